@@ -1,0 +1,63 @@
+#pragma once
+// The one clock everything reads: local date and time for the report and the
+// BIOS tick count, monotonic microseconds for device timing. Tests replace it.
+
+#include <cstdint>
+
+namespace platform {
+
+struct LocalTime {
+  int year = 1980;  // four digits
+  int month = 1;    // 1-12
+  int day = 1;      // 1-31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int microsecond = 0;
+};
+
+// The PC timer ticks 1,573,040 times a day (about 18.2 a second), from 0 at midnight.
+inline constexpr std::uint32_t kTicksPerDay = 1'573'040;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual LocalTime Local() = 0;
+  virtual std::int64_t MonotonicMicros() = 0;
+  // Lets `micros` pass: the system clock sleeps, a test clock just moves on.
+  virtual void Sleep(std::int64_t micros) = 0;
+};
+
+// The host's clock (so faketime and TZ apply to it).
+class SystemClock final : public Clock {
+ public:
+  LocalTime Local() override;
+  std::int64_t MonotonicMicros() override;
+  void Sleep(std::int64_t micros) override;
+};
+
+// A clock that stands still until told to move; local time and monotonic time
+// advance together.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(LocalTime start);
+  LocalTime Local() override;
+  std::int64_t MonotonicMicros() override { return elapsed_; }
+  void Sleep(std::int64_t micros) override { Advance(micros); }
+  void Advance(std::int64_t micros) { elapsed_ += micros; }
+  void Set(LocalTime t);
+
+ private:
+  std::int64_t startDays_ = 0;    // days since 1970-01-01 of the start date
+  std::int64_t startMicros_ = 0;  // microseconds since midnight of the start
+  std::int64_t elapsed_ = 0;
+};
+
+Clock& CurrentClock();
+// Replaces the clock (nullptr puts the system clock back); returns the previous one.
+Clock* SetClock(Clock* clock);
+
+// Tick count of the time of day in `t`.
+std::uint32_t TicksOfDay(const LocalTime& t);
+
+}  // namespace platform

@@ -1,0 +1,145 @@
+#pragma once
+// DOS file semantics on the host: DOS paths, record files, text files and the
+// run-time error numbers the DOS run-time gives for their failures.
+//
+// The plain operations end the process with the run-time error report on
+// failure, as every file operation of the door does; the Try forms return the
+// error number instead, for the few places that test for a file.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Error numbers as the DOS run-time reports them.
+enum IoError : int {
+  kIoOk = 0,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kDiskReadError = 100,
+  kDiskWriteError = 101,
+  kFileNotOpen = 103,
+  kInvalidNumericFormat = 106,
+};
+
+// The nearest DOS error number for a host errno (one table, in files.cpp).
+int IoErrorFromErrno(int err, int fallback);
+
+// The host path a DOS path names. "\" and "/" both separate, a doubled separator
+// is one, "X:" is the directory in DOOR_DRIVE_X (the root when unset), and each
+// component that does not exist as written is matched case-insensitively.
+std::string HostPath(std::string_view dosPath);
+// The same for a file about to be created: an existing case-insensitive match
+// keeps its name, otherwise the last component is used as written.
+std::string HostPathForCreate(std::string_view dosPath);
+
+struct PathParts {
+  std::string dir;   // up to and including the last "\" or ":"
+  std::string name;  // at most 8 characters
+  std::string ext;   // "." and at most 3 more characters
+};
+PathParts SplitPath(std::string_view path);
+
+bool FileExists(std::string_view dosPath);
+int TryDeleteFile(std::string_view dosPath);
+void DeleteFile(std::string_view dosPath,
+                std::source_location where = std::source_location::current());
+int TryRenameFile(std::string_view fromDosPath, std::string_view toDosPath);
+
+enum class FileAccess { kRead, kWrite, kReadWrite };
+// Sharing modes are accepted for the record of what the door asks; the host
+// enforces none (DOS without SHARE loaded behaves the same way).
+enum class FileShare { kCompatibility, kDenyNone };
+
+// A binary file read and written in whole records, read through a large buffer.
+class RecordFile {
+ public:
+  RecordFile();
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  int TryOpen(std::string_view dosPath, FileAccess access = FileAccess::kReadWrite,
+              FileShare share = FileShare::kCompatibility);
+  void Open(std::string_view dosPath, FileAccess access = FileAccess::kReadWrite,
+            FileShare share = FileShare::kCompatibility,
+            std::source_location where = std::source_location::current());
+  // Creates the file, emptying it if it exists.
+  void Create(std::string_view dosPath, std::source_location where = std::source_location::current());
+
+  // Reads exactly out.size() bytes; fewer is error 100.
+  void Read(std::span<std::uint8_t> out, std::source_location where = std::source_location::current());
+  // Reads up to out.size() bytes and returns how many came.
+  std::size_t ReadSome(std::span<std::uint8_t> out, std::source_location where = std::source_location::current());
+  void Write(std::span<const std::uint8_t> data,
+             std::source_location where = std::source_location::current());
+  void Seek(std::int64_t position, std::source_location where = std::source_location::current());
+  std::int64_t Position() const;
+  std::int64_t Size(std::source_location where = std::source_location::current());
+  bool Eof(std::source_location where = std::source_location::current());
+  void Close(std::source_location where = std::source_location::current());
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t bufPos_ = 0;
+  std::size_t bufLen_ = 0;
+  std::int64_t filePos_ = 0;  // host offset of the end of the buffered data
+};
+
+// A text file, as the DOS run-time's Text type: lines end at CR LF, LF or the
+// end of the file, and 1Ah ends the text. Writes go through a 128-byte buffer.
+class TextFile {
+ public:
+  TextFile();
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  int TryReset(std::string_view dosPath);
+  void Reset(std::string_view dosPath, std::source_location where = std::source_location::current());
+  void Rewrite(std::string_view dosPath, std::source_location where = std::source_location::current());
+  // Opens for writing at the end, first cutting the file at the first 1Ah among
+  // its last 128 bytes.
+  void Append(std::string_view dosPath, std::source_location where = std::source_location::current());
+
+  // The rest of the current line, of which at most `capacity` characters are
+  // kept; the line end is not consumed (as Read of a string).
+  std::string Read(std::size_t capacity = 255, std::source_location where = std::source_location::current());
+  // Skips to the start of the next line (as Readln with no variable).
+  void SkipLine(std::source_location where = std::source_location::current());
+  // Read, then SkipLine.
+  std::string ReadLine(std::size_t capacity = 255,
+                       std::source_location where = std::source_location::current());
+  // Skips bytes of 32 or less, reads a number up to the next such byte; a word
+  // that is no valid signed 32-bit number is error 106, the end of the file 0.
+  std::int32_t ReadInteger(std::source_location where = std::source_location::current());
+  bool Eof(std::source_location where = std::source_location::current());
+
+  void Write(std::string_view text, std::source_location where = std::source_location::current());
+  void WriteLine(std::string_view text, std::source_location where = std::source_location::current());
+  void Flush(std::source_location where = std::source_location::current());
+  void Close(std::source_location where = std::source_location::current());
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int Peek(std::source_location where);  // next byte, or -1 at the end of the text
+  void Fill(std::source_location where);
+  int fd_ = -1;
+  bool writing_ = false;
+  bool atEnd_ = false;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t bufPos_ = 0;
+  std::size_t bufLen_ = 0;
+};
+
+}  // namespace platform

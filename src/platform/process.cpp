@@ -1,0 +1,114 @@
+#include "platform/process.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace platform {
+namespace {
+
+struct ProcessState {
+  std::vector<std::string> args;
+  std::vector<ExitHandler> exitChain;
+  MessageSink sink;
+  bool halting = false;
+};
+
+ProcessState& State() {
+  static ProcessState state;
+  return state;
+}
+
+std::atomic<int> stopSignal{0};
+
+extern "C" void OnStopSignal(int signo) { stopSignal.store(signo); }
+
+void RunExitChain() {
+  auto& chain = State().exitChain;
+  // A handler may itself end the process; take each off the chain before running it.
+  while (!chain.empty()) {
+    ExitHandler handler = std::move(chain.back());
+    chain.pop_back();
+    if (handler) handler();
+  }
+}
+
+}  // namespace
+
+void ProcessInit(int argc, char** argv) {
+  auto& s = State();
+  s.args.assign(argv, argv + argc);
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) sigaction(signo, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void ProcessReset() {
+  auto& s = State();
+  s.args.clear();
+  s.exitChain.clear();
+  s.sink = nullptr;
+  s.halting = false;
+  stopSignal.store(0);
+}
+
+int ArgCount() {
+  const auto& a = State().args;
+  return a.empty() ? 0 : static_cast<int>(a.size()) - 1;
+}
+
+std::string Arg(int index) {
+  const auto& a = State().args;
+  if (index < 0 || static_cast<std::size_t>(index) >= a.size()) return {};
+  return a[static_cast<std::size_t>(index)];
+}
+
+std::optional<std::string> GetEnv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+void AddExitHandler(ExitHandler handler) { State().exitChain.push_back(std::move(handler)); }
+
+void Halt(int code) {
+  auto& s = State();
+  if (!s.halting) {
+    s.halting = true;
+    RunExitChain();
+  }
+  throw ProcessExit{code};
+}
+
+void SetMessageSink(MessageSink sink) { State().sink = std::move(sink); }
+
+void EmitMessageLine(std::string_view line) {
+  auto& s = State();
+  if (s.sink) {
+    s.sink(line);
+    return;
+  }
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+}
+
+void RunError(int code, std::source_location where) {
+  std::string file = where.file_name();
+  if (auto slash = file.find_last_of('/'); slash != std::string::npos) file.erase(0, slash + 1);
+  EmitMessageLine("Runtime error " + std::to_string(code) + " at " + file + ":" +
+                  std::to_string(where.line()) + ".");
+  Halt(code);
+}
+
+int PendingStopSignal() { return stopSignal.load(); }
+
+void CheckStopSignal() {
+  int signo = stopSignal.exchange(0);
+  if (signo != 0 && !State().halting) Halt(128 + signo);
+}
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+#pragma once
+// The process as the door sees it: arguments, environment, the exit chain and
+// the ways a run ends (a normal halt, a run-time error, a signal).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Thrown by Halt once the exit chain has run; main() catches it and returns the
+// code. Unit tests catch it too, so an ending path can be tested in-process.
+struct ProcessExit {
+  int code;
+};
+
+using ExitHandler = std::function<void()>;
+
+// Records argv and installs the SIGTERM/SIGINT/SIGHUP handlers.
+void ProcessInit(int argc, char** argv);
+// Forgets the arguments and the exit chain; tests call it between cases.
+void ProcessReset();
+
+int ArgCount();  // arguments after the program name
+std::string Arg(int index);  // 1-based, as ParamStr; empty past the end
+std::optional<std::string> GetEnv(std::string_view name);
+
+// Handlers run in reverse order of installation when the process ends.
+void AddExitHandler(ExitHandler handler);
+
+// Runs the exit chain once and ends the process with `code` (throws ProcessExit).
+[[noreturn]] void Halt(int code);
+
+// Where the run-time error line and other last words go. Until a console takes
+// it over (and whenever none exists) the line goes to stderr.
+using MessageSink = std::function<void(std::string_view line)>;
+void SetMessageSink(MessageSink sink);
+void EmitMessageLine(std::string_view line);
+
+// "Runtime error N at P." on the local console, then Halt(N).
+[[noreturn]] void RunError(int code,
+                           std::source_location where = std::source_location::current());
+
+// A stop signal received since the last check ends the process through the
+// exit chain. Called at the platform's defined points (idle waits, port I/O).
+void CheckStopSignal();
+int PendingStopSignal();
+
+}  // namespace platform
