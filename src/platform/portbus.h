@@ -1,0 +1,35 @@
+#pragma once
+// The PC's I/O port space: byte reads and writes dispatched by address to the
+// devices mapped there. An address where no device answers reads 0FFh.
+
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+class PortDevice {
+ public:
+  virtual ~PortDevice() = default;
+  // `offset` counts from the first port of the mapping.
+  virtual std::uint8_t PortRead(std::uint16_t offset) = 0;
+  virtual void PortWrite(std::uint16_t offset, std::uint8_t value) = 0;
+};
+
+class PortBus {
+ public:
+  void Map(std::uint16_t first, std::uint16_t count, PortDevice* device);
+  void Unmap(PortDevice* device);
+  std::uint8_t In(std::uint16_t port);
+  void Out(std::uint16_t port, std::uint8_t value);
+
+ private:
+  struct Range {
+    std::uint16_t first;
+    std::uint16_t count;
+    PortDevice* device;
+  };
+  const Range* Find(std::uint16_t port) const;
+  std::vector<Range> ranges_;
+};
+
+}  // namespace platform
