@@ -1,0 +1,21 @@
+#pragma once
+// The upload listing: file names of the last 24 hours in one conference,
+// written as ready-made rows of the statistics box.
+
+#include <string>
+
+namespace report {
+
+inline constexpr std::size_t kUploadRecordSize = 151;
+
+bool WriteUploadListing();
+
+// The listing as other programs see it: DataDirectory + "\MIDDLE.PCB".
+std::string ListingPath();
+// The file this run reads its own listing back from for the screen. Several
+// nodes share DataDirectory, so each run keeps a private copy of what it wrote.
+std::string ListingReadPath();
+// Removes the listing after the screen; a file another node removed first is no error.
+void RemoveListing();
+
+}  // namespace report

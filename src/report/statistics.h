@@ -1,0 +1,53 @@
+#pragma once
+// The report's settings, its copy of the node configuration and the day totals
+// of every node, gathered once before the upload log is read.
+
+#include <cstdint>
+#include <string>
+
+#include "doorkit/records.h"
+#include "platform/counted_string.h"
+
+namespace report {
+
+struct ReportSettings {
+  platform::CountedString<36> ConferenceTitle;
+  std::uint8_t ConferenceNumber = 0;
+  platform::CountedString<1> AlwaysShow;
+  platform::CountedString<1> PauseAtEnd;
+  platform::CountedString<1> ClearScreen;
+};
+
+// Wrap modulo 65536, as the board's own counters do.
+struct DailyTotals {
+  std::uint16_t TodayFiles = 0;
+  std::uint16_t TodayMB = 0;
+  std::uint16_t TodayCalls = 0;
+  std::uint16_t YesterdayFiles = 0;
+  std::uint16_t YesterdayMB = 0;
+  std::uint16_t YesterdayCalls = 0;
+};
+
+// The report's module state: it lives for the whole run.
+struct ReportState {
+  ReportSettings Settings;
+  std::string YesterdayDate;  // MM-DD-YY
+  std::string NowTime;        // HH:MM:SS
+  doorkit::BbsConfigRecord Config;
+  DailyTotals Totals;
+  bool UploadsFound = false;
+};
+
+ReportState& Report();
+void ReportReset();
+
+void CollectStatistics();
+
+// Helpers shared by the report's steps.
+std::string NumberText(std::int32_t n);
+bool FileIsPresent(const std::string& path);
+std::string UpperCaseText(std::string_view s);
+// The date of the day before `t`, as MM-DD-YY.
+std::string YesterdayDateOf(int year, int month, int day);
+
+}  // namespace report
