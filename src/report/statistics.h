@@ -16,6 +16,14 @@ struct ReportSettings {
   platform::CountedString<1> AlwaysShow;
   platform::CountedString<1> PauseAtEnd;
   platform::CountedString<1> ClearScreen;
+
+  // Each switch is decided by its first character, in either case.
+  static bool Is(const platform::CountedString<1>& s, char upper) {
+    return !s.empty() && (s[0] == upper || s[0] == upper - 'A' + 'a');
+  }
+  bool AlwaysShowOn() const { return Is(AlwaysShow, 'Y'); }
+  bool PauseAtEndOn() const { return !Is(PauseAtEnd, 'N'); }
+  bool ClearScreenOn() const { return Is(ClearScreen, 'Y'); }
 };
 
 // Wrap modulo 65536, as the board's own counters do.
@@ -32,6 +40,7 @@ struct DailyTotals {
 struct ReportState {
   ReportSettings Settings;
   std::string YesterdayDate;  // MM-DD-YY
+  std::string TodayDate;      // MM-DD-YY
   std::string NowTime;        // HH:MM:SS
   doorkit::BbsConfigRecord Config;
   DailyTotals Totals;
@@ -49,5 +58,6 @@ bool FileIsPresent(const std::string& path);
 std::string UpperCaseText(std::string_view s);
 // The date of the day before `t`, as MM-DD-YY.
 std::string YesterdayDateOf(int year, int month, int day);
+std::string DateText(int year, int month, int day);
 
 }  // namespace report

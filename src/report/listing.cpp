@@ -1,0 +1,144 @@
+#include "report/listing.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+
+#include "platform/bytes.h"
+#include "platform/counted_string.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "report/statistics.h"
+
+namespace report {
+namespace {
+
+// One record of the board's upload log.
+constexpr std::size_t kUploadPathSlot = 61;
+constexpr std::size_t kUploadDate = 0x3D;
+constexpr std::size_t kUploadTime = 0x46;
+constexpr std::size_t kDateSlot = 9;
+constexpr std::size_t kUploadConference = 0x8D;
+
+constexpr std::string_view kLinePrefix = " |   @X07";
+constexpr std::string_view kLineSuffix = "  @X01|";
+constexpr std::size_t kEntryWidth = 14;
+constexpr std::size_t kVisibleLineEnd = 79;
+constexpr std::size_t kListLineCapacity = 100;
+
+using UploadLogRecord = std::array<std::uint8_t, kUploadRecordSize>;
+
+struct UploadView {
+  std::span<const std::uint8_t> r;
+  std::string Path() const { return platform::ReadCountedField(r, 0, kUploadPathSlot); }
+  std::string Date() const { return platform::ReadCountedField(r, kUploadDate, kDateSlot); }
+  std::string Time() const { return platform::ReadCountedField(r, kUploadTime, kDateSlot); }
+  std::int32_t Conference() const { return platform::LoadLE<std::int32_t>(r, kUploadConference); }
+};
+
+// Reads the next whole record. An incomplete last record (another node may be
+// appending it right now) ends the log like the end of the file.
+bool ReadRecord(platform::RecordFile& log, UploadLogRecord& rec) {
+  return log.ReadSome(rec) == rec.size();
+}
+
+bool IsStartRecord(const UploadView& u, const ReportState& r) {
+  if (u.Conference() != static_cast<std::int32_t>(r.Settings.ConferenceNumber)) return false;
+  const std::string date = u.Date();
+  if (date == r.TodayDate) return true;
+  // std::string compares byte by byte, a prefix being the smaller.
+  return date == r.YesterdayDate && u.Time() >= r.NowTime;
+}
+
+std::string DataDir() { return Report().Config.DataDirectory(); }
+
+std::string PrivatePath() {
+  return DataDir() + "\\MIDDLE" + NumberText(platform::ArgCount() ? std::atoi(platform::Arg(1).c_str()) : 0) + ".$$$";
+}
+
+// Puts a copy of the private listing in place under the shared name in one
+// rename, so another node never sees a half-written file.
+void Publish() {
+  const std::string stage = DataDir() + "\\MIDDLE" + NumberText(static_cast<std::int32_t>(::getpid())) + ".TMP";
+  platform::RecordFile in;
+  in.Open(PrivatePath(), platform::FileAccess::kRead);
+  platform::RecordFile out;
+  out.Create(stage);
+  std::array<std::uint8_t, 4096> chunk{};
+  for (std::size_t n; (n = in.ReadSome(chunk)) > 0;) out.Write(std::span(chunk).first(n));
+  in.Close();
+  out.Close();
+  if (int err = platform::TryRenameFile(stage, ListingPath()); err != platform::kIoOk) {
+    platform::TryDeleteFile(stage);
+    platform::RunError(err);
+  }
+}
+
+}  // namespace
+
+std::string ListingPath() { return DataDir() + "\\MIDDLE.PCB"; }
+std::string ListingReadPath() { return PrivatePath(); }
+
+void RemoveListing() {
+  platform::DeleteFile(PrivatePath());
+  int err = platform::TryDeleteFile(ListingPath());
+  if (err != platform::kIoOk && err != platform::kFileNotFound) platform::RunError(err);
+}
+
+void DiscardListingCopy() { platform::TryDeleteFile(PrivatePath()); }
+
+bool WriteUploadListing() {
+  const ReportState& r = Report();
+  platform::TextFile listing;
+  listing.Rewrite(PrivatePath());
+  listing.Flush();
+  Publish();
+
+  platform::RecordFile log;
+  log.Open(r.Config.LogDirectory() + "\\UPLOAD.DAT");
+
+  UploadLogRecord rec{};
+  bool found = false;
+  while (ReadRecord(log, rec)) {
+    if (IsStartRecord(UploadView{rec}, r)) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    log.Close();
+    listing.Close();
+    return false;
+  }
+
+  log.Seek(log.Position() - static_cast<std::int64_t>(kUploadRecordSize));
+  platform::CountedString<kListLineCapacity> line = kLinePrefix;
+  const auto conference = static_cast<std::int32_t>(r.Settings.ConferenceNumber);
+  while (ReadRecord(log, rec)) {
+    UploadView u{rec};
+    if (u.Conference() != conference) continue;
+    platform::PathParts parts = platform::SplitPath(u.Path());
+    std::string entry = UpperCaseText(parts.name + parts.ext);
+    line += entry;
+    if (entry.size() < kEntryWidth) line += std::string(kEntryWidth - entry.size(), ' ');
+    if (line.size() >= kVisibleLineEnd) {
+      line += kLineSuffix;
+      listing.WriteLine(line);
+      line = kLinePrefix;
+    }
+  }
+  if (line.size() > kLinePrefix.size()) {
+    listing.Write(line);
+    if (line.size() < kVisibleLineEnd) listing.Write(std::string(kVisibleLineEnd - line.size(), ' '));
+    listing.WriteLine(kLineSuffix);
+  }
+  log.Close();
+  listing.Close();
+  Publish();
+  return true;
+}
+
+}  // namespace report

@@ -1,0 +1,120 @@
+#include "report/statistics.h"
+
+#include <chrono>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace report {
+namespace {
+
+// Offsets of the six fields read from a node's 350-byte statistics file.
+constexpr std::size_t kNodeStatsSize = 350;
+constexpr std::size_t kTodayCalls = 0x0A;
+constexpr std::size_t kTodayFiles = 0x10;
+constexpr std::size_t kTodayBytes = 0x16;
+constexpr std::size_t kYesterdayCalls = 0x68;
+constexpr std::size_t kYesterdayFiles = 0x70;
+constexpr std::size_t kYesterdayBytes = 0x76;
+constexpr std::int32_t kBytesPerMB = 1048576;
+
+std::string TwoDigits(int n) {
+  n %= 100;
+  return {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+}
+
+std::uint16_t Wrap(std::uint16_t total, std::int32_t add) {
+  return static_cast<std::uint16_t>(total + static_cast<std::uint32_t>(add));
+}
+
+void ReadSettings(ReportSettings& s) {
+  platform::TextFile cfg;
+  cfg.Reset("DAYTALLY.CFG");
+  s.ConferenceTitle = cfg.ReadLine(36);
+  s.ConferenceNumber = static_cast<std::uint8_t>(cfg.ReadInteger());
+  cfg.SkipLine();
+  s.AlwaysShow = cfg.ReadLine(1);
+  s.PauseAtEnd = cfg.ReadLine(1);
+  s.ClearScreen = cfg.ReadLine(1);
+  cfg.Close();
+}
+
+void AddNode(DailyTotals& t, const std::string& path) {
+  platform::RecordFile f;
+  f.Open(path);
+  std::array<std::uint8_t, kNodeStatsSize> rec{};
+  f.Read(rec);
+  f.Close();
+  std::span<const std::uint8_t> r = rec;
+  t.TodayCalls = Wrap(t.TodayCalls, platform::LoadLE<std::int16_t>(r, kTodayCalls));
+  t.TodayFiles = Wrap(t.TodayFiles, platform::LoadLE<std::int16_t>(r, kTodayFiles));
+  t.YesterdayCalls = Wrap(t.YesterdayCalls, platform::LoadLE<std::int16_t>(r, kYesterdayCalls));
+  t.YesterdayFiles = Wrap(t.YesterdayFiles, platform::LoadLE<std::int16_t>(r, kYesterdayFiles));
+  // Truncating division per node, before the sum: 1048575 bytes on each of two nodes add nothing.
+  t.TodayMB = Wrap(t.TodayMB, platform::LoadLE<std::int32_t>(r, kTodayBytes) / kBytesPerMB);
+  t.YesterdayMB = Wrap(t.YesterdayMB, platform::LoadLE<std::int32_t>(r, kYesterdayBytes) / kBytesPerMB);
+}
+
+}  // namespace
+
+ReportState& Report() {
+  static ReportState state;
+  return state;
+}
+
+void ReportReset() { Report() = ReportState{}; }
+
+std::string NumberText(std::int32_t n) { return std::to_string(n); }
+
+bool FileIsPresent(const std::string& path) {
+  platform::RecordFile f;
+  if (f.TryOpen(path) != platform::kIoOk) return false;
+  f.Close();
+  return true;
+}
+
+std::string UpperCaseText(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string YesterdayDateOf(int year, int month, int day) {
+  using namespace std::chrono;
+  sys_days today{std::chrono::year{year} / std::chrono::month{static_cast<unsigned>(month)} /
+                 std::chrono::day{static_cast<unsigned>(day)}};
+  year_month_day y{today - days{1}};
+  return DateText(static_cast<int>(y.year()), static_cast<int>(static_cast<unsigned>(y.month())),
+                  static_cast<int>(static_cast<unsigned>(y.day())));
+}
+
+std::string DateText(int year, int month, int day) {
+  return TwoDigits(month) + "-" + TwoDigits(day) + "-" + TwoDigits(year);
+}
+
+void CollectStatistics() {
+  ReportState& r = Report();
+  platform::LocalTime now = platform::CurrentClock().Local();
+  r.YesterdayDate = YesterdayDateOf(now.year, now.month, now.day);
+  r.TodayDate = DateText(now.year, now.month, now.day);
+  r.NowTime = TwoDigits(now.hour) + ":" + TwoDigits(now.minute) + ":" + TwoDigits(now.second);
+
+  ReadSettings(r.Settings);
+
+  platform::RecordFile config;
+  config.Open(platform::GetEnv("SYSTEM").value_or("") + "\\CONFIG." + platform::Arg(1));
+  config.Read(r.Config.span());
+  config.Close();
+
+  r.Totals = DailyTotals{};
+  const std::string dataDir = r.Config.DataDirectory();
+  for (int n = 1; n <= r.Config.NodeCount(); ++n) {
+    std::string path = dataDir + "\\BBS" + NumberText(n) + ".DAT";
+    if (!FileIsPresent(path)) continue;
+    AddNode(r.Totals, path);
+  }
+}
+
+}  // namespace report
