@@ -1,0 +1,190 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/counted_string.h"
+#include "platform/process.h"
+#include "support/door_run.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFileBytes;
+
+int ExitCodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const platform::ProcessExit& e) {
+    return e.code;
+  }
+  return -1;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::ProcessReset(); }
+  void TearDown() override {
+    unsetenv("DOOR_DRIVE_C");
+    platform::ProcessReset();
+  }
+  TempDir dir;
+};
+
+TEST_F(FilesTest, DosPathsMapSeparatorsDrivesAndCase) {
+  mkdir((dir / "BBS").c_str(), 0777);
+  WriteFileBytes(dir / "BBS/CONFIG.1", "x");
+  setenv("DOOR_DRIVE_C", dir.path().c_str(), 1);
+  // Both separators, doubled separators, a drive letter and upper-case names written by DOS tools.
+  EXPECT_EQ(platform::HostPath("C:\\BBS\\\\CONFIG.1"), dir / "BBS/CONFIG.1");
+  EXPECT_EQ(platform::HostPath("c:/bbs//config.1"), dir / "BBS/CONFIG.1");
+  EXPECT_EQ(platform::HostPath(dir.path() + "\\bbs\\Config.1"), dir / "BBS/CONFIG.1");
+  // A new file keeps the name it was built with; an existing match keeps its own.
+  EXPECT_EQ(platform::HostPathForCreate("C:\\BBS\\New.Txt"), dir / "BBS/New.Txt");
+  EXPECT_EQ(platform::HostPathForCreate("C:\\bbs\\config.1"), dir / "BBS/CONFIG.1");
+  EXPECT_TRUE(platform::FileExists("C:\\BBS\\config.1"));
+  EXPECT_FALSE(platform::FileExists("C:\\BBS"));
+}
+
+TEST(SplitPathTest, CutsNameAndExtension) {
+  struct Case {
+    const char* path;
+    const char* dir;
+    const char* name;
+    const char* ext;
+  } cases[] = {
+      {"C:\\FILES\\readme.txt", "C:\\FILES\\", "readme", ".txt"},
+      {"C:\\FILES\\LONGFILENAME.ZIP", "C:\\FILES\\", "LONGFILE", ".ZIP"},
+      {"A.B.C", "", "A", ".B.C"},
+      {"X:FILE.TEXT", "X:", "FILE", ".TEX"},
+      {"NOEXT", "", "NOEXT", ""},
+      {"D:\\DIR.X\\F", "D:\\DIR.X\\", "F", ""},
+  };
+  for (const Case& c : cases) {
+    platform::PathParts p = platform::SplitPath(c.path);
+    EXPECT_EQ(p.dir, c.dir) << c.path;
+    EXPECT_EQ(p.name, c.name) << c.path;
+    EXPECT_EQ(p.ext, c.ext) << c.path;
+  }
+}
+
+TEST_F(FilesTest, RecordFileReadsWholeRecordsAndReportsFaults) {
+  std::string data(1000, '\0');
+  for (int i = 0; i < 1000; ++i) data[static_cast<std::size_t>(i)] = static_cast<char>(i % 251);
+  WriteFileBytes(dir / "R.DAT", data);
+  platform::RecordFile f;
+  f.Open(dir / "R.DAT");
+  std::array<std::uint8_t, 300> rec{};
+  f.Read(rec);
+  f.Read(rec);
+  EXPECT_EQ(f.Position(), 600);
+  f.Seek(f.Position() - 300);
+  f.Read(rec);
+  EXPECT_EQ(rec[0], 300 % 251);
+  f.Read(rec);
+  EXPECT_FALSE(f.Eof());
+  EXPECT_EQ(ExitCodeOf([&] { f.Read(rec); }), platform::kDiskReadError);  // 100 bytes left of 300
+
+  platform::RecordFile missing;
+  EXPECT_EQ(missing.TryOpen(dir / "NONE.DAT"), platform::kFileNotFound);
+  EXPECT_EQ(missing.TryOpen(dir / "NODIR/NONE.DAT"), platform::kFileNotFound);
+  EXPECT_EQ(missing.TryOpen(dir.path()), platform::kAccessDenied);
+  EXPECT_EQ(ExitCodeOf([&] { missing.Open(dir / "NONE.DAT"); }), 2);
+}
+
+TEST_F(FilesTest, RecordFileWriteAfterReadLandsAtTheReader) {
+  WriteFileBytes(dir / "W.DAT", std::string(10, 'a'));
+  platform::RecordFile f;
+  f.Open(dir / "W.DAT");
+  std::array<std::uint8_t, 4> rec{};
+  f.Read(rec);
+  const std::uint8_t bb[2] = {'b', 'b'};
+  f.Write(bb);
+  f.Close();
+  EXPECT_EQ(ReadFile(dir / "W.DAT"), "aaaabbaaaa");
+}
+
+TEST_F(FilesTest, RunErrorLineNamesTheNumberAndEndsWithIt) {
+  std::string line;
+  platform::SetMessageSink([&](std::string_view l) { line = l; });
+  platform::RecordFile f;
+  EXPECT_EQ(ExitCodeOf([&] { f.Open(dir / "GONE.DAT"); }), 2);
+  EXPECT_EQ(line.rfind("Runtime error 2 at ", 0), 0u) << line;
+  EXPECT_EQ(line.back(), '.');
+}
+
+TEST_F(FilesTest, TextLinesEndAtCrLfLfOrEndOfFile) {
+  WriteFileBytes(dir / "T.TXT", "first\r\nsecond\nthird-is-long\r\nlast");
+  platform::TextFile t;
+  t.Reset(dir / "T.TXT");
+  EXPECT_EQ(t.ReadLine(), "first");
+  EXPECT_EQ(t.ReadLine(), "second");
+  EXPECT_EQ(t.ReadLine(5), "third");  // the rest of a line past the capacity is skipped
+  EXPECT_FALSE(t.Eof());
+  EXPECT_EQ(t.ReadLine(), "last");
+  EXPECT_TRUE(t.Eof());
+  EXPECT_EQ(t.ReadLine(), "");  // past the end lines read empty
+  t.Close();
+}
+
+TEST_F(FilesTest, ReadIntegerSkipsBlanksAndRejectsWords) {
+  struct Case {
+    const char* text;
+    int expect;  // value, or -1000 - error code
+  } cases[] = {
+      {"300\r\n", 300}, {"\r\n\r\n  7 rest\r\n", 7}, {"-12", -12}, {"$1F", 31}, {"", 0},
+      {"12x", -1000 - 106}, {"abc", -1000 - 106}, {"99999999999", -1000 - 106},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(dir / "N.TXT", c.text);
+    platform::TextFile t;
+    t.Reset(dir / "N.TXT");
+    int got = 0;
+    int code = ExitCodeOf([&] { got = t.ReadInteger(); });
+    if (code >= 0) got = -1000 - code;
+    EXPECT_EQ(got, c.expect) << c.text;
+    platform::ProcessReset();
+  }
+}
+
+TEST_F(FilesTest, AppendCutsAtEndOfFileMarkAndWritesThroughBuffer) {
+  WriteFileBytes(dir / "A.CAP", std::string("old text\x1A\x1A junk", 17));
+  platform::TextFile t;
+  t.Append(dir / "A.CAP");
+  t.Write(std::string(300, 'x'));
+  t.WriteLine("end");
+  t.Close();
+  EXPECT_EQ(ReadFile(dir / "A.CAP"), "old text" + std::string(300, 'x') + "end\r\n");
+
+  // A 1Ah further back than the last 128 bytes is data, not the end.
+  WriteFileBytes(dir / "B.CAP", "\x1A" + std::string(200, 'y'));
+  t.Append(dir / "B.CAP");
+  t.Write("z");
+  t.Close();
+  EXPECT_EQ(ReadFile(dir / "B.CAP").size(), 202u);
+}
+
+TEST_F(FilesTest, TextReadStopsAtEndOfFileMark) {
+  WriteFileBytes(dir / "Z.TXT", "one\r\n\x1Atwo\r\n");
+  platform::TextFile t;
+  t.Reset(dir / "Z.TXT");
+  EXPECT_EQ(t.ReadLine(), "one");
+  EXPECT_TRUE(t.Eof());
+}
+
+TEST(CountedFieldTest, NeverReadsOrWritesPastTheSlot) {
+  std::array<std::uint8_t, 16> rec{};
+  rec.fill(0xEE);
+  rec[2] = 200;  // a length byte that claims more than the slot holds
+  EXPECT_EQ(platform::ReadCountedField(rec, 2, 5).size(), 4u);
+  platform::WriteCountedField(rec, 2, 5, "abcdefgh");
+  EXPECT_EQ(rec[2], 4);
+  EXPECT_EQ(rec[7], 0xEE);
+  EXPECT_EQ(platform::ReadCountedField(rec, 14, 8), std::string(1, '\xEE'));  // slot cut at the record's end
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#include "report/listing.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "board/board.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "report/statistics.h"
+#include "support/door_run.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+const std::string kPrefix = " |   @X07";
+const std::string kSuffix = "  @X01|\r\n";
+
+std::string Entry(const std::string& name) { return name + std::string(14 - name.size(), ' '); }
+
+class ListingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ProcessReset();
+    report::ReportReset();
+    char prog[] = "daytally", arg[] = "1";
+    char* argv[] = {prog, arg, nullptr};
+    platform::ProcessInit(2, argv);
+    board = testsupport::EmptyBoard(dir.path());
+    report::ReportState& r = report::Report();
+    r.Config.SetDataDirectory(dir.path());
+    r.Config.SetLogDirectory(dir.path());
+    r.Settings.ConferenceNumber = 3;
+    r.YesterdayDate = "06-14-24";
+    r.TodayDate = "06-15-24";
+    r.NowTime = "12:00:00";
+  }
+  void TearDown() override { platform::ProcessReset(); }
+
+  void Upload(const std::string& date, const std::string& time, int conf, const std::string& path) {
+    board.uploads.push_back({path, date, time, conf});
+  }
+  // Writes the log and runs the listing; -1 for a normal return, else the exit code.
+  int List(bool& found) {
+    EXPECT_EQ(board::WriteBoard(board), "");
+    try {
+      found = report::WriteUploadListing();
+    } catch (const platform::ProcessExit& e) {
+      return e.code;
+    }
+    return -1;
+  }
+  std::string Listing() { return ReadFile(dir / "MIDDLE.PCB"); }
+
+  TempDir dir;
+  board::Board board;
+};
+
+TEST_F(ListingTest, SevenUploadsMakeTwoRowsOfEightySixCharacters) {
+  Upload("06-14-24", "11:59:59", 3, "C:\\FILES\\EARLY.ZIP");  // before the window
+  for (int i = 1; i <= 7; ++i) Upload("06-14-24", "12:0" + std::to_string(i) + ":00", 3, "C:\\F\\FILE" + std::to_string(i) + ".ZIP");
+  bool found = false;
+  ASSERT_EQ(List(found), -1);
+  EXPECT_TRUE(found);
+  std::string row1 = kPrefix;
+  for (int i = 1; i <= 5; ++i) row1 += Entry("FILE" + std::to_string(i) + ".ZIP");
+  std::string row2 = kPrefix + Entry("FILE6.ZIP") + Entry("FILE7.ZIP") + std::string(42, ' ');
+  EXPECT_EQ(Listing(), row1 + kSuffix + row2 + kSuffix);
+  EXPECT_EQ(row1.size() + kSuffix.size() - 2, 86u);
+  EXPECT_EQ(row2.size() + kSuffix.size() - 2, 86u);
+}
+
+TEST_F(ListingTest, FiveUploadsMakeOneFullRowAndNoSecond) {
+  for (int i = 1; i <= 5; ++i) Upload("06-14-24", "13:00:00", 3, "F" + std::to_string(i));
+  bool found = false;
+  ASSERT_EQ(List(found), -1);
+  std::string row = kPrefix;
+  for (int i = 1; i <= 5; ++i) row += Entry("F" + std::to_string(i));
+  EXPECT_EQ(Listing(), row + kSuffix);
+}
+
+TEST_F(ListingTest, NamesAreCutUpperCasedAndOtherConferencesSkipped) {
+  Upload("06-14-24", "12:00:00", 3, "C:\\FILES\\readme.txt");
+  Upload("06-14-24", "12:30:00", 4, "C:\\FILES\\OTHER.ZIP");
+  Upload("01-01-90", "00:00:00", 3, "C:\\FILES\\VERYLONGNAME.TEXT");  // older, but after the start
+  Upload("06-14-24", "12:40:00", 3, "A.B.C");
+  Upload("06-14-24", "12:50:00", 259, "WRAPPED.ZIP");  // 259 is not conference 3
+  bool found = false;
+  ASSERT_EQ(List(found), -1);
+  EXPECT_EQ(Listing(), kPrefix + Entry("README.TXT") + Entry("VERYLONG.TEX") + Entry("A.B.C") +
+                           std::string(28, ' ') + kSuffix);
+}
+
+TEST_F(ListingTest, UploadsMadeOnlyTodayAreListed) {
+  Upload("06-14-24", "09:00:00", 3, "YESTERDAY.ZIP");  // earlier in the day than now: outside
+  Upload("06-15-24", "08:00:00", 3, "TODAY1.ZIP");
+  Upload("06-15-24", "11:00:00", 3, "TODAY2.ZIP");
+  bool found = false;
+  ASSERT_EQ(List(found), -1);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(Listing(), kPrefix + Entry("TODAY1.ZIP") + Entry("TODAY2.ZIP") + std::string(42, ' ') + kSuffix);
+}
+
+TEST_F(ListingTest, NothingInTheWindowLeavesAnEmptyListing) {
+  Upload("06-14-24", "11:00:00", 3, "OLD.ZIP");
+  Upload("06-13-24", "23:00:00", 3, "OLDER.ZIP");
+  Upload("06-15-24", "10:00:00", 5, "ELSEWHERE.ZIP");
+  bool found = true;
+  ASSERT_EQ(List(found), -1);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(Listing(), "");
+}
+
+TEST_F(ListingTest, EmptyOrGrowingLogEndsLikeTheEndOfTheFile) {
+  bool found = true;
+  ASSERT_EQ(List(found), -1);  // an empty log
+  EXPECT_FALSE(found);
+
+  Upload("06-14-24", "13:00:00", 3, "WHOLE.ZIP");
+  board.uploadLogTail = 60;  // another node is half way through appending a record
+  ASSERT_EQ(List(found), -1);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(Listing(), kPrefix + Entry("WHOLE.ZIP") + std::string(56, ' ') + kSuffix);
+
+  board.uploads.clear();
+  ASSERT_EQ(List(found), -1);  // only the incomplete record
+  EXPECT_FALSE(found);
+}
+
+TEST_F(ListingTest, MissingLogEndsWithErrorTwoAndLeavesAnEmptyListing) {
+  testsupport::WriteFileBytes(dir / "MIDDLE.PCB", "stale");
+  ASSERT_EQ(board::WriteBoard(board), "");
+  unlink((dir / "UPLOAD.DAT").c_str());
+  int code = -1;
+  try {
+    report::WriteUploadListing();
+  } catch (const platform::ProcessExit& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 2);
+  EXPECT_TRUE(testsupport::Exists(dir / "MIDDLE.PCB"));
+  EXPECT_EQ(Listing(), "");
+}
+
+TEST_F(ListingTest, RemovingAfterAnotherNodeRemovedIsNoError) {
+  Upload("06-14-24", "13:00:00", 3, "X.ZIP");
+  bool found = false;
+  ASSERT_EQ(List(found), -1);
+  EXPECT_EQ(ReadFile(platform::HostPath(report::ListingReadPath())), Listing());
+  unlink((dir / "MIDDLE.PCB").c_str());
+  report::RemoveListing();
+  EXPECT_FALSE(testsupport::Exists(dir / "MIDDLE.PCB"));
+  EXPECT_FALSE(testsupport::Exists(platform::HostPath(report::ListingReadPath())));
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include "report/statistics.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "board/board.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "support/door_run.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+// Runs CollectStatistics as the door does: in the board directory, with SYSTEM and the node argument.
+class StatisticsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ProcessReset();
+    report::ReportReset();
+    board = testsupport::EmptyBoard(dir.path());
+    old = platform::SetClock(&clock);
+    getcwd(cwd, sizeof cwd);
+  }
+  void TearDown() override {
+    platform::SetClock(old);
+    chdir(cwd);
+    unsetenv("SYSTEM");
+    platform::ProcessReset();
+  }
+  // Writes the board and collects; returns the exit code when the process would end, else -1.
+  int Collect(const char* nodeArg = "1") {
+    EXPECT_EQ(board::WriteBoard(board), "");
+    return CollectOnly(nodeArg);
+  }
+  int CollectOnly(const char* nodeArg = "1") {
+    chdir(dir.path().c_str());
+    setenv("SYSTEM", dir.path().c_str(), 1);
+    char prog[] = "daytally";
+    char arg[16];
+    snprintf(arg, sizeof arg, "%s", nodeArg);
+    char* argv[] = {prog, arg, nullptr};
+    platform::ProcessInit(2, argv);
+    try {
+      report::CollectStatistics();
+    } catch (const platform::ProcessExit& e) {
+      return e.code;
+    }
+    return -1;
+  }
+  const report::DailyTotals& Totals() { return report::Report().Totals; }
+
+  TempDir dir;
+  board::Board board;
+  platform::ManualClock clock{{1994, 12, 31, 23, 5, 9, 0}};
+  platform::Clock* old = nullptr;
+  char cwd[4096] = {};
+};
+
+TEST(YesterdayDateTest, IsThePreviousCalendarDay) {
+  struct Case {
+    int y, m, d;
+    const char* expect;
+  } cases[] = {
+      {1994, 12, 31, "12-30-94"}, {2000, 1, 10, "01-09-00"}, {2024, 3, 1, "02-29-24"},
+      {2023, 3, 1, "02-28-23"},   {2027, 1, 1, "12-31-26"},  {1994, 3, 1, "02-28-94"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(report::YesterdayDateOf(c.y, c.m, c.d), c.expect);
+}
+
+TEST_F(StatisticsTest, TimeStampsComeFromTheClock) {
+  ASSERT_EQ(Collect(), -1);
+  EXPECT_EQ(report::Report().YesterdayDate, "12-30-94");
+  EXPECT_EQ(report::Report().TodayDate, "12-31-94");
+  EXPECT_EQ(report::Report().NowTime, "23:05:09");
+}
+
+TEST_F(StatisticsTest, SumsThePresentNodesWithWholeMegabytesPerNode) {
+  board.nodeCount = 3;
+  board.stats[1] = {10, 4, 3 * 1048576 - 1, 5, 2, 1048575};
+  board.stats[3] = {1, 1, 1048575, 2, 3, 1048575};
+  ASSERT_EQ(Collect(), -1);
+  EXPECT_EQ(Totals().TodayCalls, 11);
+  EXPECT_EQ(Totals().TodayFiles, 5);
+  EXPECT_EQ(Totals().TodayMB, 2);
+  EXPECT_EQ(Totals().YesterdayCalls, 7);
+  EXPECT_EQ(Totals().YesterdayFiles, 5);
+  EXPECT_EQ(Totals().YesterdayMB, 0);
+}
+
+TEST_F(StatisticsTest, TotalsWrapAtSixteenBitsAndNodeCountZeroReadsNothing) {
+  board.nodeCount = 2;
+  board.stats[1] = {32767, 0, 0, 0, 0, 0};
+  board.stats[2] = {32767, 0, 0, 0, 0, 0};
+  ASSERT_EQ(Collect(), -1);
+  EXPECT_EQ(Totals().TodayCalls, 65534);
+  board.stats[2] = {-32768, 0, 0, 0, 0, 0};
+  board.stats[1] = {-1, 0, 0, 0, 0, 0};
+  ASSERT_EQ(Collect(), -1);
+  EXPECT_EQ(Totals().TodayCalls, 32767);  // 65535 + 32768 wraps
+
+  board.nodeCount = 0;
+  ASSERT_EQ(Collect(), -1);
+  EXPECT_EQ(Totals().TodayCalls, 0);
+}
+
+TEST_F(StatisticsTest, ReadsTheSettingsFile) {
+  struct Case {
+    std::vector<std::string> lines;
+    const char* title;
+    int number;
+    bool always, pause, clear;
+  } cases[] = {
+      {{"Main Board", "300", "y", "n", "Y"}, "Main Board", 44, true, false, true},
+      {{"Only Two", "5"}, "Only Two", 5, false, true, false},
+      {{std::string(50, 'T'), "7", "N", "", "x"}, "TTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTT", 7, false, true, false},
+      {{"Blank Lines", "", "", "9", "Yes"}, "Blank Lines", 9, true, true, false},
+      {{"No Number"}, "No Number", 0, false, true, false},
+  };
+  for (const Case& c : cases) {
+    board.settingsLines = c.lines;
+    ASSERT_EQ(Collect(), -1) << c.title;
+    const report::ReportSettings& s = report::Report().Settings;
+    EXPECT_EQ(s.ConferenceTitle.str(), c.title);
+    EXPECT_EQ(s.ConferenceNumber, c.number) << c.title;
+    EXPECT_EQ(s.AlwaysShowOn(), c.always) << c.title;
+    EXPECT_EQ(s.PauseAtEndOn(), c.pause) << c.title;
+    EXPECT_EQ(s.ClearScreenOn(), c.clear) << c.title;
+  }
+}
+
+TEST_F(StatisticsTest, FileFaultsEndWithTheirErrorNumber) {
+  board.settingsLines = {"Title", "twelve"};
+  EXPECT_EQ(Collect(), 106);
+
+  board.settingsLines = {"Title", "1"};
+  board.stats[1] = {};
+  ASSERT_EQ(board::WriteBoard(board), "");
+  testsupport::WriteFileBytes(dir / "BBS1.DAT", std::string(349, '\0'));
+  EXPECT_EQ(CollectOnly(), 100);
+
+  testsupport::WriteFileBytes(dir / "CONFIG.1", std::string(9999, '\0'));
+  EXPECT_EQ(CollectOnly(), 100);
+
+  // The configuration is named by the argument as typed: 01 names CONFIG.01.
+  ASSERT_EQ(board::WriteBoard(board), "");
+  EXPECT_EQ(CollectOnly("01"), 2);
+
+  unlink((dir / "DAYTALLY.CFG").c_str());
+  EXPECT_EQ(CollectOnly(), 2);
+}
+
+}  // namespace

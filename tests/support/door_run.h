@@ -1,0 +1,56 @@
+#pragma once
+// Runs the real door binary (or the board tool) as a board would, in a
+// temporary board directory, and collects what it leaves behind.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+
+namespace testsupport {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunOptions {
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;  // added to a clean environment (PATH, TZ=UTC, DOOR_CONSOLE=none)
+  std::string cwd;
+  std::optional<std::string> fakeTime;  // "YYYY-MM-DD HH:MM:SS": the clock starts there and runs on
+  std::string binary;                   // the door by default
+  int timeoutSeconds = 30;
+};
+
+struct RunResult {
+  int exitCode = -1;  // 128 + signal when killed
+  std::string out;
+  std::string err;
+};
+
+RunResult Run(const RunOptions& options);
+
+// Runs the door for `node` on the board in `dir` with SYSTEM=dir and the board as working directory.
+RunResult RunDoorOn(const std::string& dir, const std::string& nodeArg,
+                    std::optional<std::string> fakeTime = std::nullopt,
+                    std::map<std::string, std::string> env = {});
+
+// A board with nothing in it but one local node, written into `dir`.
+board::Board EmptyBoard(const std::string& dir);
+
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+}  // namespace testsupport
