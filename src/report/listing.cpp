@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -33,9 +35,15 @@ using UploadLogRecord = std::array<std::uint8_t, kUploadRecordSize>;
 
 struct UploadView {
   std::span<const std::uint8_t> r;
-  std::string Path() const { return platform::ReadCountedField(r, 0, kUploadPathSlot); }
-  std::string Date() const { return platform::ReadCountedField(r, kUploadDate, kDateSlot); }
-  std::string Time() const { return platform::ReadCountedField(r, kUploadTime, kDateSlot); }
+  // The text of a counted field, bounded by its slot; the scan compares these
+  // in place, a million records a run.
+  std::string_view Field(std::size_t offset, std::size_t slot) const {
+    std::size_t len = std::min<std::size_t>(r[offset], slot - 1);
+    return {reinterpret_cast<const char*>(r.data() + offset + 1), len};
+  }
+  std::string Path() const { return std::string(Field(0, kUploadPathSlot)); }
+  std::string_view Date() const { return Field(kUploadDate, kDateSlot); }
+  std::string_view Time() const { return Field(kUploadTime, kDateSlot); }
   std::int32_t Conference() const { return platform::LoadLE<std::int32_t>(r, kUploadConference); }
 };
 
@@ -45,12 +53,29 @@ bool ReadRecord(platform::RecordFile& log, UploadLogRecord& rec) {
   return log.ReadSome(rec) == rec.size();
 }
 
+// Dates and times are 8 characters: compared as one big-endian word, which
+// orders them byte by byte. Any other length takes the general comparison.
+std::uint64_t Word8(std::string_view s) {
+  std::uint64_t w;
+  std::memcpy(&w, s.data(), 8);
+  return __builtin_bswap64(w);
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return a.size() == 8 ? Word8(a) == Word8(b) : a == b;
+}
+
+// Byte by byte, a string that is a prefix of the other being the smaller.
+bool NotBefore(std::string_view a, std::string_view b) {
+  return a.size() == 8 && b.size() == 8 ? Word8(a) >= Word8(b) : a >= b;
+}
+
 bool IsStartRecord(const UploadView& u, const ReportState& r) {
   if (u.Conference() != static_cast<std::int32_t>(r.Settings.ConferenceNumber)) return false;
-  const std::string date = u.Date();
-  if (date == r.TodayDate) return true;
-  // std::string compares byte by byte, a prefix being the smaller.
-  return date == r.YesterdayDate && u.Time() >= r.NowTime;
+  const std::string_view date = u.Date();
+  if (SameText(date, r.TodayDate)) return true;
+  return SameText(date, r.YesterdayDate) && NotBefore(u.Time(), r.NowTime);
 }
 
 std::string DataDir() { return Report().Config.DataDirectory(); }

@@ -226,6 +226,19 @@ std::string ApplyLine(Board& b, std::string_view rawLine, const platform::LocalT
       b.uploads.push_back(up);
     }
   }
+  else if (k == "filler") {
+    // COUNT DATE TIME CONFERENCE PATH: a run of identical records, for logs of realistic size.
+    std::vector<std::string> w = Words(value);
+    std::size_t count = 0;
+    Upload up;
+    ok = w.size() == 5 && Number(w[0], count) && Number(w[3], up.conference);
+    if (ok) {
+      up.date = ResolveDate(w[1], now);
+      up.time = ResolveTime(w[2], now);
+      up.path = w[4];
+      b.uploads.insert(b.uploads.end(), count, up);
+    }
+  }
   else if (k == "clear_uploads") b.uploads.clear();
   else if (k == "upload_tail") {
     std::size_t n = 0;
@@ -344,7 +357,7 @@ std::string DescriptionHelp() {
          "time_allowed, status_bar, capture, flag_s, flag_c, flag_f, paged, graphics, local,\n"
          "baud, drop_size, stats N = calls files bytes ycalls yfiles ybytes, no_stats N,\n"
          "upload = DATE TIME CONFERENCE PATH (DATE: today|yesterday|MM-DD-YY; TIME: HH:MM:SS|now[+-]Nm),\n"
-         "clear_uploads, upload_tail = BYTES, settings = yes|no, title, conference, always_show,\n"
+         "filler = COUNT DATE TIME CONFERENCE PATH, clear_uploads, upload_tail = BYTES, settings = yes|no, title, conference, always_show,\n"
          "pause_at_end, clear_screen, settings_lines = L1|L2|...\n"
          "Values may use \\e for ESC and \\xHH for any byte.\n";
 }
