@@ -152,7 +152,7 @@ TEST_F(FilesTest, ReadIntegerSkipsBlanksAndRejectsWords) {
 }
 
 TEST_F(FilesTest, AppendCutsAtEndOfFileMarkAndWritesThroughBuffer) {
-  WriteFileBytes(dir / "A.CAP", std::string("old text\x1A\x1A junk", 17));
+  WriteFileBytes(dir / "A.CAP", std::string("old text\x1A\x1A junk"));
   platform::TextFile t;
   t.Append(dir / "A.CAP");
   t.Write(std::string(300, 'x'));
