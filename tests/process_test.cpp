@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <vector>
 
 namespace {
@@ -18,6 +19,30 @@ TEST(ProcessTest, ExitChainRunsInReverseOrderOnce) {
     EXPECT_EQ(e.code, 7);
   }
   EXPECT_EQ(order, (std::vector<int>{2, 1}));
+  platform::ProcessReset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProcessTest, StopSignalEndsThroughTheExitChain) {
+  platform::ProcessReset();
+  char prog[] = "daytally";
+  char* argv[] = {prog, nullptr};
+  platform::ProcessInit(1, argv);
+  bool closed = false;
+  platform::AddExitHandler([&] { closed = true; });
+  platform::CheckStopSignal();  // nothing pending: returns
+  EXPECT_FALSE(closed);
+  raise(SIGTERM);
+  try {
+    platform::CheckStopSignal();
+    FAIL() << "a pending SIGTERM must end the process";
+  } catch (const platform::ProcessExit& e) {
+    EXPECT_EQ(e.code, 128 + SIGTERM);
+  }
+  EXPECT_TRUE(closed);
   platform::ProcessReset();
 }
 
