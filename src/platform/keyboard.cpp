@@ -1,16 +1,160 @@
 #include "platform/keyboard.h"
 
 #include <poll.h>
+#include <termkey.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/host_wait.h"
+#include "platform/process.h"
 
 namespace platform::keyboard {
 namespace {
 
+// A PC key as the BIOS reports it: the ASCII code, or 0 for an extended key,
+// which the program then reads as its scan code.
+struct PcKey {
+  std::uint8_t ascii;
+  std::uint8_t scan;
+};
+
+// What the table matches on: libtermkey's three kinds of key.
+enum class Decoded : std::uint8_t { Function, Symbol, Character };
+
+constexpr int kShift = TERMKEY_KEYMOD_SHIFT;
+constexpr int kAlt = TERMKEY_KEYMOD_ALT;
+constexpr int kCtrl = TERMKEY_KEYMOD_CTRL;
+
+struct KeyRow {
+  Decoded kind;
+  int first;      // function number, TermKeySym or lower-case character
+  int count;      // consecutive codes; their scan codes are consecutive too
+  int modifiers;  // exactly the modifiers held
+  PcKey key;      // the PC key of `first`
+};
+
+// Decoded terminal keys and the PC keys they stand for. Keys not listed are
+// dropped; plain and Ctrl characters are their own ASCII codes.
+constexpr KeyRow kKeyTable[] = {
+    {Decoded::Function, 1, 10, 0, {0, 0x3B}},       // F1-F10
+    {Decoded::Function, 1, 10, kShift, {0, 0x54}},  // Shift-F1-F10
+    // VT220 numbering, which the Linux console sends for Shift-F1-F10.
+    {Decoded::Function, 11, 10, 0, {0, 0x54}},
+    {Decoded::Function, 1, 10, kCtrl, {0, 0x5E}},  // Ctrl-F1-F10
+    {Decoded::Function, 1, 10, kAlt, {0, 0x68}},   // Alt-F1-F10
+    {Decoded::Symbol, TERMKEY_SYM_UP, 1, 0, {0, 0x48}},
+    {Decoded::Symbol, TERMKEY_SYM_DOWN, 1, 0, {0, 0x50}},
+    {Decoded::Symbol, TERMKEY_SYM_LEFT, 1, 0, {0, 0x4B}},
+    {Decoded::Symbol, TERMKEY_SYM_RIGHT, 1, 0, {0, 0x4D}},
+    {Decoded::Symbol, TERMKEY_SYM_HOME, 1, 0, {0, 0x47}},
+    {Decoded::Symbol, TERMKEY_SYM_FIND, 1, 0, {0, 0x47}},  // VT220 editing-pad "Find" (CSI 1~)
+    {Decoded::Symbol, TERMKEY_SYM_END, 1, 0, {0, 0x4F}},
+    {Decoded::Symbol, TERMKEY_SYM_SELECT, 1, 0, {0, 0x4F}},  // VT220 "Select" (CSI 4~)
+    {Decoded::Symbol, TERMKEY_SYM_PAGEUP, 1, 0, {0, 0x49}},
+    {Decoded::Symbol, TERMKEY_SYM_PAGEDOWN, 1, 0, {0, 0x51}},
+    {Decoded::Symbol, TERMKEY_SYM_INSERT, 1, 0, {0, 0x52}},
+    {Decoded::Symbol, TERMKEY_SYM_DELETE, 1, 0, {0, 0x53}},
+    {Decoded::Symbol, TERMKEY_SYM_LEFT, 1, kCtrl, {0, 0x73}},
+    {Decoded::Symbol, TERMKEY_SYM_RIGHT, 1, kCtrl, {0, 0x74}},
+    {Decoded::Symbol, TERMKEY_SYM_END, 1, kCtrl, {0, 0x75}},
+    {Decoded::Symbol, TERMKEY_SYM_PAGEDOWN, 1, kCtrl, {0, 0x76}},
+    {Decoded::Symbol, TERMKEY_SYM_HOME, 1, kCtrl, {0, 0x77}},
+    {Decoded::Symbol, TERMKEY_SYM_PAGEUP, 1, kCtrl, {0, 0x84}},
+    {Decoded::Symbol, TERMKEY_SYM_BACKSPACE, 1, 0, {0x08, 0x0E}},
+    {Decoded::Symbol, TERMKEY_SYM_TAB, 1, 0, {0x09, 0x0F}},
+    {Decoded::Symbol, TERMKEY_SYM_TAB, 1, kShift, {0, 0x0F}},
+    {Decoded::Symbol, TERMKEY_SYM_ENTER, 1, 0, {0x0D, 0x1C}},
+    {Decoded::Symbol, TERMKEY_SYM_ESCAPE, 1, 0, {0x1B, 0x01}},
+    {Decoded::Symbol, TERMKEY_SYM_SPACE, 1, 0, {0x20, 0x39}},
+    // Alt with a letter or digit: the scan code of the key's place on the keyboard.
+    {Decoded::Character, 'q', 1, kAlt, {0, 0x10}},
+    {Decoded::Character, 'w', 1, kAlt, {0, 0x11}},
+    {Decoded::Character, 'e', 1, kAlt, {0, 0x12}},
+    {Decoded::Character, 'r', 1, kAlt, {0, 0x13}},
+    {Decoded::Character, 't', 1, kAlt, {0, 0x14}},
+    {Decoded::Character, 'y', 1, kAlt, {0, 0x15}},
+    {Decoded::Character, 'u', 1, kAlt, {0, 0x16}},
+    {Decoded::Character, 'i', 1, kAlt, {0, 0x17}},
+    {Decoded::Character, 'o', 1, kAlt, {0, 0x18}},
+    {Decoded::Character, 'p', 1, kAlt, {0, 0x19}},
+    {Decoded::Character, 'a', 1, kAlt, {0, 0x1E}},
+    {Decoded::Character, 's', 1, kAlt, {0, 0x1F}},
+    {Decoded::Character, 'd', 1, kAlt, {0, 0x20}},
+    {Decoded::Character, 'f', 1, kAlt, {0, 0x21}},
+    {Decoded::Character, 'g', 1, kAlt, {0, 0x22}},
+    {Decoded::Character, 'h', 1, kAlt, {0, 0x23}},
+    {Decoded::Character, 'j', 1, kAlt, {0, 0x24}},
+    {Decoded::Character, 'k', 1, kAlt, {0, 0x25}},
+    {Decoded::Character, 'l', 1, kAlt, {0, 0x26}},
+    {Decoded::Character, 'z', 1, kAlt, {0, 0x2C}},
+    {Decoded::Character, 'x', 1, kAlt, {0, 0x2D}},
+    {Decoded::Character, 'c', 1, kAlt, {0, 0x2E}},
+    {Decoded::Character, 'v', 1, kAlt, {0, 0x2F}},
+    {Decoded::Character, 'b', 1, kAlt, {0, 0x30}},
+    {Decoded::Character, 'n', 1, kAlt, {0, 0x31}},
+    {Decoded::Character, 'm', 1, kAlt, {0, 0x32}},
+    {Decoded::Character, '1', 9, kAlt, {0, 0x78}},  // Alt-1 to Alt-9
+    {Decoded::Character, '0', 1, kAlt, {0, 0x81}},
+};
+
+std::optional<PcKey> LookUp(Decoded kind, int code, int modifiers) {
+  for (const KeyRow& row : kKeyTable) {
+    if (row.kind != kind || row.modifiers != modifiers) continue;
+    if (code < row.first || code >= row.first + row.count) continue;
+    if (row.key.ascii != 0) return row.key;
+    return PcKey{0, static_cast<std::uint8_t>(row.key.scan + (code - row.first))};
+  }
+  return std::nullopt;
+}
+
+std::optional<PcKey> Translate(const TermKeyKey& k) {
+  switch (k.type) {
+    case TERMKEY_TYPE_FUNCTION:
+      return LookUp(Decoded::Function, k.code.number, k.modifiers);
+    case TERMKEY_TYPE_KEYSYM:
+      return LookUp(Decoded::Symbol, k.code.sym, k.modifiers);
+    case TERMKEY_TYPE_UNICODE: {
+      long c = k.code.codepoint;
+      if (c >= 'A' && c <= 'Z' && k.modifiers != 0) c += 'a' - 'A';
+      if (k.modifiers == kCtrl && c >= 0x40 && c < 0x80 && (c & 0x1F) != 0)
+        return PcKey{static_cast<std::uint8_t>(c & 0x1F), 0};
+      if (k.modifiers == 0 && c > 0 && c < 0x80) return PcKey{static_cast<std::uint8_t>(c), 0};
+      return LookUp(Decoded::Character, static_cast<int>(c), k.modifiers);
+    }
+    default:  // mouse reports, cursor and mode reports, strings, unknown CSI sequences
+      return std::nullopt;
+  }
+}
+
+// Two terminfo entries are left to libtermkey's CSI decoder, which reads them
+// the same on every terminal type: the modifier forms of the function keys,
+// which terminfo lists as further keys (xterm's key_f13 is CSI 1;2P, read by
+// the CSI decoder as Shift-F1), and key_mouse, whose newer value CSI < makes
+// the terminfo decoder take an SGR mouse report for an old one and leave the
+// rest of it behind as typed characters.
+const char* LeaveToCsiDecoder(const char* name, const char* value, void*) {
+  if (!value) return value;
+  if (std::strcmp(name, "key_mouse") == 0) return nullptr;
+  if (std::strncmp(name, "key_f", 5) == 0 && std::strchr(value, ';')) return nullptr;
+  return value;
+}
+
+struct TermKeyDeleter {
+  void operator()(TermKey* tk) const { termkey_destroy(tk); }
+};
+
 struct KeyboardState {
   int fd = -1;
+  std::unique_ptr<TermKey, TermKeyDeleter> decoder;
   std::deque<std::uint8_t> pending;
+  std::optional<std::int64_t> partialSince;  // when an unfinished sequence began to wait
 };
 
 KeyboardState& State() {
@@ -18,30 +162,120 @@ KeyboardState& State() {
   return state;
 }
 
-void Pump(int timeoutMs) {
-  auto& s = State();
-  if (s.fd < 0) return;
-  pollfd p{s.fd, POLLIN, 0};
-  if (::poll(&p, 1, timeoutMs) <= 0 || !(p.revents & POLLIN)) return;
-  std::uint8_t buf[64];
-  ssize_t n = ::read(s.fd, buf, sizeof buf);
-  for (ssize_t i = 0; i < n; ++i) s.pending.push_back(buf[i]);
+void Deliver(const TermKeyKey& k) {
+  auto key = Translate(k);
+  if (!key) return;
+  auto& pending = State().pending;
+  if (key->ascii != 0) {
+    pending.push_back(key->ascii);
+  } else {
+    pending.push_back(0);
+    pending.push_back(key->scan);
+  }
 }
+
+// Takes every whole key out of the decoder. An unfinished sequence (an Esc so
+// far) stays until the pause has passed, then counts as what it is so far.
+void Decode() {
+  auto& s = State();
+  TermKeyKey k;
+  for (;;) {
+    TermKeyResult r = termkey_getkey(s.decoder.get(), &k);
+    if (r == TERMKEY_RES_KEY) {
+      s.partialSince.reset();
+      Deliver(k);
+      continue;
+    }
+    if (r != TERMKEY_RES_AGAIN) {
+      s.partialSince.reset();
+      return;
+    }
+    std::int64_t now = CurrentClock().MonotonicMicros();
+    if (!s.partialSince) s.partialSince = now;
+    if (now - *s.partialSince < kEscapePauseMicros) {
+      WakeBy(*s.partialSince + kEscapePauseMicros);
+      return;
+    }
+    s.partialSince.reset();
+    if (termkey_getkey_force(s.decoder.get(), &k) == TERMKEY_RES_KEY) Deliver(k);
+  }
+}
+
+void Detach() {
+  auto& s = State();
+  if (s.fd >= 0) RemoveWaitDescriptor(s.fd);
+  s.fd = -1;
+  s.decoder.reset();
+  s.partialSince.reset();
+}
+
+// Reads what the terminal has sent, without waiting, and decodes it.
+void Pump() {
+  auto& s = State();
+  if (!s.decoder) return;
+  // A sequence that was waiting when its pause ran out is decided before new
+  // bytes can join it.
+  Decode();
+  for (int chunk = 0; chunk < 4 && s.fd >= 0; ++chunk) {
+    pollfd p{s.fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    char buf[64];
+    ssize_t n = ::read(s.fd, buf, sizeof buf);
+    if (n <= 0) {
+      // End of input or a dead terminal: keep nothing that would make idle waits spin.
+      if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        RemoveWaitDescriptor(s.fd);
+        s.fd = -1;
+      }
+      break;
+    }
+    for (std::size_t done = 0; done < static_cast<std::size_t>(n);) {
+      done += termkey_push_bytes(s.decoder.get(), buf + done, static_cast<std::size_t>(n) - done);
+      Decode();
+    }
+    if (n < static_cast<ssize_t>(sizeof buf)) break;
+  }
+}
+
+// The gap between looks at the terminal while ReadKeyByte waits: one timer tick.
+constexpr std::int64_t kReadWaitMicros = 54'925;
 
 }  // namespace
 
-void KeyboardAttach(int fd) { State().fd = fd; }
+void KeyboardAttach(int fd) { KeyboardAttach(fd, GetEnv("TERM").value_or("")); }
+
+void KeyboardAttach(int fd, std::string_view terminalType) {
+  Detach();
+  if (fd < 0) return;
+  auto& s = State();
+  std::string term(terminalType);
+  // Bytes are pushed in by Pump; libtermkey never touches the descriptor or its modes.
+  int flags = TERMKEY_FLAG_NOTERMIOS | TERMKEY_FLAG_UTF8 | TERMKEY_FLAG_CONVERTKP |
+              TERMKEY_FLAG_NOSTART;
+  s.decoder.reset(termkey_new_abstract(term.c_str(), flags));
+  if (!s.decoder) return;
+  termkey_hook_terminfo_getstr(s.decoder.get(), LeaveToCsiDecoder, nullptr);
+  termkey_start(s.decoder.get());
+  s.fd = fd;
+  AddWaitDescriptor(fd);
+}
+
+void KeyboardReset() {
+  Detach();
+  State().pending.clear();
+}
 
 bool KeyAvailable() {
-  if (State().pending.empty()) Pump(0);
+  if (State().pending.empty()) Pump();
   return !State().pending.empty();
 }
 
 std::uint8_t ReadKeyByte() {
   auto& s = State();
-  while (s.pending.empty()) {
-    if (s.fd < 0) return 0;
-    Pump(50);
+  while (!KeyAvailable()) {
+    // With the terminal gone only a sequence still waiting for its pause can yet give a key.
+    if (s.fd < 0 && !s.partialSince) return 0;
+    IdleWait(kReadWaitMicros);
   }
   std::uint8_t b = s.pending.front();
   s.pending.pop_front();

@@ -3,6 +3,7 @@
 // keyboard gives, ASCII characters and extended keys as 0 then the scan code.
 
 #include <cstdint>
+#include <string_view>
 
 namespace platform::keyboard {
 
@@ -14,5 +15,14 @@ bool KeyAvailable();
 std::uint8_t ReadKeyByte();
 // Queues key bytes as if typed (an extended key as 0 and its scan code).
 void InjectKeys(const std::uint8_t* bytes, int count);
+
+// As KeyboardAttach(fd), decoding by the terminal type named (a terminfo name,
+// as in TERM) instead of the environment's TERM.
+void KeyboardAttach(int fd, std::string_view terminalType);
+// Detaches and forgets every waiting key; tests call it between cases.
+void KeyboardReset();
+
+// How long an Esc waits for the rest of a sequence before it is the Esc key.
+inline constexpr std::int64_t kEscapePauseMicros = 100'000;
 
 }  // namespace platform::keyboard

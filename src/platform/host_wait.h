@@ -1,0 +1,27 @@
+#pragma once
+// The idle wait: when the door has nothing to do until the next key, the next
+// timer tick or the next status refresh, it blocks in the host's poll() on the
+// descriptors that bring input (the sysop's terminal, the caller's line)
+// instead of spinning.
+
+#include <cstdint>
+
+namespace platform {
+
+// Descriptors whose input ends an idle wait. Adding one twice keeps one entry.
+void AddWaitDescriptor(int fd);
+void RemoveWaitDescriptor(int fd);
+// Forgets every descriptor and wake time; tests call it between cases.
+void HostWaitReset();
+
+// Asks the next idle wait to end by `monotonicMicros` at the latest: a module
+// with a timed decision pending (the keyboard's lone Esc) is then looked at in time.
+void WakeBy(std::int64_t monotonicMicros);
+
+// Waits until a registered descriptor has input, the earliest wake time comes
+// or `maxMicros` pass, then takes pending interrupts and checks for a stop
+// signal. On a test clock nothing sleeps: the clock is moved on instead.
+// True when input (or a hang-up) on a descriptor ended the wait.
+bool IdleWait(std::int64_t maxMicros);
+
+}  // namespace platform

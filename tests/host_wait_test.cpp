@@ -1,0 +1,88 @@
+#include "platform/host_wait.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "platform/clock.h"
+#include "platform/process.h"
+
+namespace {
+
+class HostWaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::pipe(pipe_), 0); }
+  void TearDown() override {
+    platform::HostWaitReset();
+    platform::SetClock(nullptr);
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+  void UseManualClock() { platform::SetClock(&clock_); }
+  void Send() { ASSERT_EQ(::write(pipe_[1], "k", 1), 1); }
+
+  platform::ManualClock clock_{{2024, 5, 1, 23, 59, 59, 0}};
+  int pipe_[2] = {-1, -1};
+};
+
+TEST_F(HostWaitTest, TestClockMovesOnByTheWaitWhenNothingComes) {
+  UseManualClock();
+  platform::AddWaitDescriptor(pipe_[0]);
+  EXPECT_FALSE(platform::IdleWait(54'925));
+  EXPECT_EQ(clock_.MonotonicMicros(), 54'925);
+}
+
+TEST_F(HostWaitTest, InputEndsTheWaitAtOnce) {
+  UseManualClock();
+  platform::AddWaitDescriptor(pipe_[0]);
+  Send();
+  EXPECT_TRUE(platform::IdleWait(1'000'000));
+  EXPECT_EQ(clock_.MonotonicMicros(), 0);
+}
+
+TEST_F(HostWaitTest, RemovedDescriptorNoLongerWakes) {
+  UseManualClock();
+  platform::AddWaitDescriptor(pipe_[0]);
+  platform::AddWaitDescriptor(pipe_[0]);
+  platform::RemoveWaitDescriptor(pipe_[0]);
+  Send();
+  EXPECT_FALSE(platform::IdleWait(1000));
+  EXPECT_EQ(clock_.MonotonicMicros(), 1000);
+}
+
+TEST_F(HostWaitTest, EarliestWakeTimeShortensOneWait) {
+  UseManualClock();
+  platform::WakeBy(700);
+  platform::WakeBy(300);
+  platform::WakeBy(900);
+  platform::IdleWait(1'000'000);
+  EXPECT_EQ(clock_.MonotonicMicros(), 300);
+  platform::IdleWait(2000);  // the wake time was used up
+  EXPECT_EQ(clock_.MonotonicMicros(), 2300);
+}
+
+TEST_F(HostWaitTest, HostClockWaitsInPoll) {
+  platform::AddWaitDescriptor(pipe_[0]);
+  EXPECT_FALSE(platform::IdleWait(2000));
+  Send();
+  EXPECT_TRUE(platform::IdleWait(10'000'000));
+}
+
+TEST_F(HostWaitTest, StopSignalEndsTheProcessAfterTheWait) {
+  platform::ProcessReset();
+  char name[] = "daytally";
+  char* argv[] = {name, nullptr};
+  platform::ProcessInit(1, argv);
+  UseManualClock();
+  std::raise(SIGTERM);
+  try {
+    platform::IdleWait(1000);
+    FAIL() << "the wait returned";
+  } catch (const platform::ProcessExit& e) {
+    EXPECT_EQ(e.code, 128 + SIGTERM);
+  }
+  platform::ProcessReset();
+}
+
+}  // namespace
