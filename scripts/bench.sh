@@ -32,3 +32,6 @@ fake_us=$(best faketime_only)
 echo "cat UPLOAD.DAT:             ${cat_us} us"
 echo "door (whole run):           ${door_us} us (of which ~${fake_us} us is faketime's own start-up)"
 awk -v d="$door_us" -v f="$fake_us" -v c="$cat_us" 'BEGIN { printf "ratio door/cat: %.2f (without faketime start-up: %.2f)\n", d / c, (d - f) / c }'
+
+# The idle wait: processor share of a key prompt with no key, and key latency.
+if [[ -x "$build/bench_idle_wait" ]]; then "$build/bench_idle_wait" --benchmark_counters_tabular=true; fi
