@@ -11,6 +11,12 @@ namespace platform::console {
 
 // Binds the console to the sysop's screen (see DOOR_CONSOLE) and the keyboard.
 void ConsoleInit();
+// The window back to the whole screen and the attribute to light grey on
+// black, leaving the terminal and the video memory alone (tests start here).
+void ConsoleReset();
+// A caller line takes stdin/stdout: the sysop's screen moves to /dev/tty, or
+// to none when that does not open.
+void ConsoleYieldStdio();
 
 // Screen coordinates, 1-based, inclusive. Puts the cursor at the window's top-left.
 void Window(int left, int top, int right, int bottom);

@@ -1,0 +1,295 @@
+#include "platform/console.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "platform/screen.h"
+#include "platform/terminal.h"
+#include "platform/video.h"
+
+namespace platform::console {
+namespace {
+
+constexpr std::uint8_t kNormalAttribute = 0x07;
+constexpr char kBel = 0x07;
+constexpr char kBs = 0x08;
+constexpr char kLf = 0x0A;
+constexpr char kCr = 0x0D;
+constexpr std::int64_t kKeyPollMicros = 10'000;
+
+struct ConsoleState {
+  // Window in screen coordinates, 1-based, inclusive.
+  int left = 1;
+  int top = 1;
+  int right = video::kColumns;
+  int bottom = 25;
+  std::uint8_t attr = kNormalAttribute;
+  // Without a terminal, the text of each line written goes to stderr instead.
+  bool plainLines = false;
+  std::string plainLine;
+  // Last words (the run-time error line) shown again once the terminal is back.
+  std::vector<std::string> lastWords;
+};
+
+ConsoleState& State() {
+  static ConsoleState state;
+  return state;
+}
+
+// The cursor is the BIOS's: the door kit also places it through interrupt 10h.
+int CursorCol() { return video::HardwareCursor().col + 1; }
+int CursorRow() { return video::HardwareCursor().row + 1; }
+
+void SetCursor(int col, int row) {
+  video::Registers r;
+  r.ax = video::Registers::Pair(video::kSetCursorPosition, 0);
+  r.bx = 0;
+  r.dx = video::Registers::Pair(static_cast<std::uint8_t>(row - 1), static_cast<std::uint8_t>(col - 1));
+  video::Int10(r);
+}
+
+std::uint8_t* CellAt(int col, int row) {
+  return video::DisplayedCellsForWrite().data() + (row - 1) * video::kBytesPerRow + (col - 1) * video::kBytesPerCell;
+}
+
+void FillRow(int row, int fromCol, int toCol, std::uint8_t attr) {
+  if (row < 1 || row > video::Rows()) return;
+  for (int c = fromCol; c <= toCol; ++c) {
+    std::uint8_t* cell = CellAt(c, row);
+    cell[0] = ' ';
+    cell[1] = attr;
+  }
+}
+
+void ScrollUp() {
+  auto& s = State();
+  for (int row = s.top; row < s.bottom; ++row)
+    std::copy_n(CellAt(s.left, row + 1), (s.right - s.left + 1) * video::kBytesPerCell, CellAt(s.left, row));
+  FillRow(s.bottom, s.left, s.right, s.attr);
+}
+
+void LineFeed() {
+  auto& s = State();
+  if (CursorRow() >= s.bottom) {
+    ScrollUp();
+    SetCursor(CursorCol(), s.bottom);
+  } else {
+    SetCursor(CursorCol(), CursorRow() + 1);
+  }
+}
+
+std::string ToUtf8(std::string_view text) {
+  std::string out;
+  for (char c : text) out += screen::Glyph(static_cast<std::uint8_t>(c));
+  return out;
+}
+
+void WritePlainLine(std::string_view text) {
+  std::string line = ToUtf8(text);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// A line for stderr: blank lines and the lines of the screen's layout carry
+// nothing worth logging.
+void EndPlainLine() {
+  auto& s = State();
+  if (s.plainLine.find_first_not_of(' ') != std::string::npos) WritePlainLine(s.plainLine);
+  s.plainLine.clear();
+}
+
+void PutPlain(char c) {
+  auto& s = State();
+  if (!s.plainLines) return;
+  if (c == kLf) {
+    EndPlainLine();
+  } else if (c == kBs) {
+    if (!s.plainLine.empty()) s.plainLine.pop_back();
+  } else if (c != kCr && c != kBel) {
+    s.plainLine += c;
+  }
+}
+
+void OnVideoChanged() { screen::Changed(); }
+
+void AttachTerminal() {
+  auto& s = State();
+  s.plainLines = !terminal::TerminalActive();
+  screen::ScreenAttach(terminal::OutputFd());
+  keyboard::KeyboardAttach(terminal::InputFd());
+  if (s.plainLines) {
+    SetMessageSink(nullptr);
+    return;
+  }
+  SetMessageSink([](std::string_view line) {
+    WriteLine(line);
+    State().lastWords.emplace_back(line);
+  });
+}
+
+void ConsoleExit() {
+  auto& s = State();
+  screen::Flush();
+  if (!s.plainLine.empty()) EndPlainLine();
+  terminal::TerminalRestore();
+  screen::ScreenAttach(-1);
+  keyboard::KeyboardAttach(-1);
+  for (const auto& line : s.lastWords) WritePlainLine(line);
+  s.lastWords.clear();
+  SetMessageSink(nullptr);
+}
+
+}  // namespace
+
+void ConsoleInit() {
+  video::VideoResetFromEnvironment();
+  video::SetChangeListener(OnVideoChanged);
+  ConsoleReset();
+  auto setting = GetEnv("DOOR_CONSOLE");
+  bool stdioIsTerminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+  terminal::TerminalOpen(terminal::ChooseTerminal(setting, stdioIsTerminal, false));
+  AttachTerminal();
+  AddExitHandler(ConsoleExit);
+  screen::Flush();
+}
+
+void ConsoleReset() {
+  auto& s = State();
+  s.left = 1;
+  s.top = 1;
+  s.right = video::kColumns;
+  s.bottom = video::Rows();
+  s.attr = kNormalAttribute;
+  s.plainLine.clear();
+  s.lastWords.clear();
+  s.plainLines = false;
+}
+
+void ConsoleYieldStdio() {
+  if (terminal::YieldStdio() || terminal::OutputFd() < 0) AttachTerminal();
+}
+
+void Window(int left, int top, int right, int bottom) {
+  if (left < 1 || top < 1 || right > video::kColumns || bottom > video::Rows() || left > right || top > bottom)
+    return;
+  auto& s = State();
+  s.left = left;
+  s.top = top;
+  s.right = right;
+  s.bottom = bottom;
+  SetCursor(left, top);
+}
+
+int WindowLeft() { return State().left; }
+int WindowTop() { return State().top; }
+int WindowRight() { return State().right; }
+int WindowBottom() { return State().bottom; }
+int ScreenRows() { return video::Rows(); }
+
+void GotoXY(int col, int row) {
+  auto& s = State();
+  int x = s.left + col - 1;
+  int y = s.top + row - 1;
+  if (col < 1 || row < 1 || x > s.right || y > s.bottom) return;
+  SetCursor(x, y);
+}
+
+int WhereX() { return CursorCol() - State().left + 1; }
+int WhereY() { return CursorRow() - State().top + 1; }
+
+void ClrScr() {
+  auto& s = State();
+  for (int row = s.top; row <= s.bottom; ++row) FillRow(row, s.left, s.right, s.attr);
+  SetCursor(s.left, s.top);
+  video::NotifyChanged();
+}
+
+void ClrEol() {
+  auto& s = State();
+  FillRow(CursorRow(), CursorCol(), s.right, s.attr);
+  video::NotifyChanged();
+}
+
+// As the Crt unit: a colour above 15 is taken modulo 16 with blink on.
+void TextColor(std::uint8_t colour) {
+  constexpr std::uint8_t kBlink = 0x80;
+  std::uint8_t c = colour > 15 ? static_cast<std::uint8_t>((colour & 0x0F) | kBlink) : colour;
+  auto& s = State();
+  s.attr = static_cast<std::uint8_t>((s.attr & 0x70) | c);
+}
+
+void TextBackground(std::uint8_t colour) {
+  auto& s = State();
+  s.attr = static_cast<std::uint8_t>((s.attr & 0x8F) | ((colour & 0x07) << 4));
+}
+
+std::uint8_t TextAttr() { return State().attr; }
+void SetTextAttr(std::uint8_t attr) { State().attr = attr; }
+
+void WriteChar(char c) {
+  auto& s = State();
+  PutPlain(c);
+  switch (c) {
+    case kBel:
+      screen::Bell();
+      return;
+    case kBs:
+      if (CursorCol() > s.left) SetCursor(CursorCol() - 1, CursorRow());
+      return;
+    case kCr:
+      SetCursor(s.left, CursorRow());
+      return;
+    case kLf:
+      LineFeed();
+      return;
+    default:
+      break;
+  }
+  int col = CursorCol();
+  int row = CursorRow();
+  if (row >= 1 && row <= video::Rows() && col >= 1 && col <= video::kColumns) {
+    std::uint8_t* cell = CellAt(col, row);
+    cell[0] = static_cast<std::uint8_t>(c);
+    cell[1] = s.attr;
+  }
+  if (col >= s.right) {
+    SetCursor(s.left, row);
+    LineFeed();
+  } else {
+    SetCursor(col + 1, row);
+  }
+}
+
+void Write(std::string_view text) {
+  for (char c : text) WriteChar(c);
+}
+
+void WriteLine(std::string_view text) {
+  Write(text);
+  WriteChar(kCr);
+  WriteChar(kLf);
+}
+
+bool KeyPressed() {
+  screen::Refresh();
+  CheckStopSignal();
+  return keyboard::KeyAvailable();
+}
+
+std::uint8_t ReadKey() {
+  screen::Flush();
+  while (!keyboard::KeyAvailable()) {
+    CheckStopSignal();
+    screen::Refresh();
+    CurrentClock().Sleep(kKeyPollMicros);
+  }
+  return keyboard::ReadKeyByte();
+}
+
+}  // namespace platform::console

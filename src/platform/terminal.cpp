@@ -1,0 +1,125 @@
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform::terminal {
+namespace {
+
+struct TerminalState {
+  Source source = Source::kNone;
+  int inFd = -1;
+  int outFd = -1;
+  bool ownsFd = false;
+  bool modesSaved = false;
+  termios savedModes{};
+};
+
+TerminalState& State() {
+  static TerminalState state;
+  return state;
+}
+
+constexpr std::string_view kDevTty = "/dev/tty";
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN))) {
+      return;  // the terminal is gone; nothing left to put back
+    }
+  }
+}
+
+// Keys arrive byte by byte, unechoed and untranslated; Ctrl-C and Ctrl-Z are
+// keys for the door. Output processing stays as it was.
+termios RawModes(termios t) {
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  t.c_cflag |= CS8;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  return t;
+}
+
+int OpenDevice(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (!::isatty(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+Choice ChooseTerminal(std::optional<std::string_view> setting, bool stdioIsTerminal,
+                      bool stdioTakenByLine) {
+  if (setting && !setting->empty()) {
+    if (*setting == "none") return {Source::kNone, {}};
+    if (*setting == "tty") return {Source::kDevice, std::string(kDevTty)};
+    return {Source::kDevice, std::string(*setting)};
+  }
+  if (stdioIsTerminal && !stdioTakenByLine) return {Source::kStdio, {}};
+  return {Source::kDevice, std::string(kDevTty)};
+}
+
+bool TerminalOpen(const Choice& choice) {
+  TerminalRestore();
+  auto& s = State();
+  int in = -1;
+  int out = -1;
+  bool owns = false;
+  if (choice.source == Source::kStdio) {
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return false;
+    in = STDIN_FILENO;
+    out = STDOUT_FILENO;
+  } else if (choice.source == Source::kDevice) {
+    in = out = OpenDevice(choice.path);
+    if (in < 0) return false;
+    owns = true;
+  } else {
+    return false;
+  }
+  s.source = choice.source;
+  s.inFd = in;
+  s.outFd = out;
+  s.ownsFd = owns;
+  s.modesSaved = ::tcgetattr(in, &s.savedModes) == 0;
+  if (s.modesSaved) {
+    termios raw = RawModes(s.savedModes);
+    ::tcsetattr(in, TCSANOW, &raw);
+  }
+  WriteAll(out, kEnterSequence);
+  return true;
+}
+
+bool TerminalActive() { return State().outFd >= 0; }
+int InputFd() { return State().inFd; }
+int OutputFd() { return State().outFd; }
+
+void TerminalRestore() {
+  auto& s = State();
+  if (s.outFd < 0) return;
+  WriteAll(s.outFd, kLeaveSequence);
+  // Drain first, so that the leave sequence is not cut off by the mode change.
+  if (s.modesSaved) ::tcsetattr(s.inFd, TCSADRAIN, &s.savedModes);
+  if (s.ownsFd) ::close(s.inFd);
+  s = TerminalState{};
+}
+
+bool YieldStdio() {
+  auto& s = State();
+  if (s.source != Source::kStdio) return TerminalActive();
+  TerminalRestore();
+  return TerminalOpen({Source::kDevice, std::string(kDevTty)});
+}
+
+}  // namespace platform::terminal

@@ -1,0 +1,212 @@
+#include "platform/video.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/machine.h"
+#include "platform/portbus.h"
+#include "platform/process.h"
+
+namespace platform::video {
+namespace {
+
+// The CGA's input status register (3DAh), driven by a model of the 6845's beam
+// in 80-column text: 114 character clocks a scan line of which 80 are shown,
+// 262 lines a frame of which 200 are shown, vertical sync from line 224 for 16
+// lines. Each status read costs one ISA bus cycle, about two character clocks,
+// so a program that polls the port sees the beam move without any host timing.
+class CgaStatusPort final : public PortDevice {
+ public:
+  static constexpr std::uint8_t kDisplayInactive = 0x01;  // bit 0: horizontal or vertical retrace
+  static constexpr std::uint8_t kVerticalRetrace = 0x08;  // bit 3
+  static constexpr int kCharsPerLine = 114;
+  static constexpr int kShownChars = 80;
+  static constexpr int kLinesPerFrame = 262;
+  static constexpr int kShownLines = 200;
+  static constexpr int kVsyncFirstLine = 224;
+  static constexpr int kVsyncLines = 16;
+  static constexpr int kClocksPerRead = 2;
+
+  void Reset() { beam_ = 0; }
+
+  std::uint8_t PortRead(std::uint16_t) override {
+    std::uint8_t status = Status();
+    beam_ = (beam_ + kClocksPerRead) % (kCharsPerLine * kLinesPerFrame);
+    return status;
+  }
+  void PortWrite(std::uint16_t, std::uint8_t) override {}
+
+ private:
+  std::uint8_t Status() const {
+    int line = beam_ / kCharsPerLine;
+    int column = beam_ % kCharsPerLine;
+    std::uint8_t status = 0;
+    if (column >= kShownChars || line >= kShownLines) status |= kDisplayInactive;
+    if (line >= kVsyncFirstLine && line < kVsyncFirstLine + kVsyncLines) status |= kVerticalRetrace;
+    return status;
+  }
+
+  int beam_ = 0;
+};
+
+struct VideoState {
+  VideoConfig config;
+  std::array<std::uint8_t, kWindowBytes> monoMemory{};
+  std::array<std::uint8_t, kWindowBytes> colourMemory{};
+  Cursor cursor;
+  CgaStatusPort status;
+  PortBus* statusBus = nullptr;
+  ChangeListener listener = nullptr;
+};
+
+VideoState& State() {
+  static VideoState state;
+  return state;
+}
+
+constexpr std::uint8_t kBlankAttribute = 0x07;
+
+void FillBlank(std::span<std::uint8_t> memory) {
+  for (std::size_t i = 0; i + 1 < memory.size(); i += 2) {
+    memory[i] = ' ';
+    memory[i + 1] = kBlankAttribute;
+  }
+}
+
+bool IsColourAdapter(Adapter a) { return a != Adapter::kMda; }
+bool HasEgaBios(Adapter a) {
+  return a == Adapter::kVga || a == Adapter::kEgaColour || a == Adapter::kEgaMono;
+}
+bool HasVideoAddressingControl(Adapter a) { return a == Adapter::kVga || a == Adapter::kMcga; }
+
+void SetCursorShape(Registers& r) {
+  auto& c = State().cursor;
+  c.startLine = r.ch();
+  c.endLine = r.cl();
+  NotifyChanged();
+}
+
+void SetCursorPosition(Registers& r) {
+  // One display page is modelled; other pages keep no cursor.
+  if (r.bh() != 0) return;
+  auto& c = State().cursor;
+  c.row = r.dh();
+  c.col = r.dl();
+  NotifyChanged();
+}
+
+void GetCursorPosition(Registers& r) {
+  const auto& c = State().cursor;
+  r.dx = Registers::Pair(c.row, c.col);
+  r.cx = Registers::Pair(c.startLine, c.endLine);
+}
+
+void GetVideoMode(Registers& r) {
+  r.ax = Registers::Pair(kColumns, State().config.mode);
+  r.bx = Registers::Pair(0, r.bl());
+}
+
+// BL 10h answers on the EGA and VGA: BH 0 colour, 1 monochrome; BL the memory
+// size code (3: 256 KiB); CH the feature bits; CL the switch settings.
+// BL 32h (enable video addressing) answers AL = 12h on the VGA and MCGA.
+void AlternateSelect(Registers& r) {
+  Adapter a = State().config.adapter;
+  constexpr std::uint8_t kGetEgaInfo = 0x10;
+  constexpr std::uint8_t kVideoAddressing = 0x32;
+  if (r.bl() == kGetEgaInfo && HasEgaBios(a)) {
+    std::uint8_t mono = a == Adapter::kEgaMono ? 1 : 0;
+    r.bx = Registers::Pair(mono, 3);
+    r.cx = Registers::Pair(0x00, mono ? 0x0B : 0x09);
+  } else if (r.bl() == kVideoAddressing && HasVideoAddressingControl(a)) {
+    r.ax = Registers::Pair(r.ah(), 0x12);
+  }
+}
+
+// AL 0 asks for the state buffer size; only the VGA BIOS has the function.
+void SaveRestoreState(Registers& r) {
+  if (State().config.adapter != Adapter::kVga || r.al() != 0) return;
+  r.ax = Registers::Pair(r.ah(), 0x1C);
+  r.bx = 0x0D;  // 64-byte blocks for hardware, BIOS data and DAC state
+}
+
+using Service = void (*)(Registers&);
+struct ServiceEntry {
+  std::uint8_t function;
+  Service service;
+};
+constexpr std::array<ServiceEntry, 6> kServices{{
+    {kSetCursorShape, SetCursorShape},
+    {kSetCursorPosition, SetCursorPosition},
+    {kGetCursorPosition, GetCursorPosition},
+    {kGetVideoMode, GetVideoMode},
+    {kAlternateSelect, AlternateSelect},
+    {kVideoState, SaveRestoreState},
+}};
+
+}  // namespace
+
+void VideoReset(const VideoConfig& config) {
+  auto& s = State();
+  s.config = config;
+  if (s.config.rows != 43 && s.config.rows != 50) s.config.rows = 25;
+  FillBlank(s.monoMemory);
+  FillBlank(s.colourMemory);
+  s.cursor = Cursor{};
+  s.status.Reset();
+  PortBus& bus = CurrentMachine().bus;
+  // A bus mapped before belongs to a machine that may be gone; only ours is touched.
+  if (s.statusBus == &bus) bus.Unmap(&s.status);
+  s.statusBus = nullptr;
+  if (IsColourAdapter(s.config.adapter)) {
+    bus.Map(kCgaStatusPort, 1, &s.status);
+    s.statusBus = &bus;
+  }
+  NotifyChanged();
+}
+
+void VideoResetFromEnvironment() {
+  VideoConfig config;
+  if (auto rows = GetEnv("DOOR_ROWS")) {
+    if (*rows == "43") config.rows = 43;
+    if (*rows == "50") config.rows = 50;
+  }
+  VideoReset(config);
+}
+
+const VideoConfig& Config() { return State().config; }
+
+std::span<std::uint8_t> SegmentMemory(std::uint16_t segment) {
+  auto& s = State();
+  if (segment == kColourSegment) return s.colourMemory;
+  if (segment == kMonoSegment) return s.monoMemory;
+  return {};
+}
+
+PortDevice& StatusPort() { return State().status; }
+
+std::uint16_t DisplaySegment() { return Monochrome() ? kMonoSegment : kColourSegment; }
+
+std::span<const std::uint8_t> DisplayedCells() { return DisplayedCellsForWrite(); }
+
+std::span<std::uint8_t> DisplayedCellsForWrite() {
+  return SegmentMemory(DisplaySegment()).first(static_cast<std::size_t>(Rows() * kBytesPerRow));
+}
+
+int Rows() { return State().config.rows; }
+bool Monochrome() { return State().config.mode == kModeMonoText; }
+
+const Cursor& HardwareCursor() { return State().cursor; }
+bool CursorVisible() { return (State().cursor.startLine & kCursorOff) == 0; }
+
+void Int10(Registers& regs) {
+  for (const auto& e : kServices)
+    if (e.function == regs.ah()) return e.service(regs);
+}
+
+void SetChangeListener(ChangeListener listener) { State().listener = listener; }
+
+void NotifyChanged() {
+  if (auto l = State().listener) l();
+}
+
+}  // namespace platform::video
