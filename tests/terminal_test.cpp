@@ -13,6 +13,8 @@
 
 #include "platform/console.h"
 #include "platform/process.h"
+#include "board/board.h"
+#include "support/door_run.h"
 #include "support/pty_screen.h"
 
 namespace {
@@ -193,6 +195,44 @@ TEST(TerminalTest, KeysReachTheConsoleInRawMode) {
   EXPECT_TRUE(child.Running());
   child.Signal(SIGHUP);
   EXPECT_EQ(child.WaitForExit(), 128 + SIGHUP);
+}
+
+}  // namespace
+
+namespace {
+
+// The door itself on a pty, as a sysop starts it from a shell.
+class DoorTerminalTest : public ::testing::Test {
+ protected:
+  testsupport::PtyOptions Door(int rows = 25) {
+    EXPECT_EQ(board::WriteBoard(board), "");
+    return {DAYTALLY_BINARY,
+            {"1"},
+            {{"SYSTEM", dir.path()}, {"TZ", "UTC"}, {"DOOR_CONSOLE", std::nullopt},
+             {"DOOR_ROWS", std::to_string(rows)}},
+            dir.path(),
+            rows,
+            80};
+  }
+  testsupport::TempDir dir;
+  board::Board board = testsupport::EmptyBoard(dir.path());
+};
+
+TEST_F(DoorTerminalTest, TheDoorDrawsOnItsTerminalAndPutsItBack) {
+  for (int rows : {25, 50}) {
+    testsupport::PtyScreen door(Door(rows));
+    EXPECT_EQ(door.WaitForExit(), 0);
+    EXPECT_NE(door.Output().find(platform::terminal::kEnterSequence), std::string::npos);
+    EXPECT_TRUE(door.TerminalRestored()) << door.RestoreReport();
+  }
+}
+
+TEST_F(DoorTerminalTest, ARunTimeErrorIsStillReadableAfterTheRestore) {
+  board.writeSettings = false;  // no DAYTALLY.CFG: file not found
+  testsupport::PtyScreen door(Door());
+  EXPECT_EQ(door.WaitForExit(), 2);
+  EXPECT_TRUE(door.TerminalRestored()) << door.RestoreReport();
+  EXPECT_TRUE(door.Screen().Contains("Runtime error 2 at "));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/host_wait.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/screen.h"
@@ -21,7 +21,7 @@ constexpr char kBel = 0x07;
 constexpr char kBs = 0x08;
 constexpr char kLf = 0x0A;
 constexpr char kCr = 0x0D;
-constexpr std::int64_t kKeyPollMicros = 10'000;
+constexpr std::int64_t kKeyWaitMicros = 1'000'000 / 30;  // a frame
 
 struct ConsoleState {
   // Window in screen coordinates, 1-based, inclusive.
@@ -284,10 +284,11 @@ bool KeyPressed() {
 
 std::uint8_t ReadKey() {
   screen::Flush();
-  while (!keyboard::KeyAvailable()) {
-    CheckStopSignal();
+  // Waits here rather than in the keyboard so that a change drawn meanwhile
+  // (by an interrupt, say) still reaches the screen.
+  while (!keyboard::KeyAvailable() && terminal::InputFd() >= 0) {
+    IdleWait(kKeyWaitMicros);
     screen::Refresh();
-    CurrentClock().Sleep(kKeyPollMicros);
   }
   return keyboard::ReadKeyByte();
 }

@@ -1,5 +1,7 @@
 #include "report/program.h"
 
+#include "doorkit/video.h"
+#include "platform/console.h"
 #include "platform/process.h"
 #include "report/listing.h"
 #include "report/statistics.h"
@@ -18,6 +20,8 @@ void MainSequence() {
 int RunProgram(int argc, char** argv) {
   try {
     platform::ProcessInit(argc, argv);
+    platform::console::ConsoleInit();
+    doorkit::VideoInit();
     MainSequence();
     platform::Halt(0);
   } catch (const platform::ProcessExit& e) {
