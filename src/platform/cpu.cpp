@@ -1,36 +1,24 @@
 #include "platform/cpu.h"
 
-#include <array>
-
 #include "platform/machine.h"
+#include "platform/process.h"
 
 namespace platform {
 namespace {
 
-Machine* current = nullptr;
+Processor& Cpu() { return CurrentMachine().cpu; }
 
-struct CpuState {
-  std::array<InterruptVector, 256> vectors{};
-  bool interruptsEnabled = true;
-};
-
-CpuState& Cpu() {
-  static CpuState cpu;
-  return cpu;
+// What the BIOS's stray-interrupt handler does: end the interrupt at the
+// controller that took it (both, for the slave's lines).
+void EndStrayInterrupt(std::uint8_t vector) {
+  Machine& m = CurrentMachine();
+  constexpr std::uint8_t kSlaveFirst = 0x70, kSlaveLast = 0x77;
+  if (vector >= kSlaveFirst && vector <= kSlaveLast)
+    m.bus.Out(pic::kSlavePort + pic::kCommand, pic::kNonSpecificEoi);
+  m.bus.Out(pic::kMasterPort + pic::kCommand, pic::kNonSpecificEoi);
 }
 
 }  // namespace
-
-Machine& CurrentMachine() {
-  static Machine defaultMachine;
-  return current ? *current : defaultMachine;
-}
-
-Machine* SetMachine(Machine* machine) {
-  Machine* previous = current;
-  current = machine;
-  return previous;
-}
 
 InterruptVector GetVector(std::uint8_t number) { return Cpu().vectors[number]; }
 void SetVector(std::uint8_t number, InterruptVector handler) { Cpu().vectors[number] = handler; }
@@ -55,16 +43,35 @@ void DisableInterrupts() { Cpu().interruptsEnabled = false; }
 bool InterruptsEnabled() { return Cpu().interruptsEnabled; }
 
 std::uint8_t PortIn(std::uint16_t port) {
-  std::uint8_t v = CurrentMachine().bus.In(port);
+  CheckStopSignal();
+  Machine& m = CurrentMachine();
+  m.AdvanceToNow();
+  std::uint8_t v = m.bus.In(port);
   DeliverInterrupts();
   return v;
 }
 
 void PortOut(std::uint16_t port, std::uint8_t value) {
-  CurrentMachine().bus.Out(port, value);
+  CheckStopSignal();
+  Machine& m = CurrentMachine();
+  m.AdvanceToNow();
+  m.bus.Out(port, value);
   DeliverInterrupts();
 }
 
-void DeliverInterrupts() {}
+void DeliverInterrupts() {
+  Machine& m = CurrentMachine();
+  m.AdvanceToNow();
+  while (m.cpu.interruptsEnabled && m.pics.InterruptPending()) {
+    std::uint8_t vector = m.pics.Acknowledge();
+    InterruptVector handler = m.cpu.vectors[vector];
+    m.cpu.interruptsEnabled = false;
+    if (handler)
+      handler();
+    else
+      EndStrayInterrupt(vector);
+    m.cpu.interruptsEnabled = true;  // IRET: the flags pushed on entry had IF set
+  }
+}
 
 }  // namespace platform

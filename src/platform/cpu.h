@@ -1,13 +1,23 @@
 #pragma once
 // The processor as the serial driver sees it: the interrupt vector table, the
 // interrupt flag, and the points at which a pending hardware interrupt is
-// taken. Everything runs in one thread; an interrupt runs only at those points.
+// taken. Everything runs in one thread; an interrupt runs only at those points:
+// restoring or setting the flag, port I/O, reading the BIOS tick count, and the
+// platform's idle wait (DeliverInterrupts).
 
+#include <array>
 #include <cstdint>
 
 namespace platform {
 
 using InterruptVector = void (*)();
+
+// The processor's own state; it lives in the machine, so a test's machine
+// starts with an empty vector table and interrupts enabled.
+struct Processor {
+  std::array<InterruptVector, 256> vectors{};
+  bool interruptsEnabled = true;
+};
 
 InterruptVector GetVector(std::uint8_t number);
 void SetVector(std::uint8_t number, InterruptVector handler);
@@ -21,11 +31,17 @@ void EnableInterrupts();
 void DisableInterrupts();
 bool InterruptsEnabled();
 
-// Byte I/O on the machine's port bus; each is a defined point.
+// Byte I/O on the machine's port bus; each is a defined point. The machine is
+// brought up to the clock's present before the access, so a register read
+// sees every character that has arrived by now.
 std::uint8_t PortIn(std::uint16_t port);
 void PortOut(std::uint16_t port, std::uint8_t value);
 
-// Takes every pending, unmasked interrupt while IF is set.
+// Brings the machine up to now, then takes every pending, unmasked interrupt
+// while IF is set. A handler runs with IF clear and returns with it set again,
+// as IRET restores the flags; a handler that sets IF lets a higher-priority
+// request nest. A vector that holds no handler acts as the BIOS's stray
+// interrupt handler: it only ends the interrupt at the controllers.
 void DeliverInterrupts();
 
 }  // namespace platform

@@ -2,12 +2,40 @@
 // The virtual PC: the devices the door's lower layers program, bound together
 // on one port bus. One machine is current; tests build their own and install it.
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/bios.h"
+#include "platform/cpu.h"
+#include "platform/heap.h"
+#include "platform/pic8259.h"
 #include "platform/portbus.h"
+#include "platform/uart.h"
 
 namespace platform {
 
+// A PC/AT board as the BIOS leaves it after power-on: both interrupt
+// controllers initialised and on the bus, the BIOS answering as an AT, the heap
+// at its full budget, no serial ports until they are added.
 struct Machine {
+  Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
   PortBus bus;
+  Processor cpu;
+  InterruptControllers pics;
+  Bios bios;
+  Heap heap;
+  std::vector<std::unique_ptr<Uart>> uarts;
+
+  // Puts a UART at `base` (eight ports) with its interrupt line, gated by OUT2
+  // as a PC serial card wires it, on input `irq` (0-15) of the controllers.
+  Uart& AddUart(std::uint16_t base, int irq, UartLine& line, UartType type = UartType::k16550A);
+
+  // Lets every timed device catch up with the clock's present.
+  void AdvanceToNow();
 };
 
 Machine& CurrentMachine();

@@ -1,0 +1,36 @@
+#include "platform/machine.h"
+
+#include "platform/clock.h"
+
+namespace platform {
+
+namespace {
+Machine* current = nullptr;
+}  // namespace
+
+Machine::Machine() : pics(bus) {}
+
+Uart& Machine::AddUart(std::uint16_t base, int irq, UartLine& line, UartType type) {
+  auto& uart = *uarts.emplace_back(std::make_unique<Uart>(type, line));
+  uart.WireIrq([this, irq](bool level) { pics.SetIrq(irq, level); });
+  bus.Map(base, uart::kRegisterCount, &uart);
+  return uart;
+}
+
+void Machine::AdvanceToNow() {
+  std::int64_t now = CurrentClock().MonotonicMicros();
+  for (auto& uart : uarts) uart->AdvanceTo(now);
+}
+
+Machine& CurrentMachine() {
+  static Machine defaultMachine;
+  return current ? *current : defaultMachine;
+}
+
+Machine* SetMachine(Machine* machine) {
+  Machine* previous = current;
+  current = machine;
+  return previous;
+}
+
+}  // namespace platform

@@ -1,0 +1,400 @@
+#include "platform/uart.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace platform {
+
+using namespace uart;
+
+namespace {
+
+constexpr UartVariant kVariants[] = {
+    {UartType::k8250B, "8250B", false, false, 1, 0x00},
+    {UartType::k16450, "16450", true, false, 1, 0x00},
+    {UartType::k16550, "16550", true, true, 1, 0x80},
+    {UartType::k16550A, "16550A", true, true, kFifoSize, 0xC0},
+};
+
+constexpr int kTriggerLevels[] = {1, 4, 8, 14};
+// The FIFO timeout: no character in or out for four character times.
+constexpr int kTimeoutCharacters = 4;
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+
+}  // namespace
+
+const UartVariant& VariantOf(UartType type) {
+  for (const auto& v : kVariants)
+    if (v.type == type) return v;
+  return kVariants[std::size(kVariants) - 1];
+}
+
+Uart::Uart(UartType type, UartLine& line) : variant_(&VariantOf(type)), line_(line) { Reset(); }
+
+void Uart::WireIrq(IrqOutput output) {
+  irqOutput_ = std::move(output);
+  if (irqOutput_) irqOutput_(irqLevel_);
+}
+
+void Uart::Reset() {
+  ier_ = 0;
+  fcr_ = 0;
+  lcr_ = 0;
+  mcr_ = 0;
+  lsr_ = 0;
+  rx_.Clear();
+  tx_.Clear();
+  rsrBusy_ = rsrStalled_ = false;
+  tsrBusy_ = false;
+  thrIpending_ = false;
+  timeoutPending_ = false;
+  timeoutAt_ = kNever;
+  // The delta bits start clear; the levels follow the pins.
+  msr_ = 0;
+  SampleModemInputs();
+  msr_ &= static_cast<std::uint8_t>(~kMsrDeltaMask);
+  DriveModemOutputs();
+  UpdateIrq();
+}
+
+bool Uart::FifoMode() const { return (fcr_ & kFcrEnable) && variant_->fifoSize > 1; }
+
+int Uart::TriggerLevel() const { return kTriggerLevels[(fcr_ & kFcrTriggerMask) >> 6]; }
+
+std::int64_t Uart::CharacterMicros() const {
+  // Counted in half bits, for the 1.5 stop bits of a 5-bit word.
+  int dataBits = 5 + (lcr_ & kLcrWordLengthMask);
+  int halfBits = 2 * (1 + dataBits + ((lcr_ & kLcrParity) ? 1 : 0));
+  if (!(lcr_ & kLcrStop))
+    halfBits += 2;
+  else
+    halfBits += dataBits == 5 ? 3 : 4;
+  // A divisor of 0 counts as 65536, the period of the 16-bit counter.
+  std::int64_t divisor = divisor_ ? divisor_ : 0x10000;
+  std::int64_t denominator = 2 * kBaudBase;
+  return (halfBits * divisor * kMicrosPerSecond + denominator - 1) / denominator;
+}
+
+// ---- time ----
+
+void Uart::AdvanceTo(std::int64_t micros) {
+  for (;;) {
+    std::int64_t txAt = tsrBusy_ ? tsrDoneAt_ : kNever;
+    std::int64_t rxAt = rsrBusy_ && !rsrStalled_ ? rsrDoneAt_ : kNever;
+    std::int64_t next = std::min({txAt, rxAt, timeoutAt_});
+    if (next > micros) break;
+    now_ = std::max(now_, next);
+    if (next == txAt)
+      TransmitDone();
+    else if (next == rxAt)
+      ReceiveDone();
+    else {
+      timeoutAt_ = kNever;
+      timeoutPending_ = FifoMode() && rx_.count > 0;
+    }
+    UpdateIrq();
+  }
+  now_ = std::max(now_, micros);
+  StartReceiver();
+  SampleModemInputs();
+  UpdateIrq();
+}
+
+// ---- transmitter ----
+
+void Uart::LoadTransmitter() {
+  if (tsrBusy_ || tx_.count == 0) return;
+  tsr_ = tx_.Pop();
+  tsrBusy_ = true;
+  tsrDoneAt_ = now_ + CharacterMicros();
+  if (tx_.count == 0) thrIpending_ = true;  // the holding register (or FIFO) just emptied
+}
+
+void Uart::TransmitDone() {
+  tsrBusy_ = false;
+  std::uint8_t data = static_cast<std::uint8_t>(tsr_ & ((1u << (5 + (lcr_ & kLcrWordLengthMask))) - 1));
+  if (Loop()) {
+    // The shift register's output is wired to the receiver's input.
+    ReceiveLooped(data);
+  } else if (!(lcr_ & kLcrBreak)) {
+    line_.Transmit(data);
+  }
+  LoadTransmitter();
+}
+
+void Uart::WriteThr(std::uint8_t value) {
+  if (tx_.count < Capacity())
+    tx_.Push(value);
+  else if (!FifoMode())
+    tx_.Back() = value;  // a second write replaces the unsent holding register
+  thrIpending_ = false;
+  LoadTransmitter();
+}
+
+// ---- receiver ----
+
+void Uart::StartReceiver() {
+  if (rsrBusy_ || Loop()) return;
+  std::optional<LineChar> c = line_.Receive();
+  if (!c) return;
+  rsr_ = {c->data, static_cast<std::uint8_t>(c->errors & (kLsrPe | kLsrFe | kLsrBi))};
+  rsrBusy_ = true;
+  rsrStalled_ = false;
+  rsrDoneAt_ = now_ + CharacterMicros();
+}
+
+void Uart::ReceiveDone() {
+  rsr_.data &= static_cast<std::uint8_t>((1u << (5 + (lcr_ & kLcrWordLengthMask))) - 1);
+  if (rx_.count >= Capacity()) {
+    rsrStalled_ = true;  // waits for room; see the header
+    return;
+  }
+  rsrBusy_ = false;
+  Deliver(rsr_);
+  StartReceiver();
+}
+
+void Uart::ReceiveLooped(std::uint8_t data) {
+  if (rx_.count >= Capacity()) {
+    lsr_ |= kLsrOe;
+    // Without FIFOs the new character overwrites the unread one; with them it
+    // stays in the shift register and is lost.
+    if (!FifoMode()) rx_.Back() = {data, 0};
+    return;
+  }
+  Deliver({data, 0});
+}
+
+void Uart::Deliver(RxChar c) {
+  rx_.Push(c);
+  if (FifoMode()) {
+    if (c.errors) lsr_ |= kLsrFifoError;
+    if (rx_.count == 1) RevealTopErrors();
+  } else {
+    lsr_ |= c.errors;
+  }
+  RestartTimeout();
+}
+
+void Uart::DeliverStalled() {
+  if (!rsrStalled_ || rx_.count >= Capacity()) return;
+  rsrStalled_ = false;
+  rsrBusy_ = false;
+  Deliver(rsr_);
+  StartReceiver();
+}
+
+// With FIFOs, a character's errors show in LSR when it reaches the top.
+void Uart::RevealTopErrors() {
+  if (FifoMode() && rx_.count > 0) lsr_ |= rx_.Front().errors;
+}
+
+void Uart::RestartTimeout() {
+  timeoutPending_ = false;
+  timeoutAt_ = FifoMode() && rx_.count > 0 ? now_ + kTimeoutCharacters * CharacterMicros() : kNever;
+}
+
+std::uint8_t Uart::ReadRbr() {
+  if (rx_.count > 0) {
+    lastRbr_ = rx_.Pop().data;
+    RevealTopErrors();
+  }
+  RestartTimeout();
+  DeliverStalled();
+  return lastRbr_;
+}
+
+// ---- status and control ----
+
+std::uint8_t Uart::ReadIir() {
+  std::uint8_t value = iir_;
+  // Reading IIR is what acknowledges a transmitter-empty interrupt.
+  if ((value & kIirIdMask) == kIirThri) thrIpending_ = false;
+  return value;
+}
+
+std::uint8_t Uart::ReadLsr() {
+  std::uint8_t value = lsr_ & (kLsrErrorMask | kLsrFifoError);
+  if (rx_.count > 0) value |= kLsrDr;
+  if (tx_.count == 0) value |= kLsrThre;
+  if (tx_.count == 0 && !tsrBusy_) value |= kLsrTemt;
+  lsr_ &= static_cast<std::uint8_t>(~kLsrErrorMask);
+  // The FIFO error bit stays while an erroneous character is still queued.
+  bool queuedError = false;
+  for (int i = 0; i < rx_.count; ++i)
+    if (rx_.slots[(rx_.head + i) % kFifoSize].errors) queuedError = true;
+  if (!queuedError) lsr_ &= static_cast<std::uint8_t>(~kLsrFifoError);
+  return value;
+}
+
+std::uint8_t Uart::ReadMsr() {
+  std::uint8_t value = msr_;
+  msr_ &= static_cast<std::uint8_t>(~kMsrDeltaMask);
+  return value;
+}
+
+void Uart::WriteIer(std::uint8_t value) {
+  std::uint8_t was = ier_;
+  ier_ = value & kIerMask;
+  // Enabling the transmitter interrupt while the holding register is empty
+  // raises it at once.
+  if ((ier_ & kIerThri) && !(was & kIerThri) && tx_.count == 0) thrIpending_ = true;
+}
+
+void Uart::WriteFcr(std::uint8_t value) {
+  if (!variant_->hasFifoControl) return;
+  bool enable = (value & kFcrEnable) != 0;
+  bool changed = enable != ((fcr_ & kFcrEnable) != 0);
+  bool clearRx = changed || (enable && (value & kFcrClearRx));
+  bool clearTx = changed || (enable && (value & kFcrClearTx));
+  // The other bits are taken only together with FCR bit 0.
+  fcr_ = enable ? static_cast<std::uint8_t>(value & (kFcrEnable | kFcrTriggerMask)) : 0;
+  if (clearRx) {
+    rx_.Clear();
+    lsr_ &= static_cast<std::uint8_t>(~kLsrFifoError);
+    RestartTimeout();
+    DeliverStalled();
+  }
+  if (clearTx && tx_.count > 0) {
+    tx_.Clear();
+    thrIpending_ = true;
+  }
+}
+
+void Uart::WriteLcr(std::uint8_t value) {
+  bool breakWas = (lcr_ & kLcrBreak) != 0;
+  lcr_ = value;
+  bool breakNow = (lcr_ & kLcrBreak) != 0;
+  if (breakNow != breakWas && !Loop()) line_.SetBreak(breakNow);
+}
+
+void Uart::WriteMcr(std::uint8_t value) {
+  bool loopWas = Loop();
+  mcr_ = value & kMcrMask;
+  if (Loop() != loopWas && (lcr_ & kLcrBreak)) line_.SetBreak(!Loop());
+  DriveModemOutputs();
+  SampleModemInputs();
+}
+
+// In loop mode the outputs are forced inactive and the inputs come from MCR:
+// DTR to DSR, RTS to CTS, OUT1 to RI, OUT2 to DCD.
+void Uart::DriveModemOutputs() {
+  bool dtr = !Loop() && (mcr_ & kMcrDtr);
+  bool rts = !Loop() && (mcr_ & kMcrRts);
+  if (outputsDriven_ && dtr == dtrOut_ && rts == rtsOut_) return;
+  outputsDriven_ = true;
+  dtrOut_ = dtr;
+  rtsOut_ = rts;
+  line_.SetModemOutputs(dtr, rts);
+}
+
+void Uart::SampleModemInputs() {
+  ModemInputs in = Loop() ? ModemInputs{.cts = (mcr_ & kMcrRts) != 0,
+                                        .dsr = (mcr_ & kMcrDtr) != 0,
+                                        .ri = (mcr_ & kMcrOut1) != 0,
+                                        .dcd = (mcr_ & kMcrOut2) != 0}
+                          : line_.GetModemInputs();
+  std::uint8_t levels = static_cast<std::uint8_t>((in.cts ? kMsrCts : 0) | (in.dsr ? kMsrDsr : 0) |
+                                                  (in.ri ? kMsrRi : 0) | (in.dcd ? kMsrDcd : 0));
+  std::uint8_t old = msr_ & 0xF0;
+  std::uint8_t changed = old ^ levels;
+  std::uint8_t deltas = msr_ & kMsrDeltaMask;
+  if (changed & kMsrCts) deltas |= kMsrDcts;
+  if (changed & kMsrDsr) deltas |= kMsrDdsr;
+  if ((old & kMsrRi) && !(levels & kMsrRi)) deltas |= kMsrTeri;  // trailing edge only
+  if (changed & kMsrDcd) deltas |= kMsrDdcd;
+  msr_ = levels | deltas;
+}
+
+// The one place that decides what IIR says, in the datasheet's priority order.
+void Uart::UpdateIrq() {
+  std::uint8_t id = kIirNoInt;
+  bool dataAvailable = FifoMode() ? rx_.count >= TriggerLevel() : rx_.count > 0;
+  if ((ier_ & kIerRlsi) && (lsr_ & kLsrErrorMask))
+    id = kIirRlsi;
+  else if ((ier_ & kIerRdi) && dataAvailable)
+    id = kIirRdi;
+  else if ((ier_ & kIerRdi) && timeoutPending_)
+    id = kIirTimeout;
+  else if ((ier_ & kIerThri) && thrIpending_)
+    id = kIirThri;
+  else if ((ier_ & kIerMsi) && (msr_ & kMsrDeltaMask))
+    id = kIirMsi;
+  iir_ = static_cast<std::uint8_t>(id | ((fcr_ & kFcrEnable) ? variant_->iirFifoBits : 0));
+
+  bool level = id != kIirNoInt && (mcr_ & kMcrOut2) && !Loop();
+  if (level == irqLevel_) return;
+  irqLevel_ = level;
+  if (irqOutput_) irqOutput_(level);
+}
+
+// ---- the bus ----
+
+std::uint8_t Uart::PortRead(std::uint16_t offset) {
+  bool dlab = (lcr_ & kLcrDlab) != 0;
+  std::uint8_t value = 0xFF;
+  switch (offset) {
+    case kRbr:
+      value = dlab ? static_cast<std::uint8_t>(divisor_ & 0xFF) : ReadRbr();
+      break;
+    case kIer:
+      value = dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
+      break;
+    case kIir:
+      value = ReadIir();
+      break;
+    case kLcr:
+      value = lcr_;
+      break;
+    case kMcr:
+      value = mcr_;
+      break;
+    case kLsr:
+      value = ReadLsr();
+      break;
+    case kMsr:
+      value = ReadMsr();
+      break;
+    case kScr:
+      value = variant_->hasScratch ? scr_ : 0xFF;
+      break;
+  }
+  UpdateIrq();
+  return value;
+}
+
+void Uart::PortWrite(std::uint16_t offset, std::uint8_t value) {
+  bool dlab = (lcr_ & kLcrDlab) != 0;
+  switch (offset) {
+    case kThr:
+      if (dlab)
+        divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
+      else
+        WriteThr(value);
+      break;
+    case kIer:
+      if (dlab)
+        divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
+      else
+        WriteIer(value);
+      break;
+    case kFcr:
+      WriteFcr(value);
+      break;
+    case kLcr:
+      WriteLcr(value);
+      break;
+    case kMcr:
+      WriteMcr(value);
+      break;
+    case kScr:
+      if (variant_->hasScratch) scr_ = value;
+      break;
+    default:
+      break;  // LSR and MSR are read-only here
+  }
+  UpdateIrq();
+}
+
+}  // namespace platform

@@ -1,0 +1,231 @@
+#pragma once
+// A UART of the 8250/16450/16550/16550A family, as a device on the port bus.
+//
+// Registers and bits are named as the datasheets name them. One function,
+// UpdateIrq, recomputes the interrupt identification after every change.
+// Characters move at the speed the divisor latch and line control give
+// (115200 / divisor bit/s; start, data, parity and stop bits per character),
+// timed by the one clock: the machine calls AdvanceTo at its defined points and
+// the UART works off every event that has fallen due since.
+//
+// Departures from the silicon, on purpose:
+// - The receiver takes a character off the line only when it is free, and one
+//   that completes while the holding register or FIFO is full waits in the
+//   receive shift register instead of overrunning: the host's scheduling
+//   never loses a byte. In loop mode the datasheet's overrun holds.
+// - The 16550 (not A) reports its FIFOs in IIR as that chip does, but its
+//   FIFOs do not buffer: its data path is the 16450's.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "platform/line.h"
+#include "platform/portbus.h"
+
+namespace platform {
+
+namespace uart {
+// Register offsets from the base address.
+inline constexpr std::uint16_t kRbr = 0;  // receive buffer (read, DLAB 0)
+inline constexpr std::uint16_t kThr = 0;  // transmit holding (write, DLAB 0)
+inline constexpr std::uint16_t kDll = 0;  // divisor latch low (DLAB 1)
+inline constexpr std::uint16_t kIer = 1;  // interrupt enable (DLAB 0)
+inline constexpr std::uint16_t kDlm = 1;  // divisor latch high (DLAB 1)
+inline constexpr std::uint16_t kIir = 2;  // interrupt identification (read)
+inline constexpr std::uint16_t kFcr = 2;  // FIFO control (write)
+inline constexpr std::uint16_t kLcr = 3;
+inline constexpr std::uint16_t kMcr = 4;
+inline constexpr std::uint16_t kLsr = 5;
+inline constexpr std::uint16_t kMsr = 6;
+inline constexpr std::uint16_t kScr = 7;
+inline constexpr std::uint16_t kRegisterCount = 8;
+
+inline constexpr std::uint8_t kIerRdi = 0x01;   // ERBFI: received data available
+inline constexpr std::uint8_t kIerThri = 0x02;  // ETBEI: transmit holding register empty
+inline constexpr std::uint8_t kIerRlsi = 0x04;  // ELSI: receiver line status
+inline constexpr std::uint8_t kIerMsi = 0x08;   // EDSSI: modem status
+inline constexpr std::uint8_t kIerMask = 0x0F;
+
+inline constexpr std::uint8_t kIirNoInt = 0x01;
+inline constexpr std::uint8_t kIirMsi = 0x00;
+inline constexpr std::uint8_t kIirThri = 0x02;
+inline constexpr std::uint8_t kIirRdi = 0x04;
+inline constexpr std::uint8_t kIirRlsi = 0x06;
+inline constexpr std::uint8_t kIirTimeout = 0x0C;  // FIFO character timeout
+inline constexpr std::uint8_t kIirIdMask = 0x0F;
+inline constexpr std::uint8_t kIirFifoMask = 0xC0;
+
+inline constexpr std::uint8_t kFcrEnable = 0x01;
+inline constexpr std::uint8_t kFcrClearRx = 0x02;
+inline constexpr std::uint8_t kFcrClearTx = 0x04;
+inline constexpr std::uint8_t kFcrTriggerMask = 0xC0;  // 00 1, 40 4, 80 8, C0 14 bytes
+
+inline constexpr std::uint8_t kLcrWordLengthMask = 0x03;  // 5-8 data bits
+inline constexpr std::uint8_t kLcrStop = 0x04;            // 2 stop bits (1.5 at 5 data bits)
+inline constexpr std::uint8_t kLcrParity = 0x08;
+inline constexpr std::uint8_t kLcrEvenParity = 0x10;
+inline constexpr std::uint8_t kLcrStickParity = 0x20;
+inline constexpr std::uint8_t kLcrBreak = 0x40;
+inline constexpr std::uint8_t kLcrDlab = 0x80;
+
+inline constexpr std::uint8_t kMcrDtr = 0x01;
+inline constexpr std::uint8_t kMcrRts = 0x02;
+inline constexpr std::uint8_t kMcrOut1 = 0x04;
+inline constexpr std::uint8_t kMcrOut2 = 0x08;
+inline constexpr std::uint8_t kMcrLoop = 0x10;
+inline constexpr std::uint8_t kMcrMask = 0x1F;
+
+inline constexpr std::uint8_t kLsrDr = 0x01;
+inline constexpr std::uint8_t kLsrOe = 0x02;
+inline constexpr std::uint8_t kLsrPe = 0x04;
+inline constexpr std::uint8_t kLsrFe = 0x08;
+inline constexpr std::uint8_t kLsrBi = 0x10;
+inline constexpr std::uint8_t kLsrThre = 0x20;
+inline constexpr std::uint8_t kLsrTemt = 0x40;
+inline constexpr std::uint8_t kLsrFifoError = 0x80;
+inline constexpr std::uint8_t kLsrErrorMask = kLsrOe | kLsrPe | kLsrFe | kLsrBi;
+
+inline constexpr std::uint8_t kMsrDcts = 0x01;
+inline constexpr std::uint8_t kMsrDdsr = 0x02;
+inline constexpr std::uint8_t kMsrTeri = 0x04;  // RI went off
+inline constexpr std::uint8_t kMsrDdcd = 0x08;
+inline constexpr std::uint8_t kMsrDeltaMask = 0x0F;
+inline constexpr std::uint8_t kMsrCts = 0x10;
+inline constexpr std::uint8_t kMsrDsr = 0x20;
+inline constexpr std::uint8_t kMsrRi = 0x40;
+inline constexpr std::uint8_t kMsrDcd = 0x80;
+
+// The baud-rate generator's input over 16: a PC card's 1.8432 MHz crystal.
+inline constexpr std::int64_t kBaudBase = 115200;
+inline constexpr int kFifoSize = 16;
+}  // namespace uart
+
+enum class UartType : std::uint8_t { k8250B, k16450, k16550, k16550A };
+
+// What tells the family apart, one row per chip.
+struct UartVariant {
+  UartType type;
+  std::string_view name;
+  bool hasScratch;       // the 8250B has no scratch register: it reads 0FFh
+  bool hasFifoControl;   // FCR is there and IIR bits 7-6 report the FIFOs
+  int fifoSize;          // bytes the receive and transmit paths hold
+  std::uint8_t iirFifoBits;  // IIR bits 7-6 while FCR bit 0 is set
+};
+const UartVariant& VariantOf(UartType type);
+
+class Uart final : public PortDevice {
+ public:
+  // The interrupt output as it reaches the board's IRQ line: INTRPT gated by
+  // OUT2 (and off in loop mode, where the OUT2 pin is forced inactive).
+  using IrqOutput = std::function<void(bool level)>;
+
+  Uart(UartType type, UartLine& line);
+  void WireIrq(IrqOutput output);
+
+  // Master reset: registers as the datasheet's reset table gives them.
+  void Reset();
+  // Works off every event due up to `micros` on the clock's monotonic scale.
+  void AdvanceTo(std::int64_t micros);
+
+  std::uint8_t PortRead(std::uint16_t offset) override;
+  void PortWrite(std::uint16_t offset, std::uint8_t value) override;
+
+  const UartVariant& Variant() const { return *variant_; }
+  bool IrqLevel() const { return irqLevel_; }
+  std::uint16_t Divisor() const { return divisor_; }
+  // One character at the current divisor and line control, rounded up.
+  std::int64_t CharacterMicros() const;
+
+ private:
+  struct RxChar {
+    std::uint8_t data = 0;
+    std::uint8_t errors = 0;
+  };
+  // Holds the FIFO, or the single holding register when FIFOs are off.
+  template <typename T>
+  struct Fifo {
+    std::array<T, uart::kFifoSize> slots{};
+    int head = 0;
+    int count = 0;
+    void Clear() { head = count = 0; }
+    const T& Front() const { return slots[head]; }
+    T& Back() { return slots[(head + count - 1) % uart::kFifoSize]; }
+    void Push(const T& v) { slots[(head + count++) % uart::kFifoSize] = v; }
+    T Pop() {
+      T v = slots[head];
+      head = (head + 1) % uart::kFifoSize;
+      --count;
+      return v;
+    }
+  };
+
+  bool FifoMode() const;
+  int Capacity() const { return FifoMode() ? uart::kFifoSize : 1; }
+  int TriggerLevel() const;
+  bool Loop() const { return (mcr_ & uart::kMcrLoop) != 0; }
+
+  std::uint8_t ReadRbr();
+  std::uint8_t ReadIir();
+  std::uint8_t ReadLsr();
+  std::uint8_t ReadMsr();
+  void WriteThr(std::uint8_t value);
+  void WriteIer(std::uint8_t value);
+  void WriteFcr(std::uint8_t value);
+  void WriteLcr(std::uint8_t value);
+  void WriteMcr(std::uint8_t value);
+
+  void LoadTransmitter();
+  void TransmitDone();
+  void StartReceiver();
+  void ReceiveDone();
+  void ReceiveLooped(std::uint8_t data);
+  void Deliver(RxChar c);
+  void DeliverStalled();
+  void RevealTopErrors();
+  void RestartTimeout();
+  void SampleModemInputs();
+  void DriveModemOutputs();
+  void UpdateIrq();
+
+  const UartVariant* variant_;
+  UartLine& line_;
+  IrqOutput irqOutput_;
+  bool irqLevel_ = false;
+  std::int64_t now_ = 0;
+
+  std::uint8_t ier_ = 0;
+  std::uint8_t iir_ = uart::kIirNoInt;
+  std::uint8_t fcr_ = 0;
+  std::uint8_t lcr_ = 0;
+  std::uint8_t mcr_ = 0;
+  std::uint8_t lsr_ = 0;  // OE, PE, FE, BI and the FIFO error latch; the rest is derived
+  std::uint8_t msr_ = 0;
+  std::uint8_t scr_ = 0;
+  std::uint16_t divisor_ = 12;
+  std::uint8_t lastRbr_ = 0;
+
+  // Receive path.
+  Fifo<RxChar> rx_;
+  bool rsrBusy_ = false;
+  bool rsrStalled_ = false;  // complete, waiting for room
+  RxChar rsr_;
+  std::int64_t rsrDoneAt_ = 0;
+  bool timeoutPending_ = false;
+  std::int64_t timeoutAt_ = 0;
+
+  // Transmit path.
+  Fifo<std::uint8_t> tx_;
+  bool tsrBusy_ = false;
+  std::uint8_t tsr_ = 0;
+  std::int64_t tsrDoneAt_ = 0;
+  bool thrIpending_ = false;
+
+  bool outputsDriven_ = false;
+  bool dtrOut_ = false;
+  bool rtsOut_ = false;
+};
+
+}  // namespace platform

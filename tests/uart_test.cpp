@@ -1,0 +1,339 @@
+#include "platform/uart.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/cpu.h"
+#include "platform/machine.h"
+#include "platform/process.h"
+
+namespace {
+
+using namespace platform;
+using namespace platform::uart;
+
+constexpr std::uint16_t kBase = 0x3F8;
+constexpr int kIrq = 4;
+constexpr std::int64_t k9600 = 1042;  // 10 bits at 9600 bit/s, rounded up
+
+// A machine with one UART at COM1 on a stopped clock. IRQ 4 stays masked at
+// the controller, so no handler runs; the tests read the UART directly.
+class UartTest : public ::testing::Test {
+ protected:
+  explicit UartTest(UartType type = UartType::k16550A) : uart(machine.AddUart(kBase, kIrq, line, type)) {
+    ProcessReset();
+    previousClock = SetClock(&clock);
+    previousMachine = SetMachine(&machine);
+    SetFormat(12, 0x03);  // 9600 8N1
+  }
+  ~UartTest() override {
+    SetMachine(previousMachine);
+    SetClock(previousClock);
+  }
+
+  std::uint8_t In(std::uint16_t reg) { return PortIn(kBase + reg); }
+  void Out(std::uint16_t reg, std::uint8_t v) { PortOut(kBase + reg, v); }
+  void SetFormat(std::uint16_t divisor, std::uint8_t lcr) {
+    Out(kLcr, kLcrDlab);
+    Out(kDll, static_cast<std::uint8_t>(divisor));
+    Out(kDlm, static_cast<std::uint8_t>(divisor >> 8));
+    Out(kLcr, lcr);
+  }
+  void Pass(std::int64_t micros) {
+    clock.Advance(micros);
+    DeliverInterrupts();
+  }
+  bool IrqAtController() { return (machine.pics.master.Irr() & (1 << kIrq)) != 0; }
+
+  ManualClock clock{{2024, 1, 1, 12, 0, 0, 0}};
+  MemoryLine line;
+  Machine machine;
+  Uart& uart;
+  Clock* previousClock = nullptr;
+  Machine* previousMachine = nullptr;
+};
+
+TEST_F(UartTest, CharacterTimeFollowsDivisorAndLineControl) {
+  struct Case {
+    std::uint16_t divisor;
+    std::uint8_t lcr;
+    std::int64_t micros;
+  };
+  const Case cases[] = {
+      {1, 0x03, 87},         // 115200 8N1: 86.8 us
+      {12, 0x03, k9600},     // 9600 8N1
+      {1047, 0x03, 90886},   // 110 bit/s
+      {12, 0x1A, k9600},     // 7E1 is ten bits as well
+      {12, 0x07, 1146},      // 8N2: eleven bits
+      {12, 0x04, 782},       // 5 data bits and 1.5 stop bits
+      {0, 0x03, 5688889},    // divisor 0 counts as 65536
+  };
+  for (const Case& c : cases) {
+    SetFormat(c.divisor, c.lcr);
+    EXPECT_EQ(uart.CharacterMicros(), c.micros) << c.divisor << " " << int(c.lcr);
+  }
+}
+
+TEST_F(UartTest, DivisorLatchSitsBehindDlab) {
+  SetFormat(0x0417, 0x03);
+  Out(kIer, 0x05);
+  EXPECT_EQ(In(kIer), 0x05);
+  Out(kLcr, 0x83);
+  EXPECT_EQ(In(kDll), 0x17);
+  EXPECT_EQ(In(kDlm), 0x04);
+  Out(kLcr, 0x03);
+  EXPECT_EQ(uart.Divisor(), 0x0417);
+}
+
+TEST_F(UartTest, TransmitsAtLineSpeed) {
+  Out(kThr, 'A');
+  // The holding register passes its byte to the shift register at once.
+  EXPECT_EQ(In(kLsr) & (kLsrThre | kLsrTemt), kLsrThre);
+  Out(kThr, 'B');
+  EXPECT_EQ(In(kLsr) & kLsrThre, 0);
+  Pass(k9600 - 1);
+  EXPECT_EQ(line.Sent(), "");
+  Pass(1);
+  EXPECT_EQ(line.Sent(), "A");
+  EXPECT_EQ(In(kLsr) & (kLsrThre | kLsrTemt), kLsrThre);
+  Pass(k9600);
+  EXPECT_EQ(line.Sent(), "AB");
+  EXPECT_EQ(In(kLsr) & (kLsrThre | kLsrTemt), kLsrThre | kLsrTemt);
+}
+
+TEST_F(UartTest, TransmitFifoHoldsSixteen) {
+  Out(kFcr, 0x07);
+  for (int i = 0; i < 18; ++i) Out(kThr, static_cast<std::uint8_t>('a' + i));
+  Pass(20 * k9600);
+  // One in the shift register and sixteen queued; the last two writes were lost.
+  EXPECT_EQ(line.Sent(), "abcdefghijklmnopq");
+}
+
+TEST_F(UartTest, ReceivesAtLineSpeedAndLetsTheLineWait) {
+  Out(kFcr, 0x00);
+  line.Feed("xyz");
+  In(kLsr);  // the receiver takes the first character off the line now
+  Pass(k9600 - 1);
+  EXPECT_EQ(In(kLsr) & kLsrDr, 0);
+  Pass(1);
+  EXPECT_EQ(In(kLsr) & kLsrDr, kLsrDr);
+  // Unread for a long time: the next character waits, complete, in the shift
+  // register and the third stays on the line; nothing overruns.
+  Pass(100 * k9600);
+  EXPECT_EQ(line.Waiting(), 1u);
+  EXPECT_EQ(In(kLsr) & kLsrOe, 0);
+  EXPECT_EQ(In(kRbr), 'x');
+  EXPECT_EQ(In(kLsr) & kLsrDr, kLsrDr);
+  EXPECT_EQ(In(kRbr), 'y');
+  Pass(k9600);
+  EXPECT_EQ(In(kRbr), 'z');
+  EXPECT_EQ(In(kLsr) & kLsrDr, 0);
+}
+
+TEST_F(UartTest, ShortWordsMaskTheData) {
+  SetFormat(12, 0x02);  // 7N1
+  line.Feed("\xC1");
+  In(kLsr);
+  Pass(1000);
+  EXPECT_EQ(In(kRbr), 0x41);
+  Out(kThr, 0xC2);
+  Pass(1000);
+  EXPECT_EQ(line.Sent(), "\x42");
+}
+
+TEST_F(UartTest, IirReportsInPriorityOrder) {
+  Out(kIer, kIerMask);  // THRE is raised at once: the holding register is empty
+  line.Feed(LineChar{'p', kLsrPe});
+  line.Inputs().cts = false;
+  In(kLsr);
+  Pass(k9600);
+  EXPECT_EQ(In(kIir), 0x06);  // line status
+  EXPECT_EQ(In(kLsr) & (kLsrPe | kLsrDr), kLsrPe | kLsrDr);
+  EXPECT_EQ(In(kIir), 0x04);  // received data
+  EXPECT_EQ(In(kRbr), 'p');
+  EXPECT_EQ(In(kIir), 0x02);  // transmitter empty: reading IIR acknowledges it
+  EXPECT_EQ(In(kIir), 0x00);  // modem status
+  EXPECT_EQ(In(kMsr) & kMsrDcts, kMsrDcts);
+  EXPECT_EQ(In(kIir), 0x01);
+}
+
+TEST_F(UartTest, EnablingTheTransmitInterruptRaisesItWhileEmpty) {
+  Out(kIer, kIerThri);
+  EXPECT_EQ(In(kIir), 0x02);
+  EXPECT_EQ(In(kIir), 0x01);
+  Out(kIer, kIerThri);  // already enabled: no new edge
+  EXPECT_EQ(In(kIir), 0x01);
+  Out(kIer, 0);
+  Out(kIer, kIerThri);
+  EXPECT_EQ(In(kIir), 0x02);
+  // Writing THR acknowledges it; it comes back when the holding register empties.
+  Out(kLcr, 0x03);
+  Out(kThr, 'a');
+  Out(kThr, 'b');
+  EXPECT_EQ(In(kIir), 0x01);
+  Pass(k9600);
+  EXPECT_EQ(In(kIir), 0x02);
+}
+
+TEST_F(UartTest, LsrReadClearsErrorsOnce) {
+  Out(kFcr, 0x00);
+  line.Feed(LineChar{0, kLsrFe | kLsrBi});
+  In(kLsr);
+  Pass(k9600);
+  EXPECT_EQ(In(kLsr) & (kLsrErrorMask | kLsrDr), kLsrFe | kLsrBi | kLsrDr);
+  EXPECT_EQ(In(kLsr) & kLsrErrorMask, 0);
+  EXPECT_EQ(In(kRbr), 0);
+}
+
+TEST_F(UartTest, FifoErrorsShowWhenTheirCharacterReachesTheTop) {
+  Out(kFcr, 0x07);
+  line.Feed("a");
+  line.Feed(LineChar{'b', kLsrPe});
+  In(kLsr);
+  Pass(2 * k9600);
+  EXPECT_EQ(In(kLsr) & (kLsrPe | kLsrFifoError), kLsrFifoError);
+  EXPECT_EQ(In(kRbr), 'a');
+  EXPECT_EQ(In(kLsr) & (kLsrPe | kLsrFifoError), kLsrPe | kLsrFifoError);
+  EXPECT_EQ(In(kRbr), 'b');
+  // Bit 7 clears on the first LSR read that finds no erroneous character queued.
+  EXPECT_EQ(In(kLsr) & (kLsrPe | kLsrFifoError), kLsrFifoError);
+  EXPECT_EQ(In(kLsr) & (kLsrPe | kLsrFifoError), 0);
+}
+
+TEST_F(UartTest, ModemStatusDeltasClearOnRead) {
+  EXPECT_EQ(In(kMsr), kMsrCts | kMsrDsr | kMsrDcd);
+  line.Inputs().dcd = false;
+  line.Inputs().ri = true;
+  EXPECT_EQ(In(kMsr), kMsrCts | kMsrDsr | kMsrRi | kMsrDdcd);
+  EXPECT_EQ(In(kMsr), kMsrCts | kMsrDsr | kMsrRi);
+  // RI reports only its trailing edge.
+  line.Inputs().ri = false;
+  line.Inputs().dsr = false;
+  EXPECT_EQ(In(kMsr), kMsrCts | kMsrTeri | kMsrDdsr);
+  EXPECT_EQ(In(kMsr), kMsrCts);
+}
+
+TEST_F(UartTest, ModemControlDrivesTheLine) {
+  Out(kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+  EXPECT_TRUE(line.Dtr());
+  EXPECT_TRUE(line.Rts());
+  Out(kMcr, kMcrRts);
+  EXPECT_FALSE(line.Dtr());
+  EXPECT_TRUE(line.Rts());
+  EXPECT_EQ(In(kMcr), kMcrRts);
+}
+
+TEST_F(UartTest, FifoTriggerLevels) {
+  for (std::uint8_t fcr : {0x01, 0x41, 0x81, 0xC1}) {
+    const int trigger[] = {1, 4, 8, 14};
+    int level = trigger[fcr >> 6];
+    Out(kFcr, static_cast<std::uint8_t>(fcr | kFcrClearRx));
+    Out(kIer, kIerRdi);
+    line.Feed(std::string(16, 'r'));
+    In(kLsr);
+    for (int received = 1; received <= level; ++received) {
+      Pass(k9600);
+      EXPECT_EQ(In(kIir), received < level ? 0xC1 : 0xC4) << int(fcr) << " " << received;
+    }
+    Pass(10 * k9600);  // room for the rest
+    while (In(kLsr) & kLsrDr) In(kRbr);
+  }
+}
+
+TEST_F(UartTest, FifoTimeoutAfterFourQuietCharacterTimes) {
+  Out(kFcr, 0xC1);  // 14-byte trigger
+  Out(kIer, kIerRdi);
+  line.Feed("ab");
+  In(kLsr);
+  Pass(2 * k9600);
+  EXPECT_EQ(In(kIir), 0xC1);
+  Pass(4 * k9600 - 1);
+  EXPECT_EQ(In(kIir), 0xC1);
+  Pass(1);
+  EXPECT_EQ(In(kIir), 0xCC);
+  EXPECT_EQ(In(kRbr), 'a');  // a read clears it and restarts the count
+  EXPECT_EQ(In(kIir), 0xC1);
+  Pass(4 * k9600);
+  EXPECT_EQ(In(kIir), 0xCC);
+  EXPECT_EQ(In(kRbr), 'b');
+  Pass(10 * k9600);
+  EXPECT_EQ(In(kIir), 0xC1);
+}
+
+TEST_F(UartTest, LoopModeWiresOutputsToInputsAndOverruns) {
+  Out(kFcr, 0x00);
+  Out(kMcr, kMcrLoop | kMcrDtr | kMcrOut2);
+  EXPECT_FALSE(line.Dtr());  // outputs are forced inactive
+  EXPECT_EQ(In(kMsr) & 0xF0, kMsrDsr | kMsrDcd);
+  Out(kMcr, kMcrLoop | kMcrRts | kMcrOut1);
+  // DSR and DCD dropped, CTS rose, RI rose (no TERI on a leading edge).
+  EXPECT_EQ(In(kMsr), kMsrCts | kMsrRi | kMsrDcts | kMsrDdsr | kMsrDdcd);
+
+  line.Feed("q");
+  Out(kThr, 'A');
+  Out(kThr, 'B');
+  Pass(2 * k9600);
+  EXPECT_EQ(line.Sent(), "");
+  EXPECT_EQ(line.Waiting(), 1u);  // the line is disconnected
+  // 'B' overran the unread 'A'.
+  EXPECT_EQ(In(kLsr) & (kLsrOe | kLsrDr), kLsrOe | kLsrDr);
+  EXPECT_EQ(In(kRbr), 'B');
+}
+
+TEST_F(UartTest, InterruptLineIsGatedByOut2AndOffInLoopMode) {
+  Out(kIer, kIerThri);
+  EXPECT_FALSE(IrqAtController());
+  Out(kMcr, kMcrOut2);
+  EXPECT_TRUE(IrqAtController());
+  Out(kMcr, kMcrOut2 | kMcrLoop);
+  EXPECT_FALSE(IrqAtController());
+  EXPECT_EQ(In(kIir), 0x02);  // still pending inside the chip
+}
+
+TEST_F(UartTest, BreakHoldsTheLineSpacing) {
+  Out(kThr, 0x00);
+  Out(kLcr, 0x43);
+  EXPECT_TRUE(line.BreakOn());
+  Pass(k9600);
+  Out(kLcr, 0x03);
+  EXPECT_FALSE(line.BreakOn());
+  EXPECT_EQ(line.Breaks(), 1);
+  EXPECT_EQ(line.Sent(), "");  // the character shifted out under the break
+}
+
+struct VariantCase {
+  UartType type;
+  std::uint8_t iirWithFifo;  // after FCR C1h, nothing pending
+  bool scratch;
+};
+
+class UartVariantTest : public UartTest, public ::testing::WithParamInterface<VariantCase> {
+ protected:
+  UartVariantTest() : UartTest(GetParam().type) {}
+};
+
+TEST_P(UartVariantTest, FifoBitsAndScratch) {
+  Out(kFcr, 0xC1);
+  EXPECT_EQ(In(kIir), GetParam().iirWithFifo);
+  Out(kScr, 0x5A);
+  EXPECT_EQ(In(kScr), GetParam().scratch ? 0x5A : 0xFF);
+  Out(kFcr, 0x00);
+  EXPECT_EQ(In(kIir), 0x01);
+}
+
+TEST_P(UartVariantTest, OnlyThe16550AHoldsSixteenReceivedBytes) {
+  Out(kFcr, 0xC7);
+  line.Feed(std::string(20, 'f'));
+  In(kLsr);
+  Pass(40 * k9600);
+  bool buffers = GetParam().type == UartType::k16550A;
+  EXPECT_EQ(line.Waiting(), buffers ? 3u : 18u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Family, UartVariantTest,
+                         ::testing::Values(VariantCase{UartType::k8250B, 0x01, false},
+                                           VariantCase{UartType::k16450, 0x01, true},
+                                           VariantCase{UartType::k16550, 0x81, true},
+                                           VariantCase{UartType::k16550A, 0xC1, true}));
+
+}  // namespace
