@@ -1,0 +1,124 @@
+// The local copy of the caller's screen against libvterm: AnsiFeed on 1 MB of
+// typical board output (text, colours, cursor moves, the odd clear screen),
+// WriteColoured on the same amount of the board's own markup, and libvterm
+// parsing the same bytes into its screen, side by side. Bytes per second.
+
+#include <benchmark/benchmark.h>
+#include <vterm.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "doorkit/ansi_feed.h"
+#include "doorkit/output.h"
+#include "doorkit/session.h"
+#include "platform/console.h"
+#include "platform/video.h"
+
+namespace {
+
+constexpr std::size_t kTextBytes = 1 << 20;
+
+const char* const kWords[] = {"the", "upload", "of", "files", "ZIP", "today", "conference", "board", "caller",
+                              "node", "bastards!!", "Vellumtallyscan", "|", "---------", "MB's", "Calls"};
+
+// Lines of board output: each line a few words with a colour change every
+// few words and now and then a cursor move or a clear screen. `ansi` gives
+// the escape sequences a caller receives, otherwise the board's "@X" markup.
+std::vector<std::string> BoardLines(bool ansi) {
+  std::mt19937 rng(1994);
+  std::vector<std::string> lines;
+  std::size_t total = 0;
+  while (total < kTextBytes) {
+    std::string line;
+    if (rng() % 60 == 0) line += ansi ? "\x1B[2J" : "@CLS@";
+    if (ansi && rng() % 8 == 0) line += "\x1B[" + std::to_string(1 + rng() % 25) + ";" + std::to_string(1 + rng() % 40) + "H";
+    if (ansi && rng() % 8 == 0) line += "\x1B[" + std::to_string(1 + rng() % 10) + "C";
+    std::size_t visible = 0;
+    while (visible < 70) {
+      if (rng() % 3 == 0) {
+        const unsigned bg = rng() % 8, fg = rng() % 16;
+        if (ansi) {
+          line += "\x1B[0;" + std::to_string(40 + bg) + ";" + (fg > 7 ? "1;" : "") + std::to_string(30 + fg % 8) + "m";
+        } else {
+          line += "@X" + std::string(1, "01234567"[bg]) + std::string(1, "0123456789ABCDEF"[fg]);
+        }
+      }
+      const std::string word = kWords[rng() % std::size(kWords)];
+      line += word + " ";
+      visible += word.size() + 1;
+    }
+    line += "\r\n";
+    total += line.size();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::size_t Bytes(const std::vector<std::string>& lines) {
+  std::size_t n = 0;
+  for (const auto& l : lines) n += l.size();
+  return n;
+}
+
+// A local session with the status bar on, nothing captured.
+void StartLocalSession() {
+  platform::video::VideoReset({});
+  platform::console::ConsoleReset();
+  doorkit::KitReset();
+  doorkit::OutputReset();
+  doorkit::AnsiFeedReset();
+  doorkit::KitState& k = doorkit::Kit();
+  k.DropInfo.SetLocalMode(true);
+  k.DropInfo.SetStatusBarOn(true);
+  k.TerminalMode = doorkit::kTerminalAnsi;
+  k.ScreenRows = 25;
+  k.CursorRow = 3;
+  platform::console::Window(1, 3, 80, 25);
+}
+
+void BM_AnsiFeed(benchmark::State& state) {
+  const auto lines = BoardLines(true);
+  StartLocalSession();
+  for (auto _ : state) {
+    for (const auto& line : lines) {
+      for (char c : line) doorkit::AnsiFeed(c);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Bytes(lines)));
+}
+BENCHMARK(BM_AnsiFeed)->Unit(benchmark::kMillisecond);
+
+void BM_WriteColoured(benchmark::State& state) {
+  const auto lines = BoardLines(false);
+  StartLocalSession();
+  for (auto _ : state) {
+    for (const auto& line : lines) doorkit::WriteColoured(line);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Bytes(lines)));
+}
+BENCHMARK(BM_WriteColoured)->Unit(benchmark::kMillisecond);
+
+void LibvtermOn(benchmark::State& state, const std::vector<std::string>& lines) {
+  VTerm* vt = vterm_new(25, 80);
+  vterm_set_utf8(vt, 0);
+  VTermScreen* screen = vterm_obtain_screen(vt);
+  vterm_screen_reset(screen, 1);
+  for (auto _ : state) {
+    for (const auto& line : lines) vterm_input_write(vt, line.data(), line.size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Bytes(lines)));
+  vterm_free(vt);
+}
+
+void BM_LibvtermAnsi(benchmark::State& state) { LibvtermOn(state, BoardLines(true)); }
+BENCHMARK(BM_LibvtermAnsi)->Unit(benchmark::kMillisecond);
+
+void BM_LibvtermMarkup(benchmark::State& state) { LibvtermOn(state, BoardLines(false)); }
+BENCHMARK(BM_LibvtermMarkup)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

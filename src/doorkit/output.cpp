@@ -1,0 +1,301 @@
+#include "doorkit/output.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "doorkit/ansi_feed.h"
+#include "doorkit/caller_port.h"
+#include "doorkit/session.h"
+#include "doorkit/video.h"
+#include "platform/console.h"
+#include "platform/video.h"
+
+namespace doorkit {
+namespace {
+
+namespace console = platform::console;
+
+constexpr char kEsc = 0x1B;
+constexpr char kBackspace = 0x08;
+constexpr char kSpace = ' ';
+constexpr char kCr = 0x0D;
+constexpr char kLf = 0x0A;
+constexpr char kPause = 0x01;
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kEraseOne = "\b \b";
+constexpr std::string_view kClearScreen = "\x1B[2J";
+constexpr std::string_view kClearWord = "@CLS@";
+constexpr std::string_view kPausePromptText = "@X02(@X06Pause@X02)@X01...@X02Space to Resume@X06:@X07 ";
+
+constexpr int kLastColumn = 80;
+constexpr std::uint8_t kWindowTopWithBar = 3;
+
+// One colour digit of a "@X" code: what the caller is sent and the PC colour
+// the local screen takes.
+struct ColourSequence {
+  std::string_view ansi;
+  std::uint8_t pc;
+};
+
+// Every background sequence starts with a reset; the coloured ones also set
+// the caller's foreground to blue until the foreground sequence follows.
+constexpr std::array<ColourSequence, 8> kBackgrounds = {{
+    {"\x1B[0m", 0},
+    {"\x1B[0;34;44m", 1},
+    {"\x1B[0;34;42m", 2},
+    {"\x1B[0;34;46m", 3},
+    {"\x1B[0;34;41m", 4},
+    {"\x1B[0;34;45m", 5},
+    {"\x1B[0;34;43m", 6},
+    {"\x1B[0;34;47m", 7},
+}};
+
+// Digits 8 to F turn bold on at the caller, which only a reset clears again.
+constexpr std::array<ColourSequence, 16> kForegrounds = {{
+    {"\x1B[30m", 0},
+    {"\x1B[34m", 1},
+    {"\x1B[32m", 2},
+    {"\x1B[36m", 3},
+    {"\x1B[31m", 4},
+    {"\x1B[35m", 5},
+    {"\x1B[33m", 6},
+    {"\x1B[37m", 7},
+    {"\x1B[1;30m", 8},
+    {"\x1B[1;34m", 9},
+    {"\x1B[1;32m", 10},
+    {"\x1B[1;36m", 11},
+    {"\x1B[1;31m", 12},
+    {"\x1B[1;35m", 13},
+    {"\x1B[1;33m", 14},
+    {"\x1B[0;1m", 15},
+}};
+constexpr std::uint8_t kFirstBright = 8;
+
+OutputState state;
+
+OutputState& State() { return state; }
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Foreground digits are upper case only.
+int ForegroundIndex(char f) {
+  if (f >= '0' && f <= '9') return f - '0';
+  if (f >= 'A' && f <= 'F') return f - 'A' + 10;
+  return -1;
+}
+
+void ApplyColourCode(char b, char f) {
+  OutputState& s = State();
+  const bool sameBackground = !s.LastBackground.empty() && s.LastBackground[0] == b;
+  if (!sameBackground && b >= '0' && b <= '7') {
+    const ColourSequence& bg = kBackgrounds[static_cast<std::size_t>(b - '0')];
+    s.LastBackground = std::string_view(&b, 1);
+    SendRaw(bg.ansi);
+    console::TextBackground(bg.pc);
+  }
+  const int fi = ForegroundIndex(f);
+  if (fi < 0) return;
+  const ColourSequence& fg = kForegrounds[static_cast<std::size_t>(fi)];
+  if (fi >= kFirstBright) s.LastBackground = " ";
+  console::TextColor(fg.pc);
+  SendRaw(fg.ansi);
+}
+
+void HomeTrackedCursor() {
+  Kit().CursorCol = 1;
+  Kit().CursorRow = StatusBarOn() ? kWindowTopWithBar : 1;
+}
+
+void ShowAsText(std::string_view text) {
+  SendAndPlace(text);
+  State().VisibleCount = static_cast<std::uint8_t>(State().VisibleCount + text.size());
+}
+
+// Collects the @-word that starts at `at` and returns the position after it.
+std::size_t ShowWord(std::string_view text, std::size_t at) {
+  std::string word = "@";
+  std::size_t i = at;
+  do {
+    ++i;
+    word += Upper(text[i]);
+  } while (word.back() != '@' && word.back() != kSpace && i + 1 < text.size());
+  if (word.find(":A") != std::string::npos || word.find(":B") != std::string::npos) {
+    word.erase(word.find(':'));
+    word += '@';
+  }
+  if (word == kClearWord) {
+    console::ClrScr();
+    SendRaw(kClearScreen);
+    HomeTrackedCursor();
+  } else {
+    ShowAsText(word);
+  }
+  return i + 1;
+}
+
+// Keeps the tracked cursor on the screen: past column 80 it goes to the next
+// row, past the last row it stays on the last one, and each time the console
+// gets a line end, which scrolls the window once its cursor is at the bottom.
+void WrapTrackedCursor() {
+  KitState& k = Kit();
+  if (k.CursorCol > kLastColumn) {
+    k.CursorCol = 1;
+    ++k.CursorRow;
+    console::WriteLine();
+  }
+  if (k.CursorRow > k.ScreenRows) {
+    --k.CursorRow;
+    k.CursorCol = 1;
+    console::WriteLine();
+  }
+}
+
+void CallBios(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx, std::uint16_t dx) {
+  platform::video::Registers regs{ax, bx, cx, dx};
+  platform::video::Int10(regs);
+}
+
+}  // namespace
+
+OutputState& Output() { return State(); }
+void OutputReset() { State() = OutputState{}; }
+
+void SendRaw(std::string_view text) {
+  if (!LocalMode()) {
+    for (char c : text) {
+      if (CallerOutputFree() == 0) DrainCallerOutput(kDrainTicks);
+      if (c == kBackspace) {
+        for (char e : kEraseOne) PutCallerChar(static_cast<std::uint8_t>(e));
+      } else {
+        PutCallerChar(static_cast<std::uint8_t>(c));
+      }
+    }
+  }
+  if (Kit().DropInfo.CaptureOn()) Kit().CaptureFile.Write(text);
+}
+
+void SendAndShow(std::string_view text) {
+  SendRaw(text);
+  for (char c : text) AnsiFeed(c);
+  Kit().CursorCol = static_cast<std::uint8_t>(console::WhereX());
+  Kit().CursorRow = static_cast<std::uint8_t>(console::WhereY() + (StatusBarOn() ? 2 : 0));
+}
+
+void SendAndShowLine(std::string_view text) {
+  KitText line = text;
+  line += kLineEnd;
+  SendAndShow(line);
+}
+
+void WriteColoured(std::string_view input) {
+  const KitText owned = input;
+  const std::string_view text = owned;
+  OutputState& s = State();
+  HideCursor();
+  s.VisibleCount = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '@' && i + 1 < text.size()) {
+      if (Upper(text[i + 1]) != 'X') {
+        i = ShowWord(text, i);
+      } else if (i + 3 >= text.size()) {
+        // A code cut off by the end of the text is only text.
+        ShowAsText(text.substr(i));
+        i = text.size();
+      } else {
+        if (AnsiCaller()) ApplyColourCode(text[i + 2], text[i + 3]);
+        i += 4;
+      }
+    } else if (c == kPause) {
+      ShowCursor();
+      PausePrompt();
+      HideCursor();
+      ++i;
+    } else {
+      ShowAsText(text.substr(i, 1));
+      ++i;
+    }
+  }
+  PlaceCursor(Kit().CursorCol, Kit().CursorRow);
+  ShowCursor();
+}
+
+void WriteColouredLine(std::string_view text) {
+  KitText line = text;
+  line += kLineEnd;
+  WriteColoured(line);
+}
+
+void SendAndPlace(std::string_view text) {
+  SendRaw(text);
+  KitState& k = Kit();
+  for (char c : text) {
+    const std::uint8_t attr = console::TextAttr();
+    if (c == kCr) {
+      ++k.CursorRow;
+      k.CursorCol = 1;
+    } else if (c == kBackspace) {
+      // Column 1 has nothing to its left: the blank goes into column 1.
+      if (k.CursorCol > 1) --k.CursorCol;
+      WriteCells(" ", k.CursorRow, k.CursorCol, attr);
+    } else if (c != kLf) {
+      WriteCells(std::string_view(&c, 1), k.CursorRow, k.CursorCol, attr);
+      ++k.CursorCol;
+    }
+    WrapTrackedCursor();
+  }
+}
+
+void EraseChars(std::uint8_t n) {
+  for (int i = 0; i < n; ++i) {
+    console::Write(kEraseOne);
+    SendRaw(kEraseOne);
+  }
+  Kit().CursorCol = static_cast<std::uint8_t>(console::WhereX());
+}
+
+void PausePrompt() {
+  Kit().SysopKeyUsed = 0;
+  WriteColoured(kPausePromptText);
+  // The wait for CR or space (or a sysop key) joins here with the input loop.
+  EraseChars(State().VisibleCount);
+}
+
+bool ChatWordWrap(KitText& line) {
+  constexpr std::size_t kWrapAt = 80;
+  if (line.size() < kWrapAt) return false;
+  const std::string& s = line.str();
+  const std::size_t lastSpace = s.rfind(kSpace);
+  if (s.back() == kSpace || lastSpace == std::string::npos) {
+    line = "";
+    return false;
+  }
+  const std::size_t p = lastSpace + 1;  // 1-based
+  std::string rest;
+  if (p < kWrapAt) {
+    for (std::size_t k = p; k < kWrapAt; ++k) SendAndShow(kEraseOne);
+    rest = s.substr(p, kWrapAt - p);
+  }
+  line = rest;
+  return true;
+}
+
+void HideCursor() {
+  using platform::video::Registers;
+  CallBios(Registers::Pair(platform::video::kSetCursorShape, 0), 0, Registers::Pair(0x20, 0x00), 0);
+}
+
+void ShowCursor() {
+  using platform::video::Registers;
+  CallBios(Registers::Pair(platform::video::kSetCursorShape, 0), 0, Registers::Pair(6, 7), 0);
+}
+
+void PlaceCursor(std::uint8_t col, std::uint8_t row) {
+  using platform::video::Registers;
+  CallBios(Registers::Pair(platform::video::kSetCursorPosition, 0), 0, 0,
+           Registers::Pair(static_cast<std::uint8_t>(row - 1), static_cast<std::uint8_t>(col - 1)));
+}
+
+}  // namespace doorkit

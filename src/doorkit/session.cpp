@@ -1,0 +1,246 @@
+#include "doorkit/session.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "doorkit/caller_port.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace doorkit {
+namespace {
+
+namespace console = platform::console;
+
+constexpr std::string_view kBanner =
+    "Kelvarn DoorKit (Uart) v1.0 BETA by TALLOWE/QuiNTaRoS PC Productions 1994.";
+constexpr std::size_t kRuleWidth = 75;
+constexpr std::string_view kUsage = "Usage  : DOORNAME <Node Number>";
+// 0xFE is the small filled square of code page 437.
+constexpr std::string_view kInvalidNode = "\xFE Invalid Node Number!";
+constexpr std::string_view kNoSystem =
+    "\xFE You Must have enviroment SYSTEM set to point to your bbs path!\r\n"
+    "\xFE Example: SET SYSTEM=C:\\BBS\\";
+constexpr std::string_view kFileNotFound = "\xFE File Not Found: ";
+constexpr std::string_view kPortFailed = "\xFE Failed to open port: ";
+
+constexpr std::size_t kArgumentCapacity = 80;
+constexpr std::int32_t kLowestNode = 1;
+constexpr std::int32_t kHighestNode = 255;
+constexpr int kScreenColumns = 80;
+constexpr int kStatusBarRows = 2;
+
+std::unique_ptr<KitState> kitState = std::make_unique<KitState>();
+
+std::string ConfigName() { return "\\CONFIG." + DecimalText(Kit().NodeNumber); }
+std::string DropFileName() { return "\\KVDOOR." + DecimalText(Kit().NodeNumber); }
+
+void ReadRecord(std::string_view path, std::span<std::uint8_t> record, platform::FileShare share) {
+  platform::RecordFile file;
+  file.Open(path, platform::FileAccess::kReadWrite, share);
+  file.Read(record);
+  file.Close();
+}
+
+// A port that does not open ends the session with one plain line, not the
+// error screen.
+void EndOnPortError() {
+  KitState& k = Kit();
+  if (k.PortOpenError == 0) return;
+  console::WriteLine(std::string(kPortFailed) + DecimalText(k.PortOpenError));
+  platform::Halt(0);
+}
+
+void OpenCallerPortAt(PortRings rings) {
+  KitState& k = Kit();
+  k.CallerPortIndex = static_cast<std::uint8_t>(k.NodeConfig.ComPortNumber() - 1);
+  k.PortOpenError = OpenCallerPort(rings);
+  EndOnPortError();
+}
+
+void CheckArgument() {
+  if (platform::ArgCount() < 1) KitFatalError(kUsage);
+  std::string arg = platform::Arg(1).substr(0, kArgumentCapacity);
+  std::optional<std::int32_t> node = ParseNumber(arg);
+  if (!node || *node < kLowestNode || *node > kHighestNode) KitFatalError(kInvalidNode);
+  Kit().NodeNumber = static_cast<std::uint8_t>(*node);
+}
+
+void CheckSystemDirectory() {
+  KitState& k = Kit();
+  k.SystemDirectory = platform::GetEnv("SYSTEM").value_or("");
+  if (k.SystemDirectory.empty()) KitFatalError(kNoSystem);
+  if (k.SystemDirectory[k.SystemDirectory.size() - 1] != '\\') k.SystemDirectory += '\\';
+}
+
+void LoadRecords() {
+  KitState& k = Kit();
+  if (!platform::FileExists(ConfigPath())) {
+    KitFatalError(std::string(kFileNotFound) + UpperCased(k.SystemDirectory) + ConfigName());
+  }
+  k.NodeConfig = BbsConfigRecord{};
+  ReadRecord(ConfigPath(), k.NodeConfig.span(), platform::FileShare::kDenyNone);
+
+  if (!platform::FileExists(DropFilePath())) {
+    KitFatalError(std::string(kFileNotFound) + UpperCased(k.NodeConfig.DataDirectory()) + DropFileName());
+  }
+  ReadRecord(DropFilePath(), k.DropInfo.span(), platform::FileShare::kCompatibility);
+}
+
+void OpenCaptureFile() {
+  KitState& k = Kit();
+  if (platform::FileExists(CapturePath())) {
+    k.CaptureFile.Append(CapturePath());
+  } else {
+    k.CaptureFile.Rewrite(CapturePath());
+  }
+}
+
+void StartCallerPort() {
+  KitState& k = Kit();
+  k.CallerPort = nullptr;
+  k.CallerPortIndex = static_cast<std::uint8_t>(k.NodeConfig.ComPortNumber() - 1);
+  SetCallerPortDefaults();
+  OpenCallerPortAt(kStartRings);
+  RaiseCallerLines();
+  ReopenPort();
+}
+
+// The window goes below the status bar's rows; the cursor keeps its place on
+// the screen where the new window still holds it.
+void SetUpLocalScreen() {
+  KitState& k = Kit();
+  k.CursorCol = static_cast<std::uint8_t>(console::WhereX());
+  k.CursorRow = static_cast<std::uint8_t>(console::WhereY());
+  k.ScreenRows = static_cast<std::uint8_t>(console::WindowBottom());
+  const int top = StatusBarOn() ? 1 + kStatusBarRows : 1;
+  console::Window(1, top, kScreenColumns, k.ScreenRows);
+  k.LastStatusTicks = k.LastKeyTicks = NowTicks();
+  k.WarningGiven = 0;
+  if (StatusBarOn()) {
+    console::GotoXY(k.CursorCol, k.CursorRow - kStatusBarRows);
+  } else {
+    console::GotoXY(k.CursorCol, k.CursorRow - 1);
+    console::WriteLine();
+  }
+}
+
+}  // namespace
+
+KitState& Kit() { return *kitState; }
+
+void KitReset() { kitState = std::make_unique<KitState>(); }
+
+bool LocalMode() { return Kit().DropInfo.LocalMode(); }
+bool StatusBarOn() { return Kit().DropInfo.StatusBarOn(); }
+bool AnsiCaller() { return Kit().TerminalMode == kTerminalAnsi; }
+
+void KitFatalError(std::string_view message) {
+  console::ClrScr();
+  console::WriteLine(kBanner);
+  console::WriteLine(std::string(kRuleWidth, '-'));
+  console::WriteLine(message);
+  platform::Halt(0);
+}
+
+std::string ConfigPath() { return std::string(Kit().SystemDirectory) + ConfigName(); }
+std::string DropFilePath() { return Kit().NodeConfig.DataDirectory() + DropFileName(); }
+std::string CapturePath() {
+  return Kit().NodeConfig.LogDirectory() + "\\KVCAP" + DecimalText(Kit().NodeNumber) + ".CAP";
+}
+
+void DoorSessionStart() {
+  KitState& k = Kit();
+  k.SessionStartTicks = NowTicks();
+  CheckArgument();
+  CheckSystemDirectory();
+  LoadRecords();
+  if (k.DropInfo.CaptureOn()) OpenCaptureFile();
+  if (!LocalMode()) StartCallerPort();
+  k.TerminalMode = k.DropInfo.GraphicsMode() == kTerminalAnsi ? kTerminalAnsi : kTerminalAscii;
+  SetUpLocalScreen();
+}
+
+void ReopenPort() {
+  if (LocalMode()) return;
+  if (CallerPortOpen()) CloseCallerPort();
+  OpenCallerPortAt(kReopenRings);
+  SetCallerLineFormat();
+  RaiseCallerLines();
+}
+
+void DoorSessionEnd() {
+  KitState& k = Kit();
+  if (k.DropInfo.CaptureOn() && k.CaptureFile.IsOpen()) k.CaptureFile.Close();
+  k.DropInfo.SetTimeAllowedSecs(TimeLeft());
+  platform::RecordFile drop;
+  drop.Create(DropFilePath());
+  drop.Write(k.DropInfo.span());
+  drop.Close();
+  if (!LocalMode()) {
+    DrainCallerOutput(kDrainTicks);
+    CloseCallerPort();
+  }
+}
+
+std::optional<std::int32_t> ParseNumber(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int base = 10;
+  if (i < text.size() && text[i] == '$') {
+    base = 16;
+    ++i;
+  }
+  if (i == text.size()) return std::nullopt;
+  // The magnitude may reach 2^31 for the most negative value.
+  const std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + (negative ? 1 : 0);
+  std::int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = value * base + digit;
+    if (value > limit) return std::nullopt;
+  }
+  return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+std::int32_t ParseNumberOrZero(std::string_view text) { return ParseNumber(text).value_or(0); }
+
+std::string DecimalText(std::int64_t n) { return std::to_string(n); }
+
+std::string UpperCased(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+std::uint32_t NowTicks() { return platform::TicksOfDay(platform::CurrentClock().Local()); }
+
+std::int32_t ElapsedSeconds(std::uint32_t start) {
+  constexpr std::int32_t kSecondsPerHour = 3600;
+  const auto d = static_cast<std::int32_t>(NowTicks() - start);
+  // 18.2 ticks a second: ten times the ticks over 182, truncated toward zero.
+  const auto s = static_cast<std::int32_t>(std::int64_t{d} * 10 / 182);
+  if (s >= 0) return s;
+  // Past midnight only the minutes and seconds of the difference count.
+  return -((-s) % kSecondsPerHour);
+}
+
+std::int32_t TimeLeft() { return Kit().DropInfo.TimeAllowedSecs() - ElapsedSeconds(Kit().SessionStartTicks); }
+
+}  // namespace doorkit

@@ -1,0 +1,82 @@
+#pragma once
+// The door session: what start-up learns from the command line, the
+// environment and the board's two records, and what every other part of the
+// kit (output, input loop, status line, chat) reads while the door runs.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "doorkit/records.h"
+#include "platform/counted_string.h"
+#include "platform/files.h"
+
+namespace serial {
+struct ComPort;
+}
+
+namespace doorkit {
+
+inline constexpr std::string_view kTerminalAnsi = "ANS";
+inline constexpr std::string_view kTerminalAscii = "ASC";
+
+// The kit's session variables. One instance lives for the whole run.
+struct KitState {
+  std::uint8_t NodeNumber = 0;
+  platform::CountedString<80> SystemDirectory;
+  BbsConfigRecord NodeConfig;
+  DoorInfoRecord DropInfo;
+  platform::TextFile CaptureFile;  // open while CaptureOn
+  serial::ComPort* CallerPort = nullptr;
+  std::uint8_t CallerPortIndex = 0;
+  std::uint16_t PortOpenError = 0;
+  platform::CountedString<3> TerminalMode;
+  std::uint8_t ScreenRows = 25;  // last row of the screen and of the local window
+  // The kit's tracked cursor, in screen coordinates (row 1 is the top line).
+  std::uint8_t CursorCol = 1;
+  std::uint8_t CursorRow = 1;
+  std::uint32_t SessionStartTicks = 0;
+  std::uint32_t LastKeyTicks = 0;
+  std::uint32_t LastStatusTicks = 0;
+  std::uint8_t WarningGiven = 0;
+  std::uint8_t SysopKeyUsed = 0;
+};
+
+KitState& Kit();
+// Puts every session variable back to its start value (closing a capture file).
+void KitReset();
+
+bool LocalMode();
+bool StatusBarOn();
+bool AnsiCaller();  // TerminalMode is "ANS"
+
+// The door's refusals at start-up: the kit's banner, a rule and the message on
+// the cleared local screen, then exit code 0. Never returns.
+[[noreturn]] void KitFatalError(std::string_view message);
+
+void DoorSessionStart();
+void ReopenPort();
+void DoorSessionEnd();
+
+// The paths start-up and shutdown use for the node's files.
+std::string ConfigPath();
+std::string DropFilePath();
+std::string CapturePath();
+
+// The kit's number conversion: leading blanks, an optional sign, then decimal
+// digits or "$" and hexadecimal digits, and nothing after; the value must fit
+// in a signed 32-bit integer.
+std::optional<std::int32_t> ParseNumber(std::string_view text);
+std::int32_t ParseNumberOrZero(std::string_view text);
+std::string DecimalText(std::int64_t n);
+std::string UpperCased(std::string_view text);
+
+// The BIOS tick count, and whole seconds since a tick count was taken.
+std::uint32_t NowTicks();
+std::int32_t ElapsedSeconds(std::uint32_t start);
+// TimeAllowedSecs less the seconds the session has run.
+std::int32_t TimeLeft();
+
+}  // namespace doorkit

@@ -1,0 +1,93 @@
+#include "report/screen.h"
+
+#include <string>
+#include <string_view>
+
+#include "doorkit/output.h"
+#include "platform/files.h"
+#include "report/listing.h"
+#include "report/statistics.h"
+
+namespace report {
+namespace {
+
+constexpr std::string_view kBoxTop =
+    "@X01 .---------------------------------------------------------------------------.";
+constexpr std::string_view kTitleStart = " | @X06Last 24hrs Uploads in Conference:@X04 ";
+constexpr std::string_view kTitleEnd = " @X01|";
+constexpr std::size_t kTitleField = 39;
+constexpr std::string_view kTitleRule =
+    " )---------------------------------------------------------------------------(";
+constexpr std::string_view kNoUploads =
+    " |@X07                Start Uploading Today, Lame Bastards!!                     @X01|";
+constexpr std::string_view kListingRule =
+    " |- -- ----------------------------------------------------------------------|";
+constexpr std::string_view kFooterRule =
+    " |@X10---------------------------------------------------------------------------@X01|";
+constexpr std::string_view kFooter =
+    " |@X12 Vellumtallyscan @X17V1.1@X12 by zRK / vEXa!              Upload Or Die, Bastard.. @X01|";
+constexpr std::string_view kBoxBottom =
+    " `-------------------------------------------------------------------------^-'";
+// Each 0xD6 is a CP437 box-drawing corner.
+constexpr std::string_view kKeyPrompt =
+    "@X06[\xD6@X07Smack@X06\xD6@X07Any@X06\xD6@X07Key@X06\xD6]@X07";
+constexpr std::size_t kListingLineCapacity = 100;
+constexpr std::uint16_t kFullField = 999;
+
+void ShowListing(platform::TextFile& listing) {
+  do {
+    doorkit::WriteColouredLine(listing.ReadLine(kListingLineCapacity));
+  } while (!listing.Eof());
+}
+
+// The totals take two writes that make one line of the box.
+void ShowTotals(const DailyTotals& t) {
+  doorkit::WriteColoured(" |@X14 Today: @X12" + ThreeDigits(t.TodayFiles) + " @X13Files@X12 " +
+                         ThreeDigits(t.TodayMB) + " @X13MB's");
+  doorkit::WriteColouredLine(" @X12" + ThreeDigits(t.TodayCalls) + "@X13 Calls   @X14Y'Day: @X12" +
+                             ThreeDigits(t.YesterdayFiles) + "@X16 @X13Files @X12" +
+                             ThreeDigits(t.YesterdayMB) + " @X13MB's @X12" + ThreeDigits(t.YesterdayCalls) +
+                             " @X13Calls @X01|");
+}
+
+}  // namespace
+
+std::string ThreeDigits(std::uint16_t n) {
+  std::string s = std::to_string(n > kFullField ? kFullField : n);
+  return std::string(3 - s.size(), '0') + s;
+}
+
+void ShowStatisticsScreen() {
+  const ReportState& r = Report();
+  platform::TextFile listing;
+  listing.Reset(ListingReadPath());
+
+  if (r.Settings.ClearScreenOn()) {
+    doorkit::WriteColoured("@CLS@");
+  } else {
+    doorkit::SendAndShowLine("");
+  }
+  doorkit::WriteColouredLine(kBoxTop);
+  const std::string_view title = r.Settings.ConferenceTitle;
+  doorkit::WriteColouredLine(std::string(kTitleStart) + std::string(title) +
+                             std::string(kTitleField - title.size(), ' ') + std::string(kTitleEnd));
+  doorkit::WriteColouredLine(kTitleRule);
+  if (r.UploadsFound) {
+    ShowListing(listing);
+  } else {
+    doorkit::WriteColouredLine(kNoUploads);
+  }
+  doorkit::WriteColouredLine(kListingRule);
+  ShowTotals(r.Totals);
+  doorkit::WriteColouredLine(kFooterRule);
+  doorkit::WriteColouredLine(kFooter);
+  doorkit::WriteColouredLine(kBoxBottom);
+  // The wait for a key after the prompt comes with the input loop.
+  if (r.Settings.PauseAtEndOn()) doorkit::WriteColoured(kKeyPrompt);
+  doorkit::SendAndShowLine("");
+
+  listing.Close();
+  RemoveListing();
+}
+
+}  // namespace report

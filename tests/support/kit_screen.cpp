@@ -1,0 +1,67 @@
+#include "support/kit_screen.h"
+
+#include "doorkit/ansi_feed.h"
+#include "doorkit/output.h"
+#include "doorkit/session.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/video.h"
+
+namespace testsupport {
+namespace {
+
+namespace console = platform::console;
+namespace video = platform::video;
+
+const std::uint8_t* Cell(int row, int col) {
+  return video::DisplayedCells().data() + (row - 1) * video::kBytesPerRow + (col - 1) * video::kBytesPerCell;
+}
+
+}  // namespace
+
+KitScreen::KitScreen(int rows) {
+  platform::ProcessReset();
+  video::VideoConfig config;
+  config.rows = rows;
+  video::VideoReset(config);
+  console::ConsoleReset();
+  doorkit::KitReset();
+  doorkit::OutputReset();
+  doorkit::AnsiFeedReset();
+  doorkit::KitState& k = doorkit::Kit();
+  k.ScreenRows = static_cast<std::uint8_t>(rows);
+  k.TerminalMode = doorkit::kTerminalAnsi;
+  k.DropInfo.SetLocalMode(true);
+  k.DropInfo.SetCaptureOn(true);
+  k.CaptureFile.Rewrite(dir / "SENT.CAP");
+}
+
+KitScreen::~KitScreen() {
+  doorkit::KitReset();
+  platform::ProcessReset();
+}
+
+void KitScreen::SetStatusBar(bool on) {
+  doorkit::Kit().DropInfo.SetStatusBarOn(on);
+  console::Window(1, on ? 3 : 1, video::kColumns, doorkit::Kit().ScreenRows);
+}
+
+void KitScreen::SetAnsi(bool ansi) {
+  doorkit::Kit().TerminalMode = ansi ? doorkit::kTerminalAnsi : doorkit::kTerminalAscii;
+}
+
+std::string KitScreen::Row(int row) const {
+  std::string text;
+  for (int col = 1; col <= video::kColumns; ++col) text += static_cast<char>(Cell(row, col)[0]);
+  return text;
+}
+
+char KitScreen::Char(int row, int col) const { return static_cast<char>(Cell(row, col)[0]); }
+std::uint8_t KitScreen::Attr(int row, int col) const { return Cell(row, col)[1]; }
+
+std::string KitScreen::Sent() {
+  doorkit::Kit().CaptureFile.Flush();
+  return ReadFile(dir / "SENT.CAP");
+}
+
+}  // namespace testsupport

@@ -1,0 +1,34 @@
+#pragma once
+// A door-kit session on the virtual PC's screen, with no terminal attached:
+// the kit's state reset, a 25-row (or 43/50-row) VGA text screen, the local
+// window set as start-up sets it, and what the kit sends recorded through the
+// capture file.
+
+#include <cstdint>
+#include <string>
+
+#include "support/door_run.h"
+
+namespace testsupport {
+
+class KitScreen {
+ public:
+  explicit KitScreen(int rows = 25);
+  ~KitScreen();
+  KitScreen(const KitScreen&) = delete;
+  KitScreen& operator=(const KitScreen&) = delete;
+
+  // The status bar takes rows 1 and 2; the window is the rows below it.
+  void SetStatusBar(bool on);
+  void SetAnsi(bool ansi);
+  // Screen coordinates, 1-based.
+  std::string Row(int row) const;  // the 80 characters of a row
+  char Char(int row, int col) const;
+  std::uint8_t Attr(int row, int col) const;
+  // Everything SendRaw passed on so far.
+  std::string Sent();
+
+  TempDir dir;
+};
+
+}  // namespace testsupport
