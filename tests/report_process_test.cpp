@@ -12,11 +12,12 @@ using testsupport::ReadFile;
 using testsupport::RunDoorOn;
 using testsupport::TempDir;
 
+// A row of the listing as a plain-text caller receives it, colour codes removed.
 std::string Row(std::vector<std::string> names) {
-  std::string row = " |   @X07";
+  std::string row = " |   ";
   for (const auto& n : names) row += n + std::string(14 - n.size(), ' ');
-  row += std::string(79 - row.size(), ' ');
-  return row + "  @X01|\r\n";
+  row += std::string(75 - row.size(), ' ');
+  return row + "  |\r\n";
 }
 
 class ReportProcessTest : public ::testing::Test {
@@ -25,9 +26,23 @@ class ReportProcessTest : public ::testing::Test {
     board = testsupport::EmptyBoard(dir.path());
     board.settingsLines = {"Files", "1", "N", "N", "N"};
   }
+  // Runs with capture on for a plain-text caller: the screen deletes the
+  // listing once shown, so what was listed is read back from the capture.
   testsupport::RunResult RunAt(const std::string& when) {
+    board.captureOn = true;
+    board.graphicsMode = "ASC";
     EXPECT_EQ(board::WriteBoard(board), "");
+    unlink((dir / "KVCAP1.CAP").c_str());
     return RunDoorOn(dir.path(), "1", when);
+  }
+  // The rows of the box between its title rule and its listing rule.
+  std::string Listed() {
+    const std::string sent = ReadFile(dir / "KVCAP1.CAP");
+    const std::string titleRule = "(\r\n";
+    const std::size_t from = sent.find(titleRule);
+    const std::size_t to = sent.find(" |- -- ");
+    if (from == std::string::npos || to == std::string::npos) return "(no screen) " + sent;
+    return sent.substr(from + titleRule.size(), to - from - titleRule.size());
   }
   void Upload(const std::string& date, const std::string& time, int conf, const std::string& path) {
     board.uploads.push_back({path, date, time, conf});
@@ -43,7 +58,7 @@ TEST_F(ReportProcessTest, WritesTheListingOfTheLastDay) {
   Upload("06-15-24", "08:00:00", 1, "C:\\UP\\TODAY.ZIP");
   auto r = RunAt("2024-06-15 10:00:00");
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(ReadFile(dir / "MIDDLE.PCB"),
+  EXPECT_EQ(Listed(),
             Row({"FILE1.ZIP", "FILE2.ZIP", "FILE3.ZIP", "FILE4.ZIP", "FILE5.ZIP"}) + Row({"FILE6.ZIP", "TODAY.ZIP"}));
 }
 
@@ -58,7 +73,7 @@ TEST_F(ReportProcessTest, TheDayBeforeIsARealCalendarDay) {
     Upload(c.yesterday, "11:00:00", 1, "LATE.ZIP");
     auto r = RunAt(c.now);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(ReadFile(dir / "MIDDLE.PCB"), Row({"LATE.ZIP"})) << c.now;
+    EXPECT_EQ(Listed(), Row({"LATE.ZIP"})) << c.now;
   }
 }
 
@@ -67,7 +82,7 @@ TEST_F(ReportProcessTest, UploadsOfTodayAloneAreFound) {
   Upload("06-15-24", "09:30:00", 1, "NEW.ZIP");
   auto r = RunAt("2024-06-15 10:00:00");
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(ReadFile(dir / "MIDDLE.PCB"), Row({"NEW.ZIP"}));
+  EXPECT_EQ(Listed(), Row({"NEW.ZIP"}));
 }
 
 TEST_F(ReportProcessTest, NoUploadLeavesAnEmptyListingAndExitsZero) {
@@ -83,7 +98,7 @@ TEST_F(ReportProcessTest, AGrowingLogIsReadUpToItsLastWholeRecord) {
   board.uploadLogTail = 100;
   auto r = RunAt("2024-06-15 10:00:00");
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(ReadFile(dir / "MIDDLE.PCB"), Row({"NEW.ZIP"}));
+  EXPECT_EQ(Listed(), Row({"NEW.ZIP"}));
 }
 
 TEST_F(ReportProcessTest, FileFaultsEndWithTheRuntimeErrorLineAndNumber) {

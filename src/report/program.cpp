@@ -1,18 +1,28 @@
 #include "report/program.h"
 
+#include "doorkit/session.h"
 #include "doorkit/video.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "report/listing.h"
+#include "report/screen.h"
 #include "report/statistics.h"
 
 namespace report {
 namespace {
 
 void MainSequence() {
+  doorkit::DoorSessionStart();
+  doorkit::ReopenPort();
   CollectStatistics();
-  Report().UploadsFound = WriteUploadListing();
-  DiscardListingCopy();
+  ReportState& r = Report();
+  r.UploadsFound = WriteUploadListing();
+  if (r.UploadsFound || r.Settings.AlwaysShowOn()) {
+    ShowStatisticsScreen();
+  } else {
+    DiscardListingCopy();
+  }
+  doorkit::DoorSessionEnd();
 }
 
 }  // namespace
