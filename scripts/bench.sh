@@ -35,3 +35,6 @@ awk -v d="$door_us" -v f="$fake_us" -v c="$cat_us" 'BEGIN { printf "ratio door/c
 
 # The idle wait: processor share of a key prompt with no key, and key latency.
 if [[ -x "$build/bench_idle_wait" ]]; then "$build/bench_idle_wait" --benchmark_counters_tabular=true; fi
+
+# Drawing the sysop's screen: whole and one-row frames, and console output with and without drawing.
+if [[ -x "$build/bench_screen_draw" ]]; then "$build/bench_screen_draw" --benchmark_counters_tabular=true; fi

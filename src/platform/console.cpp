@@ -37,21 +37,17 @@ struct ConsoleState {
   std::vector<std::string> lastWords;
 };
 
-ConsoleState& State() {
-  static ConsoleState state;
-  return state;
-}
+// Constant-initialised: every cell write passes through here.
+constinit ConsoleState state;
+
+ConsoleState& State() { return state; }
 
 // The cursor is the BIOS's: the door kit also places it through interrupt 10h.
 int CursorCol() { return video::HardwareCursor().col + 1; }
 int CursorRow() { return video::HardwareCursor().row + 1; }
 
 void SetCursor(int col, int row) {
-  video::Registers r;
-  r.ax = video::Registers::Pair(video::kSetCursorPosition, 0);
-  r.bx = 0;
-  r.dx = video::Registers::Pair(static_cast<std::uint8_t>(row - 1), static_cast<std::uint8_t>(col - 1));
-  video::Int10(r);
+  video::MoveCursor(static_cast<std::uint8_t>(row - 1), static_cast<std::uint8_t>(col - 1));
 }
 
 std::uint8_t* CellAt(int col, int row) {

@@ -40,6 +40,7 @@ constexpr std::uint8_t kBackgroundShift = 4;
 constexpr std::uint8_t kBlink = 0x80;
 
 constexpr std::int64_t kFrameMicros = 1'000'000 / 30;
+constexpr int kChangesPerClockCheck = 64;
 // A gap of unchanged cells this short is rewritten rather than jumped over:
 // a cursor move costs about as many bytes.
 constexpr int kRewriteGap = 4;
@@ -188,6 +189,7 @@ struct ScreenState {
   bool changed = true;
   bool bell = false;
   bool everDrawn = false;
+  int changesUnchecked = 0;
   std::int64_t lastFrame = 0;
 };
 
@@ -244,7 +246,12 @@ void ScreenAttach(int fd) {
 int ScreenFd() { return State().fd; }
 
 void Changed() {
-  State().changed = true;
+  auto& s = State();
+  s.changed = true;
+  // Reading the host clock costs more than a cell write; a run of changes
+  // looks at it only now and then. The first frame goes at once.
+  if (s.everDrawn && ++s.changesUnchecked < kChangesPerClockCheck) return;
+  s.changesUnchecked = 0;
   Refresh();
 }
 

@@ -59,10 +59,10 @@ struct VideoState {
   ChangeListener listener = nullptr;
 };
 
-VideoState& State() {
-  static VideoState state;
-  return state;
-}
+// Constant-initialised: every cell write passes through here.
+constinit VideoState state;
+
+VideoState& State() { return state; }
 
 constexpr std::uint8_t kBlankAttribute = 0x07;
 
@@ -88,11 +88,7 @@ void SetCursorShape(Registers& r) {
 
 void SetCursorPosition(Registers& r) {
   // One display page is modelled; other pages keep no cursor.
-  if (r.bh() != 0) return;
-  auto& c = State().cursor;
-  c.row = r.dh();
-  c.col = r.dl();
-  NotifyChanged();
+  if (r.bh() == 0) MoveCursor(r.dh(), r.dl());
 }
 
 void GetCursorPosition(Registers& r) {
@@ -196,6 +192,13 @@ int Rows() { return State().config.rows; }
 bool Monochrome() { return State().config.mode == kModeMonoText; }
 
 const Cursor& HardwareCursor() { return State().cursor; }
+void MoveCursor(std::uint8_t row, std::uint8_t col) {
+  auto& c = State().cursor;
+  c.row = row;
+  c.col = col;
+  NotifyChanged();
+}
+
 bool CursorVisible() { return (State().cursor.startLine & kCursorOff) == 0; }
 
 void Int10(Registers& regs) {

@@ -64,6 +64,8 @@ struct Cursor {
 };
 inline constexpr std::uint8_t kCursorOff = 0x20;
 const Cursor& HardwareCursor();
+// What service 02h does for page 0, without the register round trip.
+void MoveCursor(std::uint8_t row, std::uint8_t col);
 bool CursorVisible();
 
 // Interrupt 10h's register file: the services read and write the 8-bit halves.
