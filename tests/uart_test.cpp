@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/cpu.h"
+#include "platform/host_wait.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 
@@ -299,6 +300,70 @@ TEST_F(UartTest, BreakHoldsTheLineSpacing) {
   EXPECT_FALSE(line.BreakOn());
   EXPECT_EQ(line.Breaks(), 1);
   EXPECT_EQ(line.Sent(), "");  // the character shifted out under the break
+}
+
+TEST_F(UartTest, PollingLoopSeesTimePassWithABusCycle) {
+  machine.busCycleMicros = 1;
+  Out(kThr, 'a');  // at 1 us: the access's own cycle comes first
+  Out(kThr, 'b');
+  int reads = 0;
+  while (!(In(kLsr) & kLsrThre)) ++reads;
+  EXPECT_EQ(clock.MonotonicMicros(), 1 + k9600);
+  EXPECT_EQ(reads, k9600 - 2);
+}
+
+// A small interrupt-driven port, as a driver would write one: the handler
+// serves every source IIR names, then ends the interrupt at the controller.
+struct ComState {
+  std::string toSend;
+  std::string received;
+  int interrupts = 0;
+} com;
+
+void ComHandler() {
+  ++com.interrupts;
+  for (;;) {
+    std::uint8_t iir = PortIn(kBase + kIir);
+    if (iir & kIirNoInt) break;
+    switch (iir & 0x0E) {
+      case kIirRlsi:
+        PortIn(kBase + kLsr);
+        break;
+      case kIirRdi:
+      case kIirTimeout:
+        while (PortIn(kBase + kLsr) & kLsrDr) com.received += static_cast<char>(PortIn(kBase + kRbr));
+        break;
+      case kIirThri:
+        if (!com.toSend.empty()) {
+          PortOut(kBase + kThr, static_cast<std::uint8_t>(com.toSend.front()));
+          com.toSend.erase(0, 1);
+        }
+        break;
+      default:
+        PortIn(kBase + kMsr);
+    }
+  }
+  PortOut(pic::kMasterPort, pic::kNonSpecificEoi);
+}
+
+TEST_F(UartTest, InterruptDrivenThroughTheControllerAndTheIdleWait) {
+  HostWaitReset();
+  com = {};
+  com.toSend = "world!";
+  line.Feed("hello");
+  SetVector(0x0C, ComHandler);
+  Out(kFcr, 0xC7);
+  Out(kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+  PortOut(pic::kMasterPort + pic::kData, machine.pics.master.Imr() & ~(1 << kIrq));
+  Out(kIer, kIerRdi | kIerThri);  // THRE: the first byte goes out from the handler at once
+  for (int i = 0; i < 50 && (line.Sent().size() < 6 || com.received.size() < 5); ++i) IdleWait(55'000);
+  EXPECT_EQ(line.Sent(), "world!");
+  EXPECT_EQ(com.received, "hello");  // five bytes under the trigger: the FIFO timeout brings them
+  // The idle wait woke for each event, so nothing waited longer than it had to:
+  // the last received byte, then four quiet character times.
+  EXPECT_EQ(clock.MonotonicMicros(), 5 * k9600 + 4 * k9600);
+  EXPECT_EQ(machine.pics.master.Isr(), 0);
+  SetVector(0x0C, nullptr);
 }
 
 struct VariantCase {

@@ -81,6 +81,7 @@ std::uint8_t ReadBiosRom(std::uint16_t segment, std::uint16_t offset) {
 void CallInterrupt15(BiosRegisters& regs) { CurrentMachine().bios.Interrupt15(regs); }
 
 std::uint32_t BiosTickCount() {
+  CurrentMachine().BusCycle();
   std::uint32_t ticks = TicksOfDay(CurrentClock().Local());
   DeliverInterrupts();
   return ticks;

@@ -45,6 +45,7 @@ bool InterruptsEnabled() { return Cpu().interruptsEnabled; }
 std::uint8_t PortIn(std::uint16_t port) {
   CheckStopSignal();
   Machine& m = CurrentMachine();
+  m.BusCycle();
   m.AdvanceToNow();
   std::uint8_t v = m.bus.In(port);
   DeliverInterrupts();
@@ -54,6 +55,7 @@ std::uint8_t PortIn(std::uint16_t port) {
 void PortOut(std::uint16_t port, std::uint8_t value) {
   CheckStopSignal();
   Machine& m = CurrentMachine();
+  m.BusCycle();
   m.AdvanceToNow();
   m.bus.Out(port, value);
   DeliverInterrupts();

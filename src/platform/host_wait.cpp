@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/cpu.h"
+#include "platform/machine.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -55,6 +56,8 @@ bool IdleWait(std::int64_t maxMicros) {
   Clock& clock = CurrentClock();
   std::int64_t wait = maxMicros;
   if (s.wakeAt) wait = std::min(wait, *s.wakeAt - clock.MonotonicMicros());
+  // A character under way in a UART ends the wait too, so its interrupt runs on time.
+  if (auto at = CurrentMachine().NextEventMicros()) wait = std::min(wait, *at - clock.MonotonicMicros());
   wait = std::max<std::int64_t>(wait, 0);
   s.wakeAt.reset();
 

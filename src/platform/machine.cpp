@@ -22,6 +22,17 @@ void Machine::AdvanceToNow() {
   for (auto& uart : uarts) uart->AdvanceTo(now);
 }
 
+std::optional<std::int64_t> Machine::NextEventMicros() const {
+  std::optional<std::int64_t> next;
+  for (const auto& uart : uarts)
+    if (auto at = uart->NextEventMicros(); at && (!next || *at < *next)) next = at;
+  return next;
+}
+
+void Machine::BusCycle() {
+  if (busCycleMicros > 0) CurrentClock().Sleep(busCycleMicros);
+}
+
 Machine& CurrentMachine() {
   static Machine defaultMachine;
   return current ? *current : defaultMachine;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/bios.h"
@@ -30,12 +31,23 @@ struct Machine {
   Heap heap;
   std::vector<std::unique_ptr<Uart>> uarts;
 
+  // How long one bus access (a port read or write, a read of the tick count)
+  // lets pass on the clock. On the host's clock time passes by itself (0);
+  // a test on a ManualClock sets an AT's I/O cycle of about 1 us, so that a
+  // loop polling a status register sees the character go out.
+  std::int64_t busCycleMicros = 0;
+
   // Puts a UART at `base` (eight ports) with its interrupt line, gated by OUT2
   // as a PC serial card wires it, on input `irq` (0-15) of the controllers.
   Uart& AddUart(std::uint16_t base, int irq, UartLine& line, UartType type = UartType::k16550A);
 
   // Lets every timed device catch up with the clock's present.
   void AdvanceToNow();
+  // The earliest moment a timed device has something to do, if any; the idle
+  // wait sleeps no longer than that.
+  std::optional<std::int64_t> NextEventMicros() const;
+  // One bus access's worth of time (busCycleMicros).
+  void BusCycle();
 };
 
 Machine& CurrentMachine();

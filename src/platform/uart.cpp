@@ -101,6 +101,14 @@ void Uart::AdvanceTo(std::int64_t micros) {
   UpdateIrq();
 }
 
+std::optional<std::int64_t> Uart::NextEventMicros() const {
+  std::int64_t next = timeoutAt_;
+  if (tsrBusy_) next = std::min(next, tsrDoneAt_);
+  if (rsrBusy_ && !rsrStalled_) next = std::min(next, rsrDoneAt_);
+  if (next == kNever) return std::nullopt;
+  return next;
+}
+
 // ---- transmitter ----
 
 void Uart::LoadTransmitter() {

@@ -129,6 +129,8 @@ class Uart final : public PortDevice {
   void Reset();
   // Works off every event due up to `micros` on the clock's monotonic scale.
   void AdvanceTo(std::int64_t micros);
+  // When the next character completes or the FIFO timeout falls due, if anything is under way.
+  std::optional<std::int64_t> NextEventMicros() const;
 
   std::uint8_t PortRead(std::uint16_t offset) override;
   void PortWrite(std::uint16_t offset, std::uint8_t value) override;

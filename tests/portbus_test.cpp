@@ -1,0 +1,57 @@
+#include "platform/portbus.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using namespace platform;
+
+// Remembers what reached it; reads give back the offset plus a tag.
+class Probe final : public PortDevice {
+ public:
+  explicit Probe(std::uint8_t tag) : tag_(tag) {}
+  std::uint8_t PortRead(std::uint16_t offset) override { return static_cast<std::uint8_t>(tag_ + offset); }
+  void PortWrite(std::uint16_t offset, std::uint8_t value) override { writes.push_back({offset, value}); }
+  std::vector<std::pair<std::uint16_t, std::uint8_t>> writes;
+
+ private:
+  std::uint8_t tag_;
+};
+
+TEST(PortBusTest, DispatchesByAddressWithOffsets) {
+  PortBus bus;
+  Probe a(0x10), b(0x40);
+  bus.Map(0x3F8, 8, &a);
+  bus.Map(0x2F8, 8, &b);
+  EXPECT_EQ(bus.In(0x3F8), 0x10);
+  EXPECT_EQ(bus.In(0x3FF), 0x17);
+  EXPECT_EQ(bus.In(0x2FD), 0x45);
+  bus.Out(0x3FB, 0x83);
+  ASSERT_EQ(a.writes.size(), 1u);
+  EXPECT_EQ(a.writes[0], (std::pair<std::uint16_t, std::uint8_t>{3, 0x83}));
+  EXPECT_TRUE(b.writes.empty());
+}
+
+TEST(PortBusTest, NothingAnswersWithFF) {
+  PortBus bus;
+  Probe a(0);
+  bus.Map(0x3F8, 8, &a);
+  EXPECT_EQ(bus.In(0x3F7), 0xFF);
+  EXPECT_EQ(bus.In(0x400), 0xFF);
+  bus.Out(0x400, 1);  // goes nowhere
+  EXPECT_TRUE(a.writes.empty());
+}
+
+TEST(PortBusTest, NewestMappingWinsUntilUnmapped) {
+  PortBus bus;
+  Probe under(0x10), over(0x80);
+  bus.Map(0x3F8, 8, &under);
+  bus.Map(0x3F8, 8, &over);
+  EXPECT_EQ(bus.In(0x3F8), 0x80);
+  bus.Unmap(&over);
+  EXPECT_EQ(bus.In(0x3F8), 0x10);
+}
+
+}  // namespace
