@@ -5,7 +5,7 @@
 #include <string>
 
 #include "doorkit/caller_port.h"
-#include "platform/clock.h"
+#include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -229,7 +229,7 @@ std::string UpperCased(std::string_view text) {
   return s;
 }
 
-std::uint32_t NowTicks() { return platform::TicksOfDay(platform::CurrentClock().Local()); }
+std::uint32_t NowTicks() { return platform::BiosTickCount(); }
 
 std::int32_t ElapsedSeconds(std::uint32_t start) {
   constexpr std::int32_t kSecondsPerHour = 3600;
