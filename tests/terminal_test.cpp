@@ -123,6 +123,11 @@ TEST(TerminalChild, Run) {
       platform::Halt(0);
     }
     if (how == "error") platform::RunError(2);
+    if (how == "yield") {
+      con::ConsoleYieldStdio();
+      con::Write(" moved");
+      platform::Halt(0);
+    }
     if (how == "wait") {
       con::Write("waiting");
       for (;;) con::ReadKey();
@@ -185,6 +190,38 @@ TEST(TerminalTest, StopSignalRestoresTheTerminal) {
   child.Signal(SIGTERM);
   ASSERT_EQ(child.WaitForExit(), 128 + SIGTERM);
   EXPECT_TRUE(child.TerminalRestored()) << child.RestoreReport();
+}
+
+TEST(TerminalTest, GivingUpStdioMovesTheScreenToDevTty) {
+  testsupport::PtyScreen child(Child("yield"));
+  ASSERT_EQ(child.WaitForExit(), 0);
+  const std::string& out = child.Output();
+  auto first = out.find(pt::kEnterSequence);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(out.find(pt::kEnterSequence, first + 1), std::string::npos) << "entered again on /dev/tty";
+  const auto& shown = child.Screen().LastAltScreen();
+  ASSERT_GE(shown.size(), 3u);
+  EXPECT_EQ(shown[0], "Hello ←[2J sysop");
+  EXPECT_EQ(shown[2], " moved") << "the whole screen is drawn again";
+  EXPECT_TRUE(child.TerminalRestored()) << child.RestoreReport();
+}
+
+TEST(TerminalTest, AResizedTerminalIsDrawnAgain) {
+  testsupport::PtyScreen child(Child("wait"));
+  ASSERT_TRUE(child.WaitForText("waiting"));
+  for (auto [rows, cols] : {std::pair{30, 100}, std::pair{20, 60}}) {
+    std::size_t before = child.Output().size();
+    child.Resize(rows, cols);
+    // The screen is cleared and drawn whole, though nothing in it changed.
+    ASSERT_TRUE(child.WaitUntil([&](const testsupport::VtScreen&) {
+      auto clear = child.Output().find("\x1b[2J", before);
+      return clear != std::string::npos && child.Output().find("waiting", clear) != std::string::npos;
+    }));
+    EXPECT_EQ(child.RowText(1), "Hello ←[2J sysop");
+    EXPECT_EQ(child.RowText(3), "waiting");
+  }
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.WaitForExit(), 128 + SIGTERM);
 }
 
 TEST(TerminalTest, KeysReachTheConsoleInRawMode) {

@@ -168,7 +168,9 @@ void ConsoleReset() {
 }
 
 void ConsoleYieldStdio() {
-  if (terminal::YieldStdio() || terminal::OutputFd() < 0) AttachTerminal();
+  if (!terminal::YieldStdio()) return;
+  AttachTerminal();
+  screen::Flush();
 }
 
 void Window(int left, int top, int right, int bottom) {

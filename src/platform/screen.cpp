@@ -41,6 +41,7 @@ constexpr std::uint8_t kBlink = 0x80;
 
 constexpr std::int64_t kFrameMicros = 1'000'000 / 30;
 constexpr int kChangesPerClockCheck = 64;
+constexpr std::int64_t kSizeCheckMicros = 250'000;
 // A gap of unchanged cells this short is rewritten rather than jumped over:
 // a cursor move costs about as many bytes.
 constexpr int kRewriteGap = 4;
@@ -191,6 +192,9 @@ struct ScreenState {
   bool everDrawn = false;
   int changesUnchecked = 0;
   std::int64_t lastFrame = 0;
+  std::int64_t lastSizeCheck = 0;
+  int termRows = 0;  // the terminal's size at the last frame
+  int termCols = 0;
 };
 
 ScreenState& State() {
@@ -220,8 +224,11 @@ void Draw() {
   auto& s = State();
   if (s.fd < 0) return;
   winsize ws{};
-  if (::ioctl(s.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+  if (::ioctl(s.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    s.termRows = ws.ws_row;
+    s.termCols = ws.ws_col;
     s.renderer.SetTerminalSize(ws.ws_row, ws.ws_col);
+  }
   Frame frame{video::DisplayedCells(), video::Rows(), video::HardwareCursor(), video::Monochrome()};
   std::string out = s.renderer.Render(frame);
   if (s.bell) out += '\a';
@@ -236,11 +243,8 @@ void Draw() {
 
 void ScreenAttach(int fd) {
   auto& s = State();
+  s = ScreenState{};
   s.fd = fd;
-  s.renderer = Renderer{};
-  s.changed = true;
-  s.bell = false;
-  s.everDrawn = false;
 }
 
 int ScreenFd() { return State().fd; }
@@ -257,8 +261,16 @@ void Changed() {
 
 void Refresh() {
   auto& s = State();
-  if (s.fd < 0 || (!s.changed && !s.bell)) return;
-  if (s.everDrawn && CurrentClock().MonotonicMicros() - s.lastFrame < kFrameMicros) return;
+  if (s.fd < 0) return;
+  std::int64_t now = CurrentClock().MonotonicMicros();
+  if (!s.changed && !s.bell) {
+    // A terminal that was resized gets the whole screen again, even while nothing changes.
+    if (now - s.lastSizeCheck < kSizeCheckMicros) return;
+    s.lastSizeCheck = now;
+    winsize ws{};
+    if (::ioctl(s.fd, TIOCGWINSZ, &ws) != 0 || (ws.ws_row == s.termRows && ws.ws_col == s.termCols)) return;
+  }
+  if (s.everDrawn && now - s.lastFrame < kFrameMicros) return;
   Draw();
 }
 

@@ -117,9 +117,10 @@ void TerminalRestore() {
 
 bool YieldStdio() {
   auto& s = State();
-  if (s.source != Source::kStdio) return TerminalActive();
+  if (s.source != Source::kStdio) return false;
   TerminalRestore();
-  return TerminalOpen({Source::kDevice, std::string(kDevTty)});
+  TerminalOpen({Source::kDevice, std::string(kDevTty)});
+  return true;
 }
 
 }  // namespace platform::terminal

@@ -36,7 +36,7 @@ int OutputFd();  // -1 when none
 void TerminalRestore();
 
 // A caller line takes stdin/stdout: a console drawn there moves to /dev/tty,
-// or stops when that does not open. Returns whether a terminal is still in use.
+// or stops when that does not open. True when the terminal changed.
 bool YieldStdio();
 
 // Sequences sent on entering and leaving.

@@ -121,6 +121,12 @@ void VtScreen::Feed(std::string_view bytes) {
   held_ = std::string(rest.substr(rest.size() - keep));
 }
 
+void VtScreen::Resize(int rows, int cols) {
+  rows_ = rows;
+  cols_ = cols;
+  vterm_set_size(vt_, rows, cols);
+}
+
 Cell VtScreen::At(int row, int col) const {
   VTermScreenCell c{};
   vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
@@ -262,6 +268,8 @@ void PtyScreen::Resize(int rows, int cols) {
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(cols);
+  Pump();
+  screen_.Resize(rows, cols);
   ::ioctl(master_, TIOCSWINSZ, &ws);
 }
 

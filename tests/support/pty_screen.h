@@ -58,6 +58,7 @@ class VtScreen {
 
   // Empty `bytes` marks the end of the stream.
   void Feed(std::string_view bytes);
+  void Resize(int rows, int cols);
   int Rows() const { return rows_; }
   int Cols() const { return cols_; }
   Cell At(int row, int col) const;
