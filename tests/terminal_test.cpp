@@ -273,3 +273,43 @@ TEST_F(DoorTerminalTest, ARunTimeErrorIsStillReadableAfterTheRestore) {
 }
 
 }  // namespace
+
+namespace {
+
+// A board file can carry any bytes; the sysop's terminal gets them only as
+// glyphs of the text buffer, so none of them acts as a control sequence.
+TEST_F(DoorTerminalTest, ControlBytesFromBoardFilesOnlyShowAsGlyphs) {
+  board.settingsLines = {"Board Uploads", "1", "N", "N", "N"};
+  board.uploads.push_back({"C:\\FILES\\\x1b]2;PWN\x07.\x1b[H", "06-14-24", "10:01:00", 1});
+  auto options = Door();
+  options.args = {"-f", "@2024-06-15 10:00:00", DAYTALLY_BINARY, "1"};
+  options.path = "/usr/bin/faketime";
+  testsupport::PtyScreen door(options);
+  ASSERT_EQ(door.WaitForExit(), 0);
+  const std::string& out = door.Output();
+  EXPECT_EQ(out.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(out.find('\a'), std::string::npos);
+  EXPECT_EQ(door.Screen().Bells(), 0);
+  bool shown = false;
+  for (const auto& row : door.Screen().LastAltScreen()) shown |= row.find("←]2;PWN•.←[H") != std::string::npos;
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(door.TerminalRestored()) << door.RestoreReport();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DoorTerminalTest, TheKitsErrorScreenIsShownThenTheTerminalPutBack) {
+  auto options = Door();
+  options.args = {};
+  testsupport::PtyScreen door(options);
+  ASSERT_EQ(door.WaitForExit(), 0);
+  const auto& shown = door.Screen().LastAltScreen();
+  ASSERT_GE(shown.size(), 3u);
+  EXPECT_EQ(shown[1], std::string(75, '-'));
+  EXPECT_EQ(shown[2], "Usage  : DOORNAME <Node Number>");
+  EXPECT_TRUE(door.TerminalRestored()) << door.RestoreReport();
+}
+
+}  // namespace
