@@ -1,0 +1,112 @@
+// How fast the host runs the UART model, its controllers and an interrupt
+// handler: bytes moved per second of host time, against the 11,520 a second
+// that a 115200 bit/s line needs.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/cpu.h"
+#include "platform/machine.h"
+#include "platform/uart.h"
+
+namespace {
+
+using namespace platform;
+using namespace platform::uart;
+
+constexpr std::uint16_t kBase = 0x3F8;
+constexpr std::size_t kBytes = 64 * 1024;
+
+std::size_t toSend = 0;
+std::size_t received = 0;
+
+void Handler() {
+  for (;;) {
+    std::uint8_t iir = PortIn(kBase + kIir);
+    if (iir & kIirNoInt) break;
+    switch (iir & 0x0E) {
+      case kIirRdi:
+      case kIirTimeout:
+        while (PortIn(kBase + kLsr) & kLsrDr) {
+          PortIn(kBase + kRbr);
+          ++received;
+        }
+        break;
+      case kIirThri:
+        if (toSend > 0) {
+          PortOut(kBase + kThr, 'x');
+          --toSend;
+        }
+        break;
+      default:
+        PortIn(kBase + kLsr);
+        PortIn(kBase + kMsr);
+    }
+  }
+  PortOut(0x20, 0x20);
+}
+
+struct Bench {
+  explicit Bench(std::uint8_t fcr) {
+    previousClock = SetClock(&clock);
+    previousMachine = SetMachine(&machine);
+    SetVector(0x0C, Handler);
+    PortOut(kBase + kLcr, kLcrDlab);
+    PortOut(kBase + kDll, 1);
+    PortOut(kBase + kDlm, 0);
+    PortOut(kBase + kLcr, 0x03);
+    PortOut(kBase + kFcr, fcr);
+    PortOut(kBase + kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+    PortOut(0x21, 0xA8);
+  }
+  ~Bench() {
+    SetMachine(previousMachine);
+    SetClock(previousClock);
+  }
+  void RunUntil(bool (*done)()) {
+    while (!done()) {
+      std::int64_t now = clock.MonotonicMicros();
+      std::int64_t next = machine.NextEventMicros().value_or(now + 1);
+      clock.Advance(next > now ? next - now : 1);
+      DeliverInterrupts();
+    }
+  }
+
+  ManualClock clock{{2024, 1, 1, 12, 0, 0, 0}};
+  MemoryLine line;
+  Machine machine;
+  Uart& uart = machine.AddUart(kBase, 4, line);
+  Clock* previousClock;
+  Machine* previousMachine;
+};
+
+void BM_InterruptDrivenTransmit(benchmark::State& state) {
+  for (auto _ : state) {
+    Bench b(0x00);
+    toSend = kBytes;
+    PortOut(kBase + kIer, kIerThri);
+    b.RunUntil([] { return toSend == 0; });
+    benchmark::DoNotOptimize(b.line.Sent().size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_InterruptDrivenTransmit)->Unit(benchmark::kMillisecond);
+
+void BM_InterruptDrivenReceiveWithFifo(benchmark::State& state) {
+  std::string data(kBytes, 'r');
+  for (auto _ : state) {
+    Bench b(0xC7);
+    received = 0;
+    b.line.Feed(data);
+    PortOut(kBase + kIer, kIerRdi);
+    b.RunUntil([] { return received == kBytes; });
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_InterruptDrivenReceiveWithFifo)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
