@@ -1,0 +1,111 @@
+#pragma once
+// A virtual PC for driving the serial layer in-process: a machine with UARTs
+// on in-memory lines, a clock that moves on with every reading (so that the
+// driver's polling loops see time pass, as on a real PC), and the serial
+// layer started as the program starts it.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/line.h"
+#include "platform/machine.h"
+#include "serial/serial_base.h"
+
+namespace serial_test {
+
+// Every reading of the clock lets `step` microseconds pass.
+class SteppingClock final : public platform::Clock {
+ public:
+  explicit SteppingClock(platform::LocalTime start, std::int64_t step = 5)
+      : local_(start), step_(step) {}
+  platform::LocalTime Local() override {
+    Step();
+    return local_.Local();
+  }
+  std::int64_t MonotonicMicros() override {
+    Step();
+    return micros_;
+  }
+  void Sleep(std::int64_t micros) override { Advance(micros); }
+  void Advance(std::int64_t micros) {
+    micros_ += micros;
+    local_.Advance(micros);
+  }
+  // Moves the time of day without turning the monotonic scale back.
+  void SetLocal(platform::LocalTime t) { local_.Set(t); }
+
+ private:
+  void Step() { Advance(step_); }
+  platform::ManualClock local_;
+  std::int64_t micros_ = 0;
+  std::int64_t step_;
+};
+
+// Records every access to the ports it is laid over, and passes it on.
+class PortSpy final : public platform::PortDevice {
+ public:
+  struct Access {
+    bool write;
+    std::uint16_t port;
+    std::uint8_t value;
+    bool operator==(const Access&) const = default;
+  };
+  PortSpy(std::uint16_t first, platform::PortDevice& device) : first_(first), device_(device) {}
+  std::uint8_t PortRead(std::uint16_t offset) override;
+  void PortWrite(std::uint16_t offset, std::uint8_t value) override;
+
+  std::vector<Access> accesses;
+  // The values written to one port, in order.
+  std::vector<std::uint8_t> WritesTo(std::uint16_t port) const;
+
+ private:
+  std::uint16_t first_;
+  platform::PortDevice& device_;
+};
+
+struct RigUart {
+  std::uint16_t base = 0;
+  platform::MemoryLine line;
+  platform::Uart* uart = nullptr;
+};
+
+class SerialRig {
+ public:
+  SerialRig();
+  ~SerialRig();
+  SerialRig(const SerialRig&) = delete;
+  SerialRig& operator=(const SerialRig&) = delete;
+
+  // A UART of `type` at `base` on IRQ `irq`, its line the in-memory double.
+  RigUart& AddUart(std::uint16_t base = 0x3F8, int irq = 4,
+                   platform::UartType type = platform::UartType::k16550A);
+  // Lays a spy over the UART at `base` (eight ports).
+  PortSpy& Spy(std::uint16_t base);
+
+  // Lets `micros` pass and takes what falls due.
+  void Run(std::int64_t micros);
+  // Runs until `done` holds, at most `limit` microseconds.
+  template <typename Done>
+  bool RunUntil(Done done, std::int64_t limit = 2'000'000) {
+    for (std::int64_t t = 0; t < limit && !done(); t += 100) Run(100);
+    return done();
+  }
+
+  platform::Machine machine;
+  SteppingClock clock;
+
+ private:
+  platform::Clock* previousClock_ = nullptr;
+  platform::Machine* previousMachine_ = nullptr;
+  std::deque<RigUart> uarts_;
+  std::vector<std::unique_ptr<PortSpy>> spies_;
+};
+
+// Ticks since midnight: the first moment of the day at which the BIOS count reads `tick`.
+platform::LocalTime AtTick(std::int64_t tick);
+
+}  // namespace serial_test
