@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
-#include "platform/process.h"
+#include "platform/cpu.h"
+#include "serial/uart_driver.h"
 #include "support/serial_rig.h"
 
 namespace serial {
@@ -72,6 +73,119 @@ TEST_F(TickTimerTest, ClearOptionsNeverClearsTheSecondControllerFlag) {
   port.Options = 0x0077;
   ClearOptions(&port, 0x0030);
   EXPECT_EQ(port.Options, 0x0047);
+}
+
+}  // namespace
+}  // namespace serial
+
+namespace serial {
+namespace {
+
+using serial_test::RigUart;
+using serial_test::SerialRig;
+
+class PortWaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OpenPort(port, 0, 100, 100);
+    ASSERT_NE(port, nullptr);
+    SetLineFormat(port, 9600, 0, 8, 1);
+  }
+  void Send(std::string_view bytes) {
+    for (char c : bytes) PutChar(port, static_cast<std::uint8_t>(c));
+  }
+
+  SerialRig rig;
+  RigUart& com1 = rig.AddUart(0x3F8, 4);
+  ComPort* port = nullptr;
+};
+
+int errorHookCalls = 0;
+void CountingHook(void*, std::uint16_t&) { ++errorHookCalls; }
+
+TEST_F(PortWaitTest, DrainingAnEmptyRingReturnsAtOnce) {
+  errorHookCalls = 0;
+  port->ErrorHook = &CountingHook;
+  const std::int32_t before = ReadBiosTickCount();
+  DrainOutput(port, 100);
+  EXPECT_EQ(LastComError(), 0);
+  EXPECT_EQ(ReadBiosTickCount(), before);
+  EXPECT_EQ(errorHookCalls, 0);
+}
+
+TEST_F(PortWaitTest, DrainingWaitsForTheLastQueuedByte) {
+  Send("goodbye");
+  DrainOutput(port, 100);
+  EXPECT_EQ(LastComError(), 0);
+  EXPECT_EQ(port->OutCount, 0);
+  EXPECT_GE(com1.line.Sent().size(), 5u);  // the last ones may still be in the UART
+}
+
+TEST_F(PortWaitTest, DrainingATransmitterHeldByCtsTimesOutAndKeepsTheBytes) {
+  errorHookCalls = 0;
+  port->ErrorHook = &CountingHook;
+  rig.machine.busCycleMicros = 20;  // the wait polls for 5.5 s: fewer, slower polls
+  SetHardwareFlow(port, true, 100, 50, 0x08);
+  com1.line.Inputs().cts = false;
+  rig.Run(100);
+  Send("held");
+  const std::int32_t start = ReadBiosTickCount();
+  DrainOutput(port, 100);
+  EXPECT_EQ(LastComError(), 12923);
+  EXPECT_EQ(errorHookCalls, 1);
+  EXPECT_EQ(ReadBiosTickCount() - start, 101);
+  EXPECT_EQ(port->OutCount, 4);
+  EXPECT_EQ(com1.line.Sent(), "");
+  com1.line.Inputs().cts = true;
+  rig.RunUntil([&] { return com1.line.Sent() == "held"; });
+  EXPECT_EQ(com1.line.Sent(), "held");
+}
+
+bool abortNow = false;
+bool AbortWhenAsked() { return abortNow; }
+
+TEST_F(PortWaitTest, AnAbortHookEndsTheWait) {
+  SetHardwareFlow(port, true, 100, 50, 0x08);
+  com1.line.Inputs().cts = false;
+  rig.Run(100);
+  Send("x");
+  abortNow = true;
+  port->AbortHook = &AbortWhenAsked;
+  DrainOutput(port, 100);
+  abortNow = false;
+  EXPECT_EQ(LastComError(), 12926);
+}
+
+TEST_F(PortWaitTest, ConveniencesGoThroughTheTable) {
+  SetModemControl(port, true, true);
+  SetDTR(port, false);
+  EXPECT_EQ(rig.machine.bus.In(0x3FC), 0x0A);  // RTS and OUT2 stay
+  EXPECT_FALSE(com1.line.Dtr());
+  EXPECT_TRUE(com1.line.Rts());
+  SetRTS(port, false);
+  SetDTR(port, true);
+  EXPECT_EQ(rig.machine.bus.In(0x3FC), 0x09);
+  EXPECT_EQ(LastComError(), 0);
+
+  EXPECT_EQ(OutputFree(port), 100);
+  SetHardwareFlow(port, true, 100, 50, 0x08);
+  com1.line.Inputs().cts = false;
+  rig.Run(100);
+  Send("abc");
+  EXPECT_EQ(OutputFree(port), 97);
+}
+
+TEST_F(PortWaitTest, CarrierFollowsDcdAndTheKeepMaskClearsChangeBits) {
+  EXPECT_TRUE(CarrierDetected(port));
+  com1.line.Inputs().dcd = false;
+  rig.Run(100);
+  EXPECT_FALSE(CarrierDetected(port));
+  EXPECT_EQ(ReadModemStatus(port, 0xF0) & 0x08, 0x08);  // the change, reported once
+  EXPECT_EQ(ReadModemStatus(port, 0xFF) & 0x0F, 0);
+  platform::DisableInterrupts();
+  ReadModemStatus(port, 0xFF);
+  EXPECT_FALSE(platform::InterruptsEnabled());  // the caller's flag is given back
+  platform::EnableInterrupts();
 }
 
 }  // namespace

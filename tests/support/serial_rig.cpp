@@ -26,6 +26,7 @@ std::vector<std::uint8_t> PortSpy::WritesTo(std::uint16_t port) const {
 }
 
 SerialRig::SerialRig() : clock(AtTick(100'000)) {
+  machine.busCycleMicros = 1;
   previousClock_ = platform::SetClock(&clock);
   previousMachine_ = platform::SetMachine(&machine);
   platform::ProcessReset();

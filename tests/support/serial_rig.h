@@ -1,8 +1,8 @@
 #pragma once
 // A virtual PC for driving the serial layer in-process: a machine with UARTs
-// on in-memory lines, a clock that moves on with every reading (so that the
-// driver's polling loops see time pass, as on a real PC), and the serial
-// layer started as the program starts it.
+// on in-memory lines, a test clock on which every bus access takes an I/O
+// cycle (so that the driver's polling loops see time pass, as on a real PC),
+// and the serial layer started as the program starts it.
 
 #include <cstdint>
 #include <deque>
@@ -16,34 +16,6 @@
 #include "serial/serial_base.h"
 
 namespace serial_test {
-
-// Every reading of the clock lets `step` microseconds pass.
-class SteppingClock final : public platform::Clock {
- public:
-  explicit SteppingClock(platform::LocalTime start, std::int64_t step = 5)
-      : local_(start), step_(step) {}
-  platform::LocalTime Local() override {
-    Step();
-    return local_.Local();
-  }
-  std::int64_t MonotonicMicros() override {
-    Step();
-    return micros_;
-  }
-  void Sleep(std::int64_t micros) override { Advance(micros); }
-  void Advance(std::int64_t micros) {
-    micros_ += micros;
-    local_.Advance(micros);
-  }
-  // Moves the time of day without turning the monotonic scale back.
-  void SetLocal(platform::LocalTime t) { local_.Set(t); }
-
- private:
-  void Step() { Advance(step_); }
-  platform::ManualClock local_;
-  std::int64_t micros_ = 0;
-  std::int64_t step_;
-};
 
 // Records every access to the ports it is laid over, and passes it on.
 class PortSpy final : public platform::PortDevice {
@@ -96,7 +68,7 @@ class SerialRig {
   }
 
   platform::Machine machine;
-  SteppingClock clock;
+  platform::ManualClock clock;
 
  private:
   platform::Clock* previousClock_ = nullptr;
