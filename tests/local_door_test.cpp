@@ -219,7 +219,11 @@ TEST_F(LocalDoorTest, SysopSeesTheBoxBelowTheBarRowsInColour) {
   ASSERT_EQ(board::WriteBoard(board), "");
   testsupport::PtyScreen door({"/usr/bin/faketime",
                                {"-f", std::string("@") + kNow, DAYTALLY_BINARY, "1"},
-                               {{"SYSTEM", dir.path()}, {"TZ", "UTC"}, {"DOOR_CONSOLE", std::nullopt}},
+                               {{"SYSTEM", dir.path()},
+                                {"TZ", "UTC"},
+                                {"DOOR_CONSOLE", std::nullopt},
+                                // faketime is preloaded ahead of a sanitizer's run-time.
+                                {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}},
                                dir.path(),
                                25,
                                80});
