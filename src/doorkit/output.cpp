@@ -30,6 +30,9 @@ constexpr std::string_view kPausePromptText = "@X02(@X06Pause@X02)@X01...@X02Spa
 
 constexpr int kLastColumn = 80;
 constexpr std::uint8_t kWindowTopWithBar = 3;
+// The normal cursor shape, as scan lines of the character cell.
+constexpr std::uint8_t kCursorStartLine = 6;
+constexpr std::uint8_t kCursorEndLine = 7;
 
 // One colour digit of a "@X" code: what the caller is sent and the PC colour
 // the local screen takes.
@@ -284,12 +287,13 @@ bool ChatWordWrap(KitText& line) {
 
 void HideCursor() {
   using platform::video::Registers;
-  CallBios(Registers::Pair(platform::video::kSetCursorShape, 0), 0, Registers::Pair(0x20, 0x00), 0);
+  CallBios(Registers::Pair(platform::video::kSetCursorShape, 0), 0, Registers::Pair(platform::video::kCursorOff, 0), 0);
 }
 
 void ShowCursor() {
   using platform::video::Registers;
-  CallBios(Registers::Pair(platform::video::kSetCursorShape, 0), 0, Registers::Pair(6, 7), 0);
+  CallBios(Registers::Pair(platform::video::kSetCursorShape, 0), 0,
+           Registers::Pair(kCursorStartLine, kCursorEndLine), 0);
 }
 
 void PlaceCursor(std::uint8_t col, std::uint8_t row) {
