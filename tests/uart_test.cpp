@@ -75,6 +75,18 @@ TEST_F(UartTest, CharacterTimeFollowsDivisorAndLineControl) {
   }
 }
 
+TEST_F(UartTest, MasterResetValues) {
+  uart.Reset();
+  EXPECT_EQ(In(kIer), 0x00);
+  EXPECT_EQ(In(kIir), 0x01);
+  EXPECT_EQ(In(kLcr), 0x00);
+  EXPECT_EQ(In(kMcr), 0x00);
+  EXPECT_EQ(In(kLsr), kLsrThre | kLsrTemt);
+  EXPECT_EQ(In(kMsr), kMsrCts | kMsrDsr | kMsrDcd);  // levels of the pins, no deltas
+  EXPECT_FALSE(line.Dtr());
+  EXPECT_FALSE(line.Rts());
+}
+
 TEST_F(UartTest, DivisorLatchSitsBehindDlab) {
   SetFormat(0x0417, 0x03);
   Out(kIer, 0x05);

@@ -60,6 +60,11 @@ void Uart::Reset() {
 
 bool Uart::FifoMode() const { return (fcr_ & kFcrEnable) && variant_->fifoSize > 1; }
 
+// Bits above the word length are not sent, and read as 0.
+std::uint8_t Uart::WordMask() const {
+  return static_cast<std::uint8_t>((1u << (5 + (lcr_ & kLcrWordLengthMask))) - 1);
+}
+
 int Uart::TriggerLevel() const { return kTriggerLevels[(fcr_ & kFcrTriggerMask) >> 6]; }
 
 std::int64_t Uart::CharacterMicros() const {
@@ -121,7 +126,7 @@ void Uart::LoadTransmitter() {
 
 void Uart::TransmitDone() {
   tsrBusy_ = false;
-  std::uint8_t data = static_cast<std::uint8_t>(tsr_ & ((1u << (5 + (lcr_ & kLcrWordLengthMask))) - 1));
+  std::uint8_t data = tsr_ & WordMask();
   if (Loop()) {
     // The shift register's output is wired to the receiver's input.
     ReceiveLooped(data);
@@ -153,7 +158,7 @@ void Uart::StartReceiver() {
 }
 
 void Uart::ReceiveDone() {
-  rsr_.data &= static_cast<std::uint8_t>((1u << (5 + (lcr_ & kLcrWordLengthMask))) - 1);
+  rsr_.data &= WordMask();
   if (rx_.count >= Capacity()) {
     rsrStalled_ = true;  // waits for room; see the header
     return;

@@ -167,6 +167,7 @@ class Uart final : public PortDevice {
   bool FifoMode() const;
   int Capacity() const { return FifoMode() ? uart::kFifoSize : 1; }
   int TriggerLevel() const;
+  std::uint8_t WordMask() const;
   bool Loop() const { return (mcr_ & uart::kMcrLoop) != 0; }
 
   std::uint8_t ReadRbr();
