@@ -261,3 +261,25 @@ TEST_F(LocalDoorTest, SysopSeesTheBoxBelowTheBarRowsInColour) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LocalDoorTerminalTest, ErrorScreenIsDrawnOnTheSysopsTerminalBeforeTheEnd) {
+  testsupport::TempDir dir;
+  testsupport::PtyScreen door({DAYTALLY_BINARY,
+                               {"1"},
+                               {{"SYSTEM", std::nullopt}, {"TZ", "UTC"}, {"DOOR_CONSOLE", std::nullopt}},
+                               dir.path(),
+                               25,
+                               80});
+  ASSERT_EQ(door.WaitForExit(), 0);
+  EXPECT_TRUE(door.TerminalRestored()) << door.RestoreReport();
+  const std::vector<std::string>& shown = door.Screen().LastAltScreen();
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(shown[0], kBanner);
+  EXPECT_EQ(shown[1], kRule);
+  EXPECT_EQ(shown[2], kSquare + " You Must have enviroment SYSTEM set to point to your bbs path!");
+  EXPECT_EQ(shown[3], kSquare + " Example: SET SYSTEM=C:\\BBS\\");
+}
+
+}  // namespace
