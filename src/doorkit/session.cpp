@@ -5,6 +5,7 @@
 #include <string>
 
 #include "doorkit/caller_port.h"
+#include "doorkit/status.h"
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -120,6 +121,8 @@ void SetUpLocalScreen() {
   k.LastStatusTicks = k.LastKeyTicks = NowTicks();
   k.WarningGiven = 0;
   if (StatusBarOn()) {
+    DrawStatus(StatusPaint);
+    DrawStatus(StatusAll);
     console::GotoXY(k.CursorCol, k.CursorRow - kStatusBarRows);
   } else {
     console::GotoXY(k.CursorCol, k.CursorRow - 1);

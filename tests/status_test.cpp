@@ -1,0 +1,193 @@
+#include "doorkit/status.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "doorkit/session.h"
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "support/kit_screen.h"
+
+namespace {
+
+using testsupport::KitScreen;
+
+constexpr std::uint8_t kBar = 0x1F;    // white on blue
+constexpr std::uint8_t kPaged = 0x9E;  // yellow on blue, blinking
+constexpr std::uint8_t kBlank = 0x07;  // what the screen held before
+
+// A caller with every field filled, on a clock that stands still.
+class StatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetMachine(&machine_);
+    platform::SetClock(&clock_);
+    auto& k = doorkit::Kit();
+    k.NodeConfig.SetStatusForeground(15);
+    k.NodeConfig.SetStatusBackground(1);
+    k.NodeConfig.SetPagedForeground(14);
+    auto& d = k.DropInfo;
+    d.SetUserName("JOHN Q. SYSOPFRIEND");
+    d.SetUserSecondLine("SPRINGFIELD, IL");
+    d.SetSecurityLevel(5);
+    d.SetConferenceAccess("abcd");
+    d.SetUploadAmount(250.0);
+    d.SetUploadCount(2);
+    d.SetDownloadAmount(1234.5);
+    d.SetDownloadCount(17);
+    k.SessionStartTicks = doorkit::NowTicks();
+    d.SetTimeAllowedSecs(600);
+    screen_.SetAnsi(false);  // the screen starts with capture on, the rest off
+    for (int row = 1; row <= 2; ++row) doorkit::PutText(1, row, std::string(80, '.'), 7, 0);
+  }
+  void TearDown() override {
+    platform::SetClock(nullptr);
+    platform::SetMachine(nullptr);
+  }
+  std::string Cells(int row, int col, int count) { return screen_.Row(row).substr(col - 1, count); }
+  std::uint8_t Attr(int row, int col) { return screen_.Attr(row, col); }
+
+  platform::Machine machine_;
+  platform::ManualClock clock_{{2024, 6, 15, 10, 0, 0, 0}};
+  KitScreen screen_;
+};
+
+TEST_F(StatusTest, AllDrawsEveryFieldInPlaceAndLeavesTheGaps) {
+  doorkit::DrawStatus(doorkit::StatusAll);
+  EXPECT_EQ(screen_.Row(1),
+            "JOHN Q. SYSOPFRIEND         .SecLvl:[5  ].Left: 10         .Flags:[ascQf-].393kb");
+  EXPECT_EQ(screen_.Row(2),
+            "SPRINGFIELD, IL             .CnfAxs:[ABC].UL:250(2)          DL:1235(17)        ");
+  for (int col : {1, 28, 30, 41, 43, 59, 61, 74, 76, 80}) EXPECT_EQ(Attr(1, col), kBar) << col;
+  for (int col : {1, 28, 30, 41, 43, 61, 62, 80}) EXPECT_EQ(Attr(2, col), kBar) << col;
+  for (int col : {29, 42, 60, 75}) EXPECT_EQ(Attr(1, col), kBlank) << col;
+  for (int col : {29, 42}) EXPECT_EQ(Attr(2, col), kBlank) << col;
+}
+
+TEST_F(StatusTest, PaintAndClearFillBothRows) {
+  doorkit::DrawStatus(doorkit::StatusPaint);
+  doorkit::DrawStatus(doorkit::StatusAll);
+  EXPECT_EQ(Cells(1, 29, 1) + Cells(1, 42, 1) + Cells(1, 60, 1) + Cells(1, 75, 1), "    ");
+  for (int col = 1; col <= 80; ++col) ASSERT_EQ(Attr(2, col), kBar) << col;
+  doorkit::DrawStatus(doorkit::StatusClear);
+  for (int row = 1; row <= 2; ++row) {
+    EXPECT_EQ(screen_.Row(row), std::string(80, ' '));
+    for (int col = 1; col <= 80; ++col) ASSERT_EQ(Attr(row, col), 0) << row << "," << col;
+  }
+}
+
+TEST_F(StatusTest, PagedNameBlinksUntilTheFlagIsCleared) {
+  doorkit::Kit().DropInfo.SetSysopPaged(true);
+  doorkit::DrawStatus(doorkit::StatusAll);
+  EXPECT_EQ(Attr(1, 1), kPaged);
+  EXPECT_EQ(Attr(1, 28), kPaged);
+  EXPECT_EQ(Attr(2, 1), kBar);
+  EXPECT_EQ(Attr(1, 30), kBar);
+  doorkit::Kit().DropInfo.SetSysopPaged(false);
+  doorkit::DrawStatus(doorkit::StatusNames);
+  EXPECT_EQ(Attr(1, 1), kBar);
+}
+
+// A row of dots with `text` written over it from `col`.
+std::string Over(int col, std::string_view text, std::string row = std::string(80, '.')) {
+  row.replace(static_cast<std::size_t>(col - 1), text.size(), text);
+  return row;
+}
+
+TEST_F(StatusTest, EachVariantDrawsOnlyItsFields) {
+  struct Case {
+    std::uint8_t variant;
+    std::string row1, row2;
+  } cases[] = {
+      {doorkit::StatusNames, Over(1, "JOHN Q. SYSOPFRIEND         "), Over(1, "SPRINGFIELD, IL             ")},
+      {doorkit::StatusTime, Over(43, "Left: 10         ", Over(76, "393kb")), Over(1, "")},
+      {doorkit::StatusFlags, Over(61, "Flags:[ascQf-]"), Over(1, "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.variant});
+    for (int row = 1; row <= 2; ++row) doorkit::PutText(1, row, std::string(80, '.'), 7, 0);
+    doorkit::DrawStatus(c.variant);
+    EXPECT_EQ(screen_.Row(1), c.row1);
+    EXPECT_EQ(screen_.Row(2), c.row2);
+  }
+}
+
+TEST_F(StatusTest, TimeWithoutAUserNameDrawsOnlyTheMemory) {
+  doorkit::Kit().DropInfo.SetUserName("");
+  doorkit::DrawStatus(doorkit::StatusTime);
+  EXPECT_EQ(Cells(1, 43, 17), std::string(17, '.'));
+  EXPECT_EQ(Cells(1, 76, 5), "393kb");
+  doorkit::DrawStatus(doorkit::StatusAll);
+  EXPECT_EQ(Cells(1, 43, 17), "Left: 10         ");
+}
+
+TEST_F(StatusTest, MinutesLeftTruncateTowardZero) {
+  struct Case {
+    std::int32_t seconds;
+    const char* shown;
+  } cases[] = {{59, "0"}, {61, "1"}, {119, "1"}, {-61, "-1"}, {-59, "0"}, {6000, "100"}};
+  for (const Case& c : cases) {
+    doorkit::Kit().DropInfo.SetTimeAllowedSecs(c.seconds);
+    doorkit::DrawStatus(doorkit::StatusTime);
+    EXPECT_EQ(Cells(1, 43, 17), doorkit::PadRight(std::string("Left: ") + c.shown, 17)) << c.seconds;
+  }
+}
+
+TEST_F(StatusTest, MinutesCountTheSessionsTime) {
+  clock_.Advance(125'000'000);  // 125 s of 600: 475 s left
+  doorkit::DrawStatus(doorkit::StatusTime);
+  EXPECT_EQ(Cells(1, 43, 17), "Left: 7          ");
+}
+
+TEST_F(StatusTest, FreeMemoryIsInThousandsEndingInColumnEighty) {
+  struct Case {
+    std::uint32_t freeBytes;
+    const char* shown;
+  } cases[] = {{999, "  0kb"}, {1000, "  1kb"}, {65'535, " 65kb"}, {655'360, "655kb"}};
+  for (const Case& c : cases) {
+    machine_.heap.SetBudget(c.freeBytes);
+    doorkit::DrawStatus(doorkit::StatusTime);
+    EXPECT_EQ(Cells(1, 76, 5), c.shown) << c.freeBytes;
+  }
+}
+
+TEST_F(StatusTest, LongFieldsAreCut) {
+  auto& d = doorkit::Kit().DropInfo;
+  d.SetUserName("BARTHOLOMEW MAXIMILIAN ZEPPELINSTEIN");
+  d.SetSecurityLevel(255);
+  d.SetConferenceAccess("xyz-1");
+  d.SetUploadAmount(123456789012.4);
+  d.SetUploadCount(12345);
+  d.SetDownloadAmount(-0.4);
+  d.SetDownloadCount(0);
+  doorkit::DrawStatus(doorkit::StatusAll);
+  EXPECT_EQ(Cells(1, 1, 29), "BARTHOLOMEW MAXIMILIAN ZEPPE.");
+  EXPECT_EQ(Cells(1, 30, 12), "SecLvl:[255]");
+  EXPECT_EQ(Cells(2, 30, 12), "CnfAxs:[XYZ]");
+  EXPECT_EQ(Cells(2, 43, 19), "UL:123456789012(123");  // the closing parenthesis goes first
+  EXPECT_EQ(Cells(2, 62, 19), "DL:0(0)            ");
+}
+
+TEST_F(StatusTest, FlagLettersFollowTheSwitches) {
+  auto& k = doorkit::Kit();
+  k.TerminalMode = doorkit::kTerminalAnsi;
+  k.DropInfo.SetFlagS(true);
+  k.DropInfo.SetFlagC(true);
+  k.DropInfo.SetCaptureOn(false);
+  k.DropInfo.SetFlagF(true);
+  doorkit::DrawStatus(doorkit::StatusFlags);
+  EXPECT_EQ(Cells(1, 61, 14), "Flags:[ASCqF-]");
+}
+
+TEST(PadTest, AlignsCutsAndCapsTheWidth) {
+  EXPECT_EQ(doorkit::PadRight("abc", 5), "abc  ");
+  EXPECT_EQ(doorkit::PadRight("abcdef", 3), "abc");
+  EXPECT_EQ(doorkit::PadRight("abc", 0), "");
+  EXPECT_EQ(doorkit::PadLeft("abc", 5), "  abc");
+  EXPECT_EQ(doorkit::PadLeft("abcdef", 3), "abc");  // cut to the first characters, not the last
+  EXPECT_EQ(doorkit::PadRight("x", 200).size(), 50u);
+  EXPECT_EQ(doorkit::PadLeft("x", 51), std::string(49, ' ') + "x");
+}
+
+}  // namespace
