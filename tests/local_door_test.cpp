@@ -238,8 +238,10 @@ TEST_F(LocalDoorTest, SysopSeesTheBoxBelowTheBarRowsInColour) {
   testsupport::VtScreen screen(25, 80);
   screen.Feed(out.substr(0, leave));
 
-  EXPECT_EQ(screen.RowText(1), "");
-  EXPECT_EQ(screen.RowText(2), "");
+  EXPECT_EQ(screen.RowText(1),
+            "JOHN CALLER                  SecLvl:[20 ] Left: 60          Flags:[AscQf-] 393kb");
+  EXPECT_EQ(screen.RowText(2),
+            "SPRINGFIELD, USA             CnfAxs:[ABC] UL:1234(3)         DL:5678(7)");
   EXPECT_EQ(screen.RowText(3), "");  // the empty line before the box
   EXPECT_EQ(screen.RowText(4), " ." + std::string(75, '-') + ".");
   EXPECT_EQ(screen.RowText(5), " | Last 24hrs Uploads in Conference: Board Uploads" + std::string(27, ' ') + "|");
@@ -252,7 +254,7 @@ TEST_F(LocalDoorTest, SysopSeesTheBoxBelowTheBarRowsInColour) {
   struct Colour {
     int row, col;
     std::uint8_t attr;
-  } colours[] = {{4, 2, 0x01}, {5, 4, 0x06}, {5, 38, 0x04}, {5, 78, 0x01}, {7, 6, 0x07},
+  } colours[] = {{1, 1, 0x1F}, {1, 29, 0x1F}, {2, 80, 0x1F}, {4, 2, 0x01}, {5, 4, 0x06}, {5, 38, 0x04}, {5, 78, 0x01}, {7, 6, 0x07},
                  {10, 4, 0x14}, {10, 11, 0x12}, {10, 15, 0x13}, {10, 78, 0x01},
                  {11, 3, 0x10}, {12, 21, 0x17}, {14, 1, 0x06}, {14, 3, 0x07}};
   for (const Colour& c : colours) {
