@@ -78,6 +78,9 @@ const KeyCase kKeyCases[] = {
     // Plain keys: characters, and the control codes the PC keyboard gives.
     {"xterm", "Hi 7", {'H', 'i', ' ', '7'}},
     {"xterm", "\r\t\x7f\x08\x01\x1a", {0x0D, 0x09, 0x08, 0x08, 0x01, 0x1A}},
+    // UTF-8 from the terminal becomes code page 437; what it lacks is dropped.
+    {"xterm", "\xc3\xa9\xe2\x96\x91\xc3\x9f", {0x82, 0xB0, 0xE1}},
+    {"xterm", "a\xe2\x82\xac" "b", {'a', 'b'}},
     // The Linux console: F1-F5 as CSI [ letter, Shift-F1-F10 as F11-F20.
     {"linux", "\x1b[[A", {0, 0x3B}},
     {"linux", "\x1b[[E", {0, 0x3F}},

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/host_wait.h"
 #include "platform/process.h"
+#include "platform/screen.h"
 
 namespace platform::keyboard {
 namespace {
@@ -41,7 +42,8 @@ struct KeyRow {
 };
 
 // Decoded terminal keys and the PC keys they stand for. Keys not listed are
-// dropped; plain and Ctrl characters are their own ASCII codes.
+// dropped; plain and Ctrl characters are their own ASCII codes, and other
+// characters their code page 437 bytes.
 constexpr KeyRow kKeyTable[] = {
     {Decoded::Function, 1, 10, 0, {0, 0x3B}},       // F1-F10
     {Decoded::Function, 1, 10, kShift, {0, 0x54}},  // Shift-F1-F10
@@ -114,6 +116,15 @@ std::optional<PcKey> LookUp(Decoded kind, int code, int modifiers) {
   return std::nullopt;
 }
 
+// A character typed beyond ASCII is the code page 437 byte that shows it, if any.
+std::optional<PcKey> CodePageKey(std::string_view utf8) {
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    auto c = static_cast<std::uint8_t>(b);
+    if (screen::Glyph(c) == utf8) return PcKey{c, 0};
+  }
+  return std::nullopt;
+}
+
 std::optional<PcKey> Translate(const TermKeyKey& k) {
   switch (k.type) {
     case TERMKEY_TYPE_FUNCTION:
@@ -126,6 +137,7 @@ std::optional<PcKey> Translate(const TermKeyKey& k) {
       if (k.modifiers == kCtrl && c >= 0x40 && c < 0x80 && (c & 0x1F) != 0)
         return PcKey{static_cast<std::uint8_t>(c & 0x1F), 0};
       if (k.modifiers == 0 && c > 0 && c < 0x80) return PcKey{static_cast<std::uint8_t>(c), 0};
+      if (k.modifiers == 0 && c >= 0x80) return CodePageKey(k.utf8);
       return LookUp(Decoded::Character, static_cast<int>(c), k.modifiers);
     }
     default:  // mouse reports, cursor and mode reports, strings, unknown CSI sequences
