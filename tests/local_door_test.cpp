@@ -155,7 +155,8 @@ TEST_F(LocalDoorTest, APortThatDoesNotOpenPrintsOneLineAndEndsWithZero) {
   const std::string before = (Run().err, ReadFile(dir / "KVDOOR.1"));
   auto r = testsupport::RunDoorOn(dir.path(), "1", kNow);
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, kSquare + " Failed to open port: 8905\n");
+  // Until a caller's line is bound to it, the door's PC has no serial card.
+  EXPECT_EQ(r.err, kSquare + " Failed to open port: 8906\n");
   EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), before);
   EXPECT_FALSE(Exists(dir / "MIDDLE.PCB"));
 }

@@ -173,7 +173,8 @@ TEST_F(SessionTest, PortThatDoesNotOpenPrintsOneLineAndEndsWithZero) {
   struct Case {
     std::uint8_t comPort;
     const char* line;
-  } cases[] = {{1, "\xFE Failed to open port: 8905"},
+  } cases[] = {// The test's machine has no serial card at COM1.
+               {1, "\xFE Failed to open port: 8906"},
                // No COM0 or COM9 in the driver's tables: no UART answers there.
                {0, "\xFE Failed to open port: 8906"},
                {9, "\xFE Failed to open port: 8906"}};

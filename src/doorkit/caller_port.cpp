@@ -1,28 +1,54 @@
 #include "doorkit/caller_port.h"
 
 #include "doorkit/session.h"
-
-// The serial driver is not part of the build yet: until it is, no port opens,
-// and the operations that need an open port have nothing to act on.
+#include "serial/tick_timer.h"
+#include "serial/uart_driver.h"
 
 namespace doorkit {
+namespace {
 
-void SetCallerPortDefaults() {}
+constexpr std::uint8_t kNoParity = 0;
+constexpr std::uint8_t kEightDataBits = 8;
+constexpr std::uint8_t kOneStopBit = 1;
 
-std::uint16_t OpenCallerPort(PortRings) {
-  Kit().CallerPort = nullptr;
-  if (Kit().CallerPortIndex >= kPortIndexCount) return kNoUartAtBase;
-  return kNoDriverInstalled;
+}  // namespace
+
+// A 0 leaves the driver's own address, IRQ or vector for the port.
+void SetCallerPortDefaults() {
+  KitState& k = Kit();
+  const BbsConfigRecord& c = k.NodeConfig;
+  serial::SetPortDefaults(k.CallerPortIndex,
+                          static_cast<std::uint16_t>(ParseNumberOrZero(c.ComBaseText())),
+                          c.ComIrq(),
+                          static_cast<std::uint8_t>(ParseNumberOrZero(c.ComVectorText())));
+}
+
+// A port index outside the driver's tables fails there as no UART answering.
+std::uint16_t OpenCallerPort(PortRings rings) {
+  KitState& k = Kit();
+  serial::Driver().OpenPort(k.CallerPort, k.CallerPortIndex, rings.input, rings.output);
+  return serial::LastComError();
 }
 
 bool CallerPortOpen() { return Kit().CallerPort != nullptr; }
 
-void SetCallerLineFormat() {}
-void RaiseCallerLines() {}
-void DrainCallerOutput(std::uint16_t) {}
-void CloseCallerPort() { Kit().CallerPort = nullptr; }
+// A speed the driver refuses shows only in LastComError; the port stays open.
+void SetCallerLineFormat() {
+  serial::SetLineFormat(Kit().CallerPort, Kit().DropInfo.BaudRate(), kNoParity, kEightDataBits,
+                        kOneStopBit);
+}
 
-std::uint16_t CallerOutputFree() { return 0; }
-void PutCallerChar(std::uint8_t) {}
+void RaiseCallerLines() {
+  serial::ComPort* port = Kit().CallerPort;
+  serial::ClearOptions(port, kKeepLinesOnClose);
+  serial::SetDTR(port, true);
+  serial::SetRTS(port, true);
+}
+
+void DrainCallerOutput(std::uint16_t ticks) { serial::DrainOutput(Kit().CallerPort, ticks); }
+void CloseCallerPort() { serial::ClosePort(Kit().CallerPort); }
+
+std::uint16_t CallerOutputFree() { return serial::OutputFree(Kit().CallerPort); }
+void PutCallerChar(std::uint8_t c) { serial::PutChar(Kit().CallerPort, c); }
 
 }  // namespace doorkit

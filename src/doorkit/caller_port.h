@@ -6,14 +6,6 @@
 
 namespace doorkit {
 
-// The driver's tables know port indexes 0 to 7 (COM1 to COM8).
-inline constexpr std::uint8_t kPortIndexCount = 8;
-// LastComError of an open that found no UART; the kit gives the same code for a
-// port index its tables do not have.
-inline constexpr std::uint16_t kNoUartAtBase = 8906;
-// LastComError while no serial driver is installed.
-inline constexpr std::uint16_t kNoDriverInstalled = 8905;
-
 // Start-up's open and ReopenPort's open ask for different ring sizes.
 struct PortRings {
   std::uint16_t input;

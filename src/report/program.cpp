@@ -7,6 +7,9 @@
 #include "report/listing.h"
 #include "report/screen.h"
 #include "report/statistics.h"
+#include "serial/serial_base.h"
+#include "serial/tick_timer.h"
+#include "serial/uart_driver.h"
 
 namespace report {
 namespace {
@@ -32,6 +35,9 @@ int RunProgram(int argc, char** argv) {
     platform::ProcessInit(argc, argv);
     platform::console::ConsoleInit();
     doorkit::VideoInit();
+    serial::SerialBaseInit();
+    serial::UartDriverInit();
+    serial::TickTimerInit();
     MainSequence();
     platform::Halt(0);
   } catch (const platform::ProcessExit& e) {

@@ -6,6 +6,9 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/video.h"
+#include "serial/serial_base.h"
+#include "serial/tick_timer.h"
+#include "serial/uart_driver.h"
 
 namespace testsupport {
 namespace {
@@ -21,6 +24,9 @@ const std::uint8_t* Cell(int row, int col) {
 
 KitScreen::KitScreen(int rows) {
   platform::ProcessReset();
+  serial::SerialBaseInit();
+  serial::UartDriverInit();
+  serial::TickTimerInit();
   video::VideoConfig config;
   config.rows = rows;
   video::VideoReset(config);
