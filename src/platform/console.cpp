@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ constexpr char kBs = 0x08;
 constexpr char kLf = 0x0A;
 constexpr char kCr = 0x0D;
 constexpr std::int64_t kKeyWaitMicros = 1'000'000 / 30;  // a frame
+constexpr std::size_t kPlainLineLimit = 4096;  // text without line ends is logged in pieces
 
 struct ConsoleState {
   // Window in screen coordinates, 1-based, inclusive.
@@ -92,8 +94,8 @@ void WritePlainLine(std::string_view text) {
   std::fflush(stderr);
 }
 
-// A line for stderr: blank lines and the lines of the screen's layout carry
-// nothing worth logging.
+// Blank lines are left out: text placed straight into video memory leaves
+// only its line ends here, which would log as empty lines.
 void EndPlainLine() {
   auto& s = State();
   if (s.plainLine.find_first_not_of(' ') != std::string::npos) WritePlainLine(s.plainLine);
@@ -109,6 +111,7 @@ void PutPlain(char c) {
     if (!s.plainLine.empty()) s.plainLine.pop_back();
   } else if (c != kCr && c != kBel) {
     s.plainLine += c;
+    if (s.plainLine.size() >= kPlainLineLimit) EndPlainLine();
   }
 }
 

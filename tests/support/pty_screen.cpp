@@ -192,7 +192,11 @@ PtyScreen::PtyScreen(const PtyOptions& o) : screen_(o.rows, o.cols) {
   // Everything the child needs is built before the fork.
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-  for (const auto& [name, value] : o.env) {
+  // In a sanitizer build a program started through faketime has its preload
+  // ahead of the ASan runtime; ASan must not refuse to start over that.
+  auto env = o.env;
+  env.insert(env.begin(), {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"});
+  for (const auto& [name, value] : env) {
     std::erase_if(envStrings, [&](const std::string& s) { return s.starts_with(name + "="); });
     if (value) envStrings.push_back(name + "=" + *value);
   }

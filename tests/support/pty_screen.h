@@ -93,7 +93,8 @@ class VtScreen {
 struct PtyOptions {
   std::string path;
   std::vector<std::string> args;
-  // Set (value) or removed (nullopt) on top of this process's environment.
+  // Set (value) or removed (nullopt) on top of this process's environment,
+  // after ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 (for faketime).
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   std::string cwd;  // empty: this process's
   int rows = 25;
