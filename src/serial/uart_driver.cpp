@@ -48,7 +48,7 @@ constexpr std::array<std::uint8_t, 5> kParityBits = {0x00, 0x08, 0x18, 0x28, 0x3
 constexpr std::array<std::uint8_t, 8> kParityOfLcrField = {0, 1, 0, 2, 0, 3, 0, 4};
 constexpr std::uint8_t kFewestDataBits = 5;
 constexpr std::uint8_t kMostDataBits = 8;
-constexpr std::array<std::uint8_t, 2> kStopBitsBits = {0x00, kLcrTwoStop};  // 1 and 2 stop bits
+constexpr std::array<std::uint8_t, 2> kStopBitsBits = {0x00, kLcrStop};  // 1 and 2 stop bits
 
 std::uint8_t In(std::uint16_t base, std::uint16_t reg) {
   return platform::PortIn(static_cast<std::uint16_t>(base + reg));
@@ -374,7 +374,7 @@ void GetLineFormat(ComPort* port, std::int32_t& baud, std::uint8_t& parity,
   WithInterruptsOff([&] {
     // Touching DLAB while a byte shifts out could garble it on some UARTs.
     for (int i = 0; i < kTransmitterEmptyPolls; ++i)
-      if (In(base, kLsr) & kLsrTransmitterEmpty) break;
+      if (In(base, kLsr) & kLsrTemt) break;
     lcr = In(base, kLcr);
     Out(base, kLcr, kLcrDlab);
     low = In(base, kDll);
@@ -383,8 +383,8 @@ void GetLineFormat(ComPort* port, std::int32_t& baud, std::uint8_t& parity,
   });
   const int divisor = high * 256 + low;
   baud = divisor == 0 ? kDivisorClock : kDivisorClock / divisor;
-  dataBits = static_cast<std::uint8_t>((lcr & kLcrWordMask) + kFewestDataBits);
-  stopBits = (lcr & kLcrTwoStop) ? 2 : 1;
+  dataBits = static_cast<std::uint8_t>((lcr & kLcrWordLengthMask) + kFewestDataBits);
+  stopBits = (lcr & kLcrStop) ? 2 : 1;
   parity = kParityOfLcrField[(lcr & kLcrParityMask) >> kLcrParityShift];
   port->Baud = baud;
   port->Parity = parity;
@@ -413,11 +413,11 @@ void SendBreak(ComPort* port) {
   const std::uint8_t lcr = In(base, kLcr);
   // The break lasts while a 0x00 byte shifts out: one character time.
   WithInterruptsOff([&] {
-    WaitForLineStatus(base, kLsrThrEmpty);
+    WaitForLineStatus(base, kLsrThre);
     Out(base, kThr, 0x00);
-    WaitForLineStatus(base, kLsrThrEmpty);
+    WaitForLineStatus(base, kLsrThre);
     Out(base, kLcr, static_cast<std::uint8_t>(lcr | kLcrBreak));
-    WaitForLineStatus(base, kLsrTransmitterEmpty);
+    WaitForLineStatus(base, kLsrTemt);
     Out(base, kLcr, lcr);
   });
 }
@@ -440,7 +440,7 @@ void EnablePortInterrupts(ComPort* port, bool installVector) {
     if (mask.port == pic::kSlaveMask)
       platform::PortOut(pic::kMasterMask,
                         static_cast<std::uint8_t>(platform::PortIn(pic::kMasterMask) &
-                                                  ~(1u << pic::kCascadeIrq)));
+                                                  ~(1u << pic::kCascadeLine)));
     port->McrShadow = static_cast<std::uint8_t>(In(base, kMcr) | kMcrOut2);
     Out(base, kMcr, port->McrShadow);
     port->TxIdle = 1;

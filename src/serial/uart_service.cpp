@@ -56,7 +56,7 @@ void AccumulateLineStatus(ComPort* port, std::uint8_t lsr) {
 // come this way too, ahead of the output ring.
 void SendByteNow(ComPort* port, std::uint8_t b) {
   if (port->TxInterruptArmed == 1) port->TxIdle = 0;
-  while ((In(port, kLsr) & kLsrThrEmpty) == 0) {
+  while ((In(port, kLsr) & kLsrThre) == 0) {
   }
   Out(port, kThr, b);
 }
@@ -121,7 +121,7 @@ void ServiceReceived(ComPort* port, std::uint8_t iir) {
     // With FIFOs on, empty the receive FIFO in one pass.
     const std::uint8_t lsr = In(port, kLsr);
     AccumulateLineStatus(port, lsr);
-    if ((lsr & kLsrDataReady) == 0) return;
+    if ((lsr & kLsrDr) == 0) return;
   }
 }
 
@@ -156,26 +156,26 @@ void PortInterruptHandler(std::size_t slot) {
   if (port != nullptr) {
     for (;;) {
       const std::uint8_t iir = In(port, kIir);
-      if (iir & kIirNoInterrupt) break;
+      if (iir & kIirNoInt) break;
       switch (iir & kIirSourceMask) {
-        case kIirLineStatus:
+        case kIirRlsi:
           AccumulateLineStatus(port, In(port, kLsr));
           break;
-        case kIirReceived:  // also the FIFO's character timeout
+        case kIirRdi:  // also the FIFO's character timeout
           ServiceReceived(port, iir);
           break;
-        case kIirTransmitEmpty:
+        case kIirThri:
           ServiceTransmitEmpty(port);
           break;
-        case kIirModemStatus:
+        case kIirMsi:
           ServiceModemStatus(port);
           break;
       }
     }
   }
   if (port != nullptr && (port->Options & kOptSecondPic))
-    platform::PortOut(pic::kSlaveCommand, pic::kEndOfInterrupt);
-  platform::PortOut(pic::kMasterCommand, pic::kEndOfInterrupt);
+    platform::PortOut(pic::kSlavePort, pic::kNonSpecificEoi);
+  platform::PortOut(pic::kMasterPort, pic::kNonSpecificEoi);
   // Pulsing IER makes a condition that is still pending interrupt afresh; an
   // 8250B is left alone.
   if (port != nullptr && port->NoIerKick != 1) {
@@ -202,11 +202,11 @@ void GetChar(ComPort* port, std::uint8_t& ch) {
   // byte taken is valid all the same.
   std::uint16_t code = kComOk;
   const std::uint8_t lsr = port->LineStatus;
-  if (lsr & kLsrOverrun)
+  if (lsr & kLsrOe)
     code = kComOverrun;
-  else if (lsr & kLsrParity)
+  else if (lsr & kLsrPe)
     code = kComParity;
-  else if (lsr & kLsrFraming)
+  else if (lsr & kLsrFe)
     code = kComFraming;
   if (code != kComOk) {
     port->LineStatus = static_cast<std::uint8_t>(port->LineStatus & ~kLsrErrors);
