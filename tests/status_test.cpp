@@ -7,6 +7,8 @@
 #include "doorkit/session.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
+#include "doorkit/video.h"
+#include "platform/video.h"
 #include "support/kit_screen.h"
 
 namespace {
@@ -178,6 +180,19 @@ TEST_F(StatusTest, FlagLettersFollowTheSwitches) {
   k.DropInfo.SetFlagF(true);
   doorkit::DrawStatus(doorkit::StatusFlags);
   EXPECT_EQ(Cells(1, 61, 14), "Flags:[ASCqF-]");
+}
+
+// The bar goes where the door's own output goes, so a monochrome screen shows it too.
+TEST_F(StatusTest, MonochromeScreenShowsTheBarInItsOwnMemory) {
+  namespace pv = platform::video;
+  pv::VideoReset({pv::Adapter::kMda, pv::kModeMonoText, 25});
+  doorkit::VideoInit();
+  doorkit::DrawStatus(doorkit::StatusAll);
+  auto mono = pv::SegmentMemory(pv::kMonoSegment);
+  EXPECT_EQ(std::string(mono.begin(), mono.begin() + 8), std::string("J\x1FO\x1FH\x1FN\x1F"));
+  EXPECT_EQ(pv::SegmentMemory(pv::kColourSegment)[0], ' ');
+  pv::VideoReset({});  // the colour screen the other tests expect
+  doorkit::VideoInit();
 }
 
 TEST(PadTest, AlignsCutsAndCapsTheWidth) {
