@@ -48,6 +48,25 @@ class LocalDoorTest : public ::testing::Test {
     EXPECT_EQ(board::WriteBoard(board), "");
     return testsupport::RunDoorOn(dir.path(), node, kNow);
   }
+  testsupport::PtyOptions OnPty() const {
+    return {"/usr/bin/faketime",
+            {"-f", std::string("@") + kNow, DAYTALLY_BINARY, "1"},
+            {{"SYSTEM", dir.path()},
+             {"TZ", "UTC"},
+             {"DOOR_CONSOLE", std::nullopt},
+             // faketime is preloaded ahead of a sanitizer's run-time.
+             {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}},
+            dir.path(),
+            25,
+            80};
+  }
+  // Runs the door on a pty and answers its key prompt as the sysop would; the exit code.
+  int RunPressingKey() {
+    testsupport::PtyScreen door(OnPty());
+    EXPECT_TRUE(door.WaitForText("Smack"));
+    door.SendKeys(" ");
+    return door.WaitForExit().value_or(-1);
+  }
   StatsScreenExpectation Expected() const {
     StatsScreenExpectation e;
     e.title = "Board Uploads";
@@ -62,8 +81,8 @@ class LocalDoorTest : public ::testing::Test {
 };
 
 TEST_F(LocalDoorTest, AnsiCallerIsSentTheBoxInColour) {
-  auto r = Run();
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(board::WriteBoard(board), "");
+  EXPECT_EQ(RunPressingKey(), 0);
   EXPECT_EQ(ReadFile(dir / "KVCAP1.CAP"), testsupport::ExpectedStatsStream(Expected()));
   EXPECT_FALSE(Exists(dir / "MIDDLE.PCB"));
 }
@@ -74,8 +93,8 @@ TEST_F(LocalDoorTest, PlainCallerIsSentTheTextAndOnlyTheClearScreen) {
   board.settingsLines = {"Board Uploads", "1", "y", "Y", "Y"};
   // An earlier capture ends in end-of-file marks; the new text replaces them.
   testsupport::WriteFileBytes(dir / "KVCAP1.CAP", "before\x1A\x1A\x1A");
-  auto r = Run();
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(board::WriteBoard(board), "");
+  EXPECT_EQ(RunPressingKey(), 0);
   StatsScreenExpectation e = Expected();
   e.ansi = false;
   e.clearScreen = true;
@@ -103,8 +122,7 @@ TEST_F(LocalDoorTest, DropFileComesBackAtItsRecordSizeWithOnlyTheTimeChanged) {
   before[doorkit::DoorInfoRecord::kFlagS] = 2;
   testsupport::WriteFileBytes(dir / "KVDOOR.1", before);
 
-  auto r = testsupport::RunDoorOn(dir.path(), "1", kNow);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(RunPressingKey(), 0);
   const std::string after = ReadFile(dir / "KVDOOR.1");
   ASSERT_EQ(after.size(), 1453u);
   doorkit::DoorInfoRecord back;
@@ -218,26 +236,9 @@ TEST_F(LocalDoorTest, TwoNodesAtOnceEachShowTheirOwnListing) {
 // The sysop's screen: the window below the two bar rows, in the screen's colours.
 TEST_F(LocalDoorTest, SysopSeesTheBoxBelowTheBarRowsInColour) {
   ASSERT_EQ(board::WriteBoard(board), "");
-  testsupport::PtyScreen door({"/usr/bin/faketime",
-                               {"-f", std::string("@") + kNow, DAYTALLY_BINARY, "1"},
-                               {{"SYSTEM", dir.path()},
-                                {"TZ", "UTC"},
-                                {"DOOR_CONSOLE", std::nullopt},
-                                // faketime is preloaded ahead of a sanitizer's run-time.
-                                {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}},
-                               dir.path(),
-                               25,
-                               80});
-  ASSERT_EQ(door.WaitForExit(), 0);
-  EXPECT_TRUE(door.TerminalRestored()) << door.RestoreReport();
-
-  // The door ends at once for now, so its screen is read from what it drew
-  // before leaving the alternate screen.
-  const std::string& out = door.Output();
-  const std::size_t leave = out.rfind(platform::terminal::kLeaveSequence);
-  ASSERT_NE(leave, std::string::npos);
-  testsupport::VtScreen screen(25, 80);
-  screen.Feed(out.substr(0, leave));
+  testsupport::PtyScreen door(OnPty());
+  ASSERT_TRUE(door.WaitForText("Smack"));
+  const testsupport::VtScreen& screen = door.Screen();
 
   EXPECT_EQ(screen.RowText(1),
             "JOHN CALLER                  SecLvl:[20 ] Left: 60          Flags:[AscQf-] 393kb");
@@ -261,6 +262,9 @@ TEST_F(LocalDoorTest, SysopSeesTheBoxBelowTheBarRowsInColour) {
   for (const Colour& c : colours) {
     EXPECT_EQ(screen.At(c.row, c.col).PcAttribute(), c.attr) << c.row << "," << c.col;
   }
+  door.SendKeys("\r");
+  ASSERT_EQ(door.WaitForExit(), 0);
+  EXPECT_TRUE(door.TerminalRestored()) << door.RestoreReport();
 }
 
 }  // namespace

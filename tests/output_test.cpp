@@ -6,6 +6,7 @@
 
 #include "doorkit/session.h"
 #include "platform/console.h"
+#include "platform/keyboard.h"
 #include "platform/video.h"
 #include "support/kit_screen.h"
 
@@ -151,6 +152,9 @@ TEST(WriteColouredTest, EightyFirstCharacterWrapsAndTheLastRowScrolls) {
 
 TEST(WriteColouredTest, PauseByteShowsThePromptAndErasesIt) {
   KitScreen screen;
+  // Other keys do not end the pause; a space does.
+  const std::uint8_t keys[] = {'x', 0, 0x48, ' '};
+  platform::keyboard::InjectKeys(keys, 4);
   doorkit::WriteColoured("A\x01" "B");
   const std::string sent = screen.Sent();
   EXPECT_EQ(sent.substr(0, 1), "A");

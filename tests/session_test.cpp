@@ -242,15 +242,16 @@ TEST(NumberConversionTest, AcceptsDecimalAndDollarHexOnly) {
   EXPECT_EQ(doorkit::ParseNumberOrZero("COM1"), 0);
 }
 
-TEST(ElapsedSecondsTest, TruncatesTicksAndKeepsOnlyMinutesPastMidnight) {
+TEST(ElapsedSecondsTest, TruncatesTicksAndCountsOnAcrossMidnight) {
   platform::ManualClock clock{platform::LocalTime{2024, 6, 15, 10, 0, 0, 0}};
   platform::SetClock(&clock);
   const std::uint32_t now = doorkit::NowTicks();
   EXPECT_EQ(doorkit::ElapsedSeconds(now - 18), 0);
   EXPECT_EQ(doorkit::ElapsedSeconds(now - 19), 1);
   EXPECT_EQ(doorkit::ElapsedSeconds(now - 182), 10);
-  // A start after now (the count passed midnight): 4000 s back becomes -400.
-  EXPECT_EQ(doorkit::ElapsedSeconds(now + 72800), -400);
+  // A start after now: the count passed midnight, and a day's ticks make up the difference.
+  EXPECT_EQ(doorkit::ElapsedSeconds(now + platform::kTicksPerDay - 182), 10);
+  EXPECT_EQ(doorkit::ElapsedSeconds(now + 72800), 82430);
   platform::SetClock(nullptr);
 }
 

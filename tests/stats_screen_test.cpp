@@ -7,6 +7,7 @@
 
 #include "doorkit/session.h"
 #include "platform/files.h"
+#include "platform/keyboard.h"
 #include "platform/process.h"
 #include "report/listing.h"
 #include "report/statistics.h"
@@ -55,7 +56,10 @@ class StatsScreenTest : public ::testing::Test {
     testsupport::WriteFileBytes(screen.dir / "MIDDLE.PCB", text);
     report::Report().UploadsFound = !names.empty();
   }
+  // Shows the screen with a key already typed for its prompt.
   int Show() {
+    const std::uint8_t key = 'x';
+    platform::keyboard::InjectKeys(&key, 1);
     try {
       report::ShowStatisticsScreen();
     } catch (const platform::ProcessExit& e) {

@@ -48,6 +48,14 @@ void RaiseCallerLines() {
 void DrainCallerOutput(std::uint16_t ticks) { serial::DrainOutput(Kit().CallerPort, ticks); }
 void CloseCallerPort() { serial::ClosePort(Kit().CallerPort); }
 
+bool CallerCarrierDetected() { return serial::CarrierDetected(Kit().CallerPort); }
+bool CallerCharReady() { return serial::Driver().CharReady(Kit().CallerPort); }
+std::uint8_t CallerGetChar() {
+  std::uint8_t c = 0;
+  serial::Driver().GetChar(Kit().CallerPort, c);
+  return c;
+}
+
 std::uint16_t CallerOutputFree() { return serial::OutputFree(Kit().CallerPort); }
 void PutCallerChar(std::uint8_t c) { serial::PutChar(Kit().CallerPort, c); }
 

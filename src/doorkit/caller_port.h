@@ -30,6 +30,11 @@ void RaiseCallerLines();
 void DrainCallerOutput(std::uint16_t ticks);
 void CloseCallerPort();
 
+// The input loop's calls: carrier, and the receive ring.
+bool CallerCarrierDetected();
+bool CallerCharReady();
+std::uint8_t CallerGetChar();
+
 // The output path's three calls.
 std::uint16_t CallerOutputFree();
 void PutCallerChar(std::uint8_t c);

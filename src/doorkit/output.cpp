@@ -6,6 +6,7 @@
 
 #include "doorkit/ansi_feed.h"
 #include "doorkit/caller_port.h"
+#include "doorkit/input.h"
 #include "doorkit/session.h"
 #include "doorkit/video.h"
 #include "platform/console.h"
@@ -262,7 +263,10 @@ void EraseChars(std::uint8_t n) {
 void PausePrompt() {
   Kit().SysopKeyUsed = 0;
   WriteColoured(kPausePromptText);
-  // The wait for CR or space (or a sysop key) joins here with the input loop.
+  for (;;) {
+    const std::uint8_t c = InKey();
+    if (c == '\r' || c == ' ' || Kit().SysopKeyUsed != 0) break;
+  }
   EraseChars(State().VisibleCount);
 }
 

@@ -7,6 +7,7 @@
 #include "doorkit/caller_port.h"
 #include "doorkit/status.h"
 #include "platform/bios.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -90,15 +91,6 @@ void LoadRecords() {
   ReadRecord(DropFilePath(), k.DropInfo.span(), platform::FileShare::kCompatibility);
 }
 
-void OpenCaptureFile() {
-  KitState& k = Kit();
-  if (platform::FileExists(CapturePath())) {
-    k.CaptureFile.Append(CapturePath());
-  } else {
-    k.CaptureFile.Rewrite(CapturePath());
-  }
-}
-
 void StartCallerPort() {
   KitState& k = Kit();
   k.CallerPort = nullptr;
@@ -152,6 +144,15 @@ std::string ConfigPath() { return std::string(Kit().SystemDirectory) + ConfigNam
 std::string DropFilePath() { return Kit().NodeConfig.DataDirectory() + DropFileName(); }
 std::string CapturePath() {
   return Kit().NodeConfig.LogDirectory() + "\\KVCAP" + DecimalText(Kit().NodeNumber) + ".CAP";
+}
+
+void OpenCaptureFile() {
+  KitState& k = Kit();
+  if (platform::FileExists(CapturePath())) {
+    k.CaptureFile.Append(CapturePath());
+  } else {
+    k.CaptureFile.Rewrite(CapturePath());
+  }
 }
 
 void DoorSessionStart() {
@@ -236,9 +237,12 @@ std::uint32_t NowTicks() { return platform::BiosTickCount(); }
 
 std::int32_t ElapsedSeconds(std::uint32_t start) {
   constexpr std::int32_t kSecondsPerHour = 3600;
-  const auto d = static_cast<std::int32_t>(NowTicks() - start);
+  std::int64_t d = static_cast<std::int32_t>(NowTicks() - start);
+  // The counter went back to 0 at midnight since `start`: a day's ticks put the
+  // difference right, so a caller on line at midnight keeps losing time.
+  if (d < 0) d += platform::kTicksPerDay;
   // 18.2 ticks a second: ten times the ticks over 182, truncated toward zero.
-  const auto s = static_cast<std::int32_t>(std::int64_t{d} * 10 / 182);
+  const auto s = static_cast<std::int32_t>(d * 10 / 182);
   if (s >= 0) return s;
   // Past midnight only the minutes and seconds of the difference count.
   return -((-s) % kSecondsPerHour);

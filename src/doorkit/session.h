@@ -64,6 +64,8 @@ void DoorSessionEnd();
 std::string ConfigPath();
 std::string DropFilePath();
 std::string CapturePath();
+// Opens the capture file for appending when it exists, else creates it.
+void OpenCaptureFile();
 
 // The kit's number conversion: leading blanks, an optional sign, then decimal
 // digits or "$" and hexadecimal digits, and nothing after; the value must fit

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "doorkit/input.h"
 #include "doorkit/output.h"
 #include "platform/files.h"
 #include "report/listing.h"
@@ -82,8 +83,11 @@ void ShowStatisticsScreen() {
   doorkit::WriteColouredLine(kFooterRule);
   doorkit::WriteColouredLine(kFooter);
   doorkit::WriteColouredLine(kBoxBottom);
-  // The wait for a key after the prompt comes with the input loop.
-  if (r.Settings.PauseAtEndOn()) doorkit::WriteColoured(kKeyPrompt);
+  if (r.Settings.PauseAtEndOn()) {
+    doorkit::WriteColoured(kKeyPrompt);
+    while (doorkit::InKey() == 0) {
+    }
+  }
   doorkit::SendAndShowLine("");
 
   listing.Close();

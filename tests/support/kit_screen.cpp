@@ -1,9 +1,12 @@
 #include "support/kit_screen.h"
 
 #include "doorkit/ansi_feed.h"
+#include "doorkit/input.h"
 #include "doorkit/output.h"
 #include "doorkit/session.h"
 #include "platform/console.h"
+#include "platform/host_wait.h"
+#include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/video.h"
 #include "serial/serial_base.h"
@@ -24,6 +27,10 @@ const std::uint8_t* Cell(int row, int col) {
 
 KitScreen::KitScreen(int rows) {
   platform::ProcessReset();
+  oldClock_ = platform::SetClock(&clock);
+  platform::HostWaitReset();
+  platform::keyboard::KeyboardReset();
+  doorkit::InputReset();
   serial::SerialBaseInit();
   serial::UartDriverInit();
   serial::TickTimerInit();
@@ -39,11 +46,19 @@ KitScreen::KitScreen(int rows) {
   k.TerminalMode = doorkit::kTerminalAnsi;
   k.DropInfo.SetLocalMode(true);
   k.DropInfo.SetCaptureOn(true);
+  k.DropInfo.SetTimeAllowedSecs(3600);
+  k.NodeNumber = 1;
+  k.NodeConfig.SetDataDirectory(dir.path());
+  k.NodeConfig.SetLogDirectory(dir.path());
+  k.SessionStartTicks = k.LastKeyTicks = k.LastStatusTicks = doorkit::NowTicks();
   k.CaptureFile.Rewrite(dir / "SENT.CAP");
 }
 
 KitScreen::~KitScreen() {
   doorkit::KitReset();
+  doorkit::InputReset();
+  platform::keyboard::KeyboardReset();
+  platform::SetClock(oldClock_);
   platform::ProcessReset();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/clock.h"
 #include "support/door_run.h"
 
 namespace testsupport {
@@ -29,6 +30,11 @@ class KitScreen {
   std::string Sent();
 
   TempDir dir;
+  // The session's clock: it stands still, and an idle wait moves it on.
+  platform::ManualClock clock{platform::LocalTime{2024, 6, 15, 10, 0, 0, 0}};
+
+ private:
+  platform::Clock* oldClock_ = nullptr;
 };
 
 }  // namespace testsupport

@@ -1,0 +1,212 @@
+#include "doorkit/input.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "doorkit/output.h"
+#include "doorkit/session.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "support/kit_screen.h"
+
+namespace {
+
+using testsupport::KitScreen;
+using testsupport::ReadFile;
+namespace console = platform::console;
+
+// PC scan codes of the sysop's keys.
+constexpr std::uint8_t kF1 = 0x3B, kF10 = 0x44, kPgUp = 0x49, kPgDn = 0x51, kUp = 0x48, kShiftF1 = 0x54,
+                       kCtrlF10 = 0x67, kAltA = 0x1E, kAltS = 0x1F, kAltC = 0x2E, kAltF = 0x21, kAltQ = 0x10,
+                       kAltH = 0x23, kAltX = 0x2D;
+
+void Type(std::vector<std::uint8_t> keys) {
+  platform::keyboard::InjectKeys(keys.data(), static_cast<int>(keys.size()));
+}
+void Press(std::uint8_t scan) { Type({0, scan}); }
+
+// Runs `f` and returns the exit code when it ends the process, else -1.
+int EndsWith(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const platform::ProcessExit& e) {
+    return e.code;
+  }
+  return -1;
+}
+
+doorkit::DoorInfoRecord DropFileBack(KitScreen& s) {
+  doorkit::DoorInfoRecord d;
+  const std::string bytes = ReadFile(s.dir / "KVDOOR.1");
+  EXPECT_EQ(bytes.size(), 1453u);
+  std::copy(bytes.begin(), bytes.end(), d.bytes.begin());
+  return d;
+}
+
+// Polls as a key wait does until the door ends; the exit code.
+int PollUntilEnd(int maxPolls = 100000) {
+  return EndsWith([&] {
+    for (int i = 0; i < maxPolls; ++i) doorkit::InKey();
+  });
+}
+
+TEST(InKeyTest, PlainKeysCountAsActivityAndSysopKeysDoNot) {
+  KitScreen s;
+  auto& k = doorkit::Kit();
+  const std::uint32_t start = k.LastKeyTicks;
+  EXPECT_EQ(doorkit::InKey(), 0);  // nothing typed: an idle wait lets time pass
+  EXPECT_EQ(k.LastKeyTicks, start);
+  Press(kUp);
+  EXPECT_EQ(doorkit::InKey(), 0);
+  EXPECT_EQ(doorkit::Input().KeyUp, 1);
+  EXPECT_EQ(k.LastKeyTicks, start);
+  EXPECT_EQ(doorkit::InKey(), 0);
+  EXPECT_EQ(doorkit::Input().KeyUp, 0);  // cleared by the next call
+  Type({'a'});
+  EXPECT_EQ(doorkit::InKey(), 'a');
+  EXPECT_EQ(doorkit::Input().LastKeyLocal, 1);
+  EXPECT_NE(k.LastKeyTicks, start);
+  Type({27});
+  EXPECT_EQ(doorkit::InKey(), 27);  // Esc outside a chat is a key like any other
+}
+
+TEST(InKeyTest, InactivityEndsTheDoorAfterFiveMinutes) {
+  KitScreen s;
+  EXPECT_EQ(PollUntilEnd(), 0);
+  const doorkit::DoorInfoRecord d = DropFileBack(s);
+  EXPECT_EQ(d.TimeAllowedSecs(), 3600 - 300);
+  EXPECT_FALSE(d.CarrierLost());
+}
+
+TEST(InKeyTest, TimeLimitWarnsOnceAtTwoMinutesThenEnds) {
+  KitScreen s;
+  doorkit::Kit().DropInfo.SetTimeAllowedSecs(130);
+  EXPECT_EQ(PollUntilEnd(), 0);
+  const std::string sent = ReadFile(s.dir / "SENT.CAP");
+  const std::string warning = "\r\nWarning only 2 minutes left!!!\r\n\n";
+  EXPECT_EQ(sent.find(warning), 0u) << sent;
+  EXPECT_EQ(sent.find(warning, 1), std::string::npos);
+  EXPECT_LE(DropFileBack(s).TimeAllowedSecs(), 0);
+}
+
+TEST(InKeyTest, MoreTimeRearmsTheWarningAndLessTimeCanEndAtOnce) {
+  KitScreen s;
+  auto& k = doorkit::Kit();
+  k.DropInfo.SetTimeAllowedSecs(120);
+  doorkit::InKey();
+  EXPECT_EQ(k.WarningGiven, 1);
+  Press(kPgUp);
+  doorkit::InKey();
+  EXPECT_EQ(k.DropInfo.TimeAllowedSecs(), 420);
+  EXPECT_EQ(k.WarningGiven, 0);
+  Press(kPgDn);
+  Press(kPgDn);
+  doorkit::InKey();
+  EXPECT_EQ(k.WarningGiven, 1);  // 120 left again: warned again
+  EXPECT_EQ(EndsWith([] { doorkit::InKey(); }), 0);  // the second PgDn leaves nothing
+  EXPECT_LE(DropFileBack(s).TimeAllowedSecs(), -180);
+}
+
+TEST(InKeyTest, SwitchesToggleAsFlagsAndTheTerminalMode) {
+  KitScreen s;
+  auto& d = doorkit::Kit().DropInfo;
+  d.bytes[doorkit::DoorInfoRecord::kFlagS] = 2;  // any non-zero value is on
+  for (std::uint8_t key : {kAltS, kAltC, kAltF, kAltA}) {
+    Press(key);
+    EXPECT_EQ(doorkit::InKey(), 0);
+  }
+  EXPECT_EQ(d.bytes[doorkit::DoorInfoRecord::kFlagS], 0);
+  EXPECT_EQ(d.bytes[doorkit::DoorInfoRecord::kFlagC], 1);
+  EXPECT_EQ(d.bytes[doorkit::DoorInfoRecord::kFlagF], 1);
+  EXPECT_EQ(doorkit::Kit().TerminalMode, "ASC");
+  EXPECT_EQ(d.GraphicsMode(), "");  // the drop file's own mode is left alone
+  Press(kAltA);
+  doorkit::InKey();
+  EXPECT_EQ(doorkit::Kit().TerminalMode, "ANS");
+}
+
+TEST(InKeyTest, CaptureTogglesAndAppendsToTheNodesFile) {
+  KitScreen s;
+  auto& k = doorkit::Kit();
+  Press(kAltQ);  // the fixture's capture goes off
+  doorkit::InKey();
+  EXPECT_FALSE(k.DropInfo.CaptureOn());
+  testsupport::WriteFileBytes(s.dir / "KVCAP1.CAP", "old\x1A\x1A");
+  Press(kAltQ);
+  doorkit::InKey();
+  ASSERT_TRUE(k.DropInfo.CaptureOn());
+  doorkit::WriteColoured("one");
+  Press(kAltQ);
+  doorkit::InKey();
+  doorkit::WriteColoured("-not-captured-");
+  Press(kAltQ);
+  doorkit::InKey();
+  doorkit::WriteColoured("two");
+  Press(kAltQ);
+  doorkit::InKey();
+  EXPECT_EQ(ReadFile(s.dir / "KVCAP1.CAP"), "oldonetwo");
+}
+
+TEST(InKeyTest, MacroKeysSendTheirTextThroughTheColourCodes) {
+  KitScreen s;
+  auto& k = doorkit::Kit();
+  k.NodeConfig.SetSysopMacro(1, "@X0EHello");
+  k.NodeConfig.SetSysopMacro(20, "Bye");
+  Press(kShiftF1);
+  EXPECT_EQ(doorkit::InKey(), 0);
+  EXPECT_EQ(k.SysopKeyUsed, 1);
+  Press(kCtrlF10);
+  doorkit::InKey();
+  EXPECT_EQ(s.Sent(), "\x1B[0m\x1B[1;33mHelloBye");
+  EXPECT_EQ(s.Row(1).substr(0, 8), "HelloBye");
+  EXPECT_EQ(s.Attr(1, 1), 0x0E);
+}
+
+TEST(InKeyTest, AltHAndAltXEndTheDoor) {
+  for (std::uint8_t key : {kAltH, kAltX}) {
+    KitScreen s;
+    Press(key);
+    EXPECT_EQ(EndsWith([] { doorkit::InKey(); }), 0);
+    EXPECT_EQ(DropFileBack(s).TimeAllowedSecs(), 3600);
+  }
+}
+
+TEST(InKeyTest, StatusBarSwitchKeepsTheCursorOnItsScreenPlace) {
+  for (int rows : {25, 50}) {
+    KitScreen s(rows);
+    s.SetStatusBar(true);
+    console::GotoXY(10, 5);  // screen row 7
+    Press(kF10);
+    doorkit::InKey();
+    EXPECT_FALSE(doorkit::StatusBarOn());
+    EXPECT_EQ(console::WindowTop(), 1);
+    EXPECT_EQ(console::WindowBottom(), 25);  // a bar-less window has 25 rows on any screen
+    EXPECT_EQ(console::WhereY(), 7);
+    Press(kF10);
+    doorkit::InKey();
+    EXPECT_TRUE(doorkit::StatusBarOn());
+    EXPECT_EQ(console::WindowTop(), 3);
+    EXPECT_EQ(console::WindowBottom(), rows);
+    EXPECT_EQ(console::WhereX(), 10);
+    EXPECT_EQ(console::WhereY(), 5);
+  }
+}
+
+TEST(InKeyTest, TimeKeepsCountingForACallerOnLineAtMidnight) {
+  KitScreen s;
+  s.clock.Set({2024, 6, 15, 23, 58, 0, 0});
+  auto& k = doorkit::Kit();
+  k.SessionStartTicks = k.LastKeyTicks = k.LastStatusTicks = doorkit::NowTicks();
+  k.DropInfo.SetTimeAllowedSecs(600);
+  s.clock.Advance(200'000'000);  // 00:01:20 the next day
+  Type({'k'});
+  doorkit::InKey();
+  EXPECT_GE(doorkit::TimeLeft(), 399);
+  EXPECT_LE(doorkit::TimeLeft(), 400);
+}
+
+}  // namespace
