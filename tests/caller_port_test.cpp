@@ -17,6 +17,7 @@
 #include "report/statistics.h"
 #include "serial/uart_driver.h"
 #include "support/kit_screen.h"
+#include "doorkit/input.h"
 #include "support/serial_rig.h"
 #include "support/stats_stream.h"
 
@@ -37,6 +38,8 @@ class CallerPortTest : public ::testing::Test {
     k.DropInfo.SetBaudRate(38400);
     k.NodeConfig.SetComPortNumber(1);
     k.NodeConfig.SetDataDirectory(screen.dir.path());
+    // The rig's clock took over from the screen's: the session starts on it.
+    k.SessionStartTicks = k.LastKeyTicks = k.LastStatusTicks = doorkit::NowTicks();
     report::ReportReset();
   }
   void TearDown() override { report::ReportReset(); }
@@ -104,7 +107,9 @@ TEST_F(CallerPortTest, TheStatisticsScreenReachesTheLineAsTheCaptureFileHasIt) {
   r.Totals = {7, 42, 123, 1500, 0, 65535};
   r.UploadsFound = true;
 
+  com1.line.Feed("x");  // the caller's key for the prompt
   report::ShowStatisticsScreen();
+  EXPECT_EQ(doorkit::Input().LastKeyLocal, 0);
   testsupport::StatsScreenExpectation e;
   e.clearScreen = true;
   e.title = "Board Uploads";
