@@ -38,5 +38,7 @@ if [[ -x "$build/bench_idle_wait" ]]; then "$build/bench_idle_wait" --benchmark_
 
 # Drawing the sysop's screen: whole and one-row frames, and console output with and without drawing.
 if [[ -x "$build/bench_screen_draw" ]]; then "$build/bench_screen_draw" --benchmark_counters_tabular=true; fi
+# The serial driver on the virtual PC: bytes a host second through its output and input paths.
+if [[ -x "$build/bench_serial_driver" ]]; then "$build/bench_serial_driver"; fi
 # The idle wait, whole-process: processor share of the door at its key prompt on a pty, and key latency.
 python3 "$(dirname "$0")/idle_cpu.py" "$build" 5 || true

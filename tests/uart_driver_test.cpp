@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <csignal>
+
 #include "platform/cpu.h"
 #include "platform/process.h"
 #include "serial/tick_timer.h"
@@ -422,8 +425,12 @@ TEST_F(UartDriverTest, SendBreakHoldsTheLineForOneCharacter) {
 TEST_F(UartDriverTest, TheExitChainClosesEveryOpenPort) {
   rig.AddUart(kCom2, 3);
   platform::SetVector(0x0B, &SomeoneElsesHandler);
-  for (int ending = 0; ending < 2; ++ending) {
+  enum Ending { kNormal, kRunTimeError, kSignal };
+  for (Ending ending : {kNormal, kRunTimeError, kSignal}) {
     platform::ProcessReset();
+    char prog[] = "daytally";
+    char* argv[] = {prog, nullptr};
+    platform::ProcessInit(1, argv);
     SerialBaseInit();
     UartDriverInit();
     ComPort* a = nullptr;
@@ -431,11 +438,16 @@ TEST_F(UartDriverTest, TheExitChainClosesEveryOpenPort) {
     OpenPort(a, 0, 100, 100);
     OpenPort(b, 1, 100, 100);
     ASSERT_NE(b, nullptr);
+    int code = -1;
     try {
-      if (ending == 0) platform::Halt(0);
-      platform::RunError(100);
-    } catch (const platform::ProcessExit&) {
+      if (ending == kNormal) platform::Halt(0);
+      if (ending == kRunTimeError) platform::RunError(100);
+      std::raise(SIGTERM);
+      platform::CheckStopSignal();
+    } catch (const platform::ProcessExit& e) {
+      code = e.code;
     }
+    EXPECT_EQ(code, (std::array{0, 100, 128 + SIGTERM}[ending]));
     EXPECT_EQ(platform::GetVector(0x0C), &SomeoneElsesHandler) << ending;
     EXPECT_EQ(platform::GetVector(0x0B), &SomeoneElsesHandler) << ending;
     EXPECT_EQ(rig.machine.heap.LiveBlocks(), 0u) << ending;
