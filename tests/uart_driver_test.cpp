@@ -458,3 +458,45 @@ TEST_F(UartDriverTest, TheExitChainClosesEveryOpenPort) {
 
 }  // namespace
 }  // namespace serial
+
+namespace serial {
+namespace {
+
+TEST_F(UartDriverTest, TheTableAndTheDirectCallsReachTheSameOperations) {
+  const PortDriver& d = Driver();
+  EXPECT_EQ(d.OpenPort, &OpenPort);
+  EXPECT_EQ(d.ReportError, &ReportError);
+  EXPECT_EQ(d.SetModemControl, &SetModemControl);
+  EXPECT_EQ(d.GetModemStatus, &GetModemStatus);
+  EXPECT_EQ(d.GetBufferCounts, &GetBufferCounts);
+  EXPECT_EQ(d.SetPortDefaults, &SetPortDefaults);
+  EXPECT_EQ(d.OpenPortConfigured, &OpenPortConfigured);
+}
+
+// A UART whose FIFO probe answers with IIR bits 7-6 at 01, which no known
+// part gives; the driver calls it a 16550.
+class OddFifoUart final : public platform::PortDevice {
+ public:
+  std::uint8_t PortRead(std::uint16_t offset) override {
+    if (offset == 7) return scratch_;
+    if (offset == 2) return fifoWritten_ ? 0x41 : 0x01;
+    return 0;
+  }
+  void PortWrite(std::uint16_t offset, std::uint8_t value) override {
+    if (offset == 7) scratch_ = value;
+    if (offset == 2) fifoWritten_ = value != 0;
+  }
+
+ private:
+  std::uint8_t scratch_ = 0;
+  bool fifoWritten_ = false;
+};
+
+TEST_F(UartDriverTest, AFifoProbeReadingZeroOneIsA16550) {
+  OddFifoUart odd;
+  rig.machine.bus.Map(0x5228, 8, &odd);
+  EXPECT_EQ(DetectUartType(0x5228, true), kUart16550);
+}
+
+}  // namespace
+}  // namespace serial

@@ -65,9 +65,8 @@ void DrainOutput(ComPort* port, std::uint16_t ticks) {
   // The interrupt handler empties the ring meanwhile.
   while (LastComError() == kComOk && port->OutCount != 0 && !CheckWait(port, t)) {
   }
-  const std::uint16_t c = LastComError() % kReportedOffset;
-  if (c == kComTimeout || c == kComAborted)
-    Driver().ReportError(port, static_cast<std::uint16_t>(c + kReportedOffset));
+  const auto c = static_cast<ComErrorCode>(LastComError() % kReportedOffset);
+  if (c == kComTimeout || c == kComAborted) Driver().ReportError(port, Reported(c));
 }
 
 std::uint16_t OutputFree(ComPort* port) {

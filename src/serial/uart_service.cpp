@@ -200,7 +200,7 @@ void GetChar(ComPort* port, std::uint8_t& ch) {
 
   // A line error or a drop belongs to some byte since the last report; the
   // byte taken is valid all the same.
-  std::uint16_t code = kComOk;
+  ComErrorCode code = kComOk;
   const std::uint8_t lsr = port->LineStatus;
   if (lsr & kLsrOe)
     code = kComOverrun;
@@ -214,7 +214,7 @@ void GetChar(ComPort* port, std::uint8_t& ch) {
     code = kComRingOverflow;
     port->RxOverflowCount = 0;
   }
-  if (code != kComOk) ReportError(port, static_cast<std::uint16_t>(code + kReportedOffset));
+  if (code != kComOk) ReportError(port, Reported(code));
 
   if (port->FlowLines != 0 && port->RxHeld != 0 && port->InCount < port->HwResumeLevel) {
     port->McrShadow = static_cast<std::uint8_t>(port->McrShadow ^ port->FlowLines);
