@@ -287,6 +287,10 @@ TEST(LocalDoorTerminalTest, ErrorScreenIsDrawnOnTheSysopsTerminalBeforeTheEnd) {
   EXPECT_EQ(shown[1], kRule);
   EXPECT_EQ(shown[2], kSquare + " You Must have enviroment SYSTEM set to point to your bbs path!");
   EXPECT_EQ(shown[3], kSquare + " Example: SET SYSTEM=C:\\BBS\\");
+  // The restored terminal still tells the sysop why the door ended.
+  EXPECT_FALSE(door.Screen().AltScreen());
+  EXPECT_TRUE(door.Screen().Contains(kBanner));
+  EXPECT_TRUE(door.Screen().Contains(" Example: SET SYSTEM=C:\\BBS\\"));
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ void ReadRecord(std::string_view path, std::span<std::uint8_t> record, platform:
 void EndOnPortError() {
   KitState& k = Kit();
   if (k.PortOpenError == 0) return;
-  console::WriteLine(std::string(kPortFailed) + DecimalText(k.PortOpenError));
+  console::WriteLastWords(std::string(kPortFailed) + DecimalText(k.PortOpenError));
   platform::Halt(0);
 }
 
@@ -134,9 +134,10 @@ bool AnsiCaller() { return Kit().TerminalMode == kTerminalAnsi; }
 
 void KitFatalError(std::string_view message) {
   console::ClrScr();
-  console::WriteLine(kBanner);
-  console::WriteLine(std::string(kRuleWidth, '-'));
-  console::WriteLine(message);
+  // The sysop's terminal is put back at the end; the reason stays readable there.
+  console::WriteLastWords(kBanner);
+  console::WriteLastWords(std::string(kRuleWidth, '-'));
+  console::WriteLastWords(message);
   platform::Halt(0);
 }
 

@@ -277,6 +277,18 @@ void WriteLine(std::string_view text) {
   WriteChar(kLf);
 }
 
+void WriteLastWords(std::string_view text) {
+  WriteLine(text);
+  if (State().plainLines) return;
+  // Kept one screen line each: a text may hold line ends of its own.
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find("\r\n", start);
+    State().lastWords.emplace_back(text.substr(start, end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 2;
+  }
+}
+
 bool KeyPressed() {
   screen::Refresh();
   CheckStopSignal();

@@ -44,6 +44,9 @@ void SetTextAttr(std::uint8_t attr);
 void WriteChar(char c);
 void Write(std::string_view text);
 void WriteLine(std::string_view text = {});
+// A line that must outlive the screen: written now, and once more as plain text
+// on the sysop's terminal after the door has put it back at its end.
+void WriteLastWords(std::string_view text);
 
 bool KeyPressed();
 // Waits for a key; an extended key gives 0, then its scan code on the next call.
