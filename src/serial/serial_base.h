@@ -54,7 +54,8 @@ struct UartSaveArea {
   static constexpr std::size_t kLcr = 3;
   static constexpr std::size_t kDivisorLow = 4;
   static constexpr std::size_t kDivisorHigh = 5;
-  static constexpr std::size_t kIir = 6;  // only for a 16550A: bits 7-6 tell whether the FIFOs were on
+  // Only for a 16550A: IIR bits 7-6 tell whether the FIFOs were on.
+  static constexpr std::size_t kIir = 6;
   std::array<std::uint8_t, 8> Bytes{};    // bytes 0 and 7 are not written
   platform::InterruptVector Vector = nullptr;
 };
@@ -80,11 +81,13 @@ struct ComPort {
   std::uint16_t HwStopLevel = 0;
   std::uint16_t HwResumeLevel = 0;
   std::int32_t Baud = 0;
-  std::uint8_t* InBuffer = nullptr;  // input ring: the handler stores at InHead, readers take at InTail
+  // Input ring: the handler stores at InHead, readers take at InTail.
+  std::uint8_t* InBuffer = nullptr;
   std::uint8_t* InHead = nullptr;
   std::uint8_t* InTail = nullptr;
   std::uint8_t* InEnd = nullptr;
-  std::uint8_t* OutBuffer = nullptr;  // output ring: PutChar stores at OutHead, the handler sends from OutTail
+  // Output ring: PutChar stores at OutHead, the handler sends from OutTail.
+  std::uint8_t* OutBuffer = nullptr;
   std::uint8_t* OutHead = nullptr;
   std::uint8_t* OutTail = nullptr;
   std::uint8_t* OutEnd = nullptr;
@@ -98,7 +101,8 @@ struct ComPort {
   std::uint8_t McrShadow = 0;
   std::uint8_t LineStatus = 0;
   std::uint8_t LcrShadow = 0;
-  std::uint8_t SwFlowOptions = 0;  // bit 0: send XOFF/XON for the input ring; bit 1: obey received XOFF/XON
+  // Bit 0: send XOFF/XON for the input ring; bit 1: obey received XOFF/XON.
+  std::uint8_t SwFlowOptions = 0;
   std::uint8_t TxStoppedByXoff = 0;
   std::uint8_t XoffSent = 0;
   std::uint8_t XonChar = 0;

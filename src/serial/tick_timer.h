@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
+#include "platform/clock.h"
 #include "serial/serial_base.h"
 
 namespace serial {
 
-inline constexpr std::int32_t TicksPerDay = 1'573'040;
+inline constexpr std::int32_t TicksPerDay = static_cast<std::int32_t>(platform::kTicksPerDay);
 
 struct TickTimer {
   std::int32_t StartTick = 0;

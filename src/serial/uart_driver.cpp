@@ -436,7 +436,8 @@ void EnablePortInterrupts(ComPort* port, bool installVector) {
     else
       port->Options = static_cast<std::uint16_t>(port->Options | kOptSecondPic);
     if (installVector) platform::SetVector(port->Vector, SerialBase().IsrEntry[port->IsrSlot]);
-    platform::PortOut(mask.port, static_cast<std::uint8_t>(platform::PortIn(mask.port) & ~mask.bit));
+    platform::PortOut(mask.port,
+                      static_cast<std::uint8_t>(platform::PortIn(mask.port) & ~mask.bit));
     if (mask.port == pic::kSlaveMask)
       platform::PortOut(pic::kMasterMask,
                         static_cast<std::uint8_t>(platform::PortIn(pic::kMasterMask) &
