@@ -49,13 +49,6 @@ class CallerInputTest : public ::testing::Test {
     rig.RunUntil([&] { return com1.line.Waiting() == 0; });
     rig.Run(1000);
   }
-  doorkit::DoorInfoRecord DropFileBack() {
-    doorkit::DoorInfoRecord d;
-    const std::string bytes = testsupport::ReadFile(screen.dir / "KVDOOR.1");
-    EXPECT_EQ(bytes.size(), 1453u);
-    std::copy(bytes.begin(), bytes.end(), d.bytes.begin());
-    return d;
-  }
 
   testsupport::KitScreen screen;
   SerialRig rig;
@@ -112,7 +105,7 @@ TEST_F(CallerInputTest, CarrierLossEndsTheVisitAndIsRecorded) {
   com1.line.Inputs().dcd = false;
   rig.Run(1000);
   EXPECT_EQ(EndsWith([] { doorkit::InKey(); }), 0);
-  EXPECT_TRUE(DropFileBack().CarrierLost());
+  EXPECT_TRUE(screen.DropFileBack().CarrierLost());
 }
 
 }  // namespace

@@ -39,14 +39,6 @@ int EndsWith(const std::function<void()>& f) {
   return -1;
 }
 
-doorkit::DoorInfoRecord DropFileBack(KitScreen& s) {
-  doorkit::DoorInfoRecord d;
-  const std::string bytes = ReadFile(s.dir / "KVDOOR.1");
-  EXPECT_EQ(bytes.size(), 1453u);
-  std::copy(bytes.begin(), bytes.end(), d.bytes.begin());
-  return d;
-}
-
 // Polls as a key wait does until the door ends; the exit code.
 int PollUntilEnd(int maxPolls = 100000) {
   return EndsWith([&] {
@@ -77,7 +69,7 @@ TEST(InKeyTest, PlainKeysCountAsActivityAndSysopKeysDoNot) {
 TEST(InKeyTest, InactivityEndsTheDoorAfterFiveMinutes) {
   KitScreen s;
   EXPECT_EQ(PollUntilEnd(), 0);
-  const doorkit::DoorInfoRecord d = DropFileBack(s);
+  const doorkit::DoorInfoRecord d = s.DropFileBack();
   EXPECT_EQ(d.TimeAllowedSecs(), 3600 - 300);
   EXPECT_FALSE(d.CarrierLost());
 }
@@ -90,7 +82,7 @@ TEST(InKeyTest, TimeLimitWarnsOnceAtTwoMinutesThenEnds) {
   const std::string warning = "\r\nWarning only 2 minutes left!!!\r\n\n";
   EXPECT_EQ(sent.find(warning), 0u) << sent;
   EXPECT_EQ(sent.find(warning, 1), std::string::npos);
-  EXPECT_LE(DropFileBack(s).TimeAllowedSecs(), 0);
+  EXPECT_LE(s.DropFileBack().TimeAllowedSecs(), 0);
 }
 
 TEST(InKeyTest, MoreTimeRearmsTheWarningAndLessTimeCanEndAtOnce) {
@@ -108,7 +100,7 @@ TEST(InKeyTest, MoreTimeRearmsTheWarningAndLessTimeCanEndAtOnce) {
   doorkit::InKey();
   EXPECT_EQ(k.WarningGiven, 1);  // 120 left again: warned again
   EXPECT_EQ(EndsWith([] { doorkit::InKey(); }), 0);  // the second PgDn leaves nothing
-  EXPECT_LE(DropFileBack(s).TimeAllowedSecs(), -180);
+  EXPECT_LE(s.DropFileBack().TimeAllowedSecs(), -180);
 }
 
 TEST(InKeyTest, SwitchesToggleAsFlagsAndTheTerminalMode) {
@@ -171,7 +163,7 @@ TEST(InKeyTest, AltHAndAltXEndTheDoor) {
     KitScreen s;
     Press(key);
     EXPECT_EQ(EndsWith([] { doorkit::InKey(); }), 0);
-    EXPECT_EQ(DropFileBack(s).TimeAllowedSecs(), 3600);
+    EXPECT_EQ(s.DropFileBack().TimeAllowedSecs(), 3600);
   }
 }
 

@@ -1,5 +1,9 @@
 #include "support/kit_screen.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
 #include "doorkit/ansi_feed.h"
 #include "doorkit/input.h"
 #include "doorkit/output.h"
@@ -83,6 +87,14 @@ std::uint8_t KitScreen::Attr(int row, int col) const { return Cell(row, col)[1];
 std::string KitScreen::Sent() {
   doorkit::Kit().CaptureFile.Flush();
   return ReadFile(dir / "SENT.CAP");
+}
+
+doorkit::DoorInfoRecord KitScreen::DropFileBack() const {
+  doorkit::DoorInfoRecord d;
+  const std::string bytes = ReadFile(dir / "KVDOOR.1");
+  EXPECT_EQ(bytes.size(), d.bytes.size());
+  std::copy_n(bytes.begin(), std::min(bytes.size(), d.bytes.size()), d.bytes.begin());
+  return d;
 }
 
 }  // namespace testsupport

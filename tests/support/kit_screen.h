@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "doorkit/records.h"
 #include "platform/clock.h"
 #include "support/door_run.h"
 
@@ -28,6 +29,8 @@ class KitScreen {
   std::uint8_t Attr(int row, int col) const;
   // Everything SendRaw passed on so far.
   std::string Sent();
+  // The drop file shutdown wrote back for node 1 (exactly one record long).
+  doorkit::DoorInfoRecord DropFileBack() const;
 
   TempDir dir;
   // The session's clock: it stands still, and an idle wait moves it on.
