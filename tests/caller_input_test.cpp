@@ -71,7 +71,9 @@ TEST_F(CallerInputTest, CursorSequencesSetTheirFlagAndReturnEsc) {
     doorkit::InputState& in = doorkit::Input();
     const int flags = in.KeyUp + in.KeyDown + in.KeyLeft + in.KeyRight + in.KeyHome + in.KeyEnd;
     EXPECT_EQ(flags, c.flag ? 1 : 0) << c.sent.substr(1);
-    if (c.flag) EXPECT_EQ(in.*(c.flag), 1) << c.sent.substr(1);
+    if (c.flag) {
+      EXPECT_EQ(in.*(c.flag), 1) << c.sent.substr(1);
+    }
     EXPECT_EQ(in.LastKeyLocal, 0);
     EXPECT_EQ(doorkit::InKey(), 0) << "both characters after ESC are used up";
   }

@@ -28,6 +28,7 @@ enum IoError : int {
   kDiskWriteError = 101,
   kFileNotOpen = 103,
   kInvalidNumericFormat = 106,
+  kHeapOverflow = 203,
 };
 
 // The nearest DOS error number for a host errno (one table, in files.cpp).

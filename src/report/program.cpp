@@ -1,8 +1,11 @@
 #include "report/program.h"
 
+#include <new>
+
 #include "doorkit/session.h"
 #include "doorkit/video.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "report/listing.h"
 #include "report/screen.h"
@@ -28,6 +31,14 @@ void MainSequence() {
   doorkit::DoorSessionEnd();
 }
 
+int EndWithRunError(int code) {
+  try {
+    platform::RunError(code);
+  } catch (const platform::ProcessExit& e) {
+    return e.code;
+  }
+}
+
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
@@ -42,6 +53,10 @@ int RunProgram(int argc, char** argv) {
     platform::Halt(0);
   } catch (const platform::ProcessExit& e) {
     return e.code;
+  } catch (const std::bad_alloc&) {
+    // Out of host memory still ends through the exit chain, so the terminal and
+    // the ports are put back: as the DOS run-time's heap overflow.
+    return EndWithRunError(platform::kHeapOverflow);
   }
 }
 
