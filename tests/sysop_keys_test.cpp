@@ -1,7 +1,7 @@
 // The sysop's keys on the real door: keys typed on a pty as an xterm sends
 // them while the door waits at its key prompt, the screen read back through
 // libvterm, and the drop file and capture file the board gets back. Time
-// limits run on a clock sped up by faketime, never on long sleeps.
+// passes on faketime's clock, sped up or set by the test, never in long sleeps.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -144,8 +144,12 @@ void ExpectStatusBar(const VtScreen& s, std::string_view flags) {
   }
 }
 
-// A clock the test sets: faketime takes the time from the file's modification
-// time and, reading the file anew at every clock read, holds the door's clock there.
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// A time of day the test sets: faketime takes it from the file's modification
+// time and, reading the file anew at every clock read, holds the door's time
+// of day there. The monotonic clock stays real, so the door's own waits and
+// screen updates run as usual.
 class FileClock {
  public:
   explicit FileClock(std::string path) : path_(std::move(path)) {
@@ -159,13 +163,14 @@ class FileClock {
     const timespec times[2] = {{timegm(&start) + seconds, 0}, {timegm(&start) + seconds, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
   }
-  const std::string& path() const { return path_; }
+  // What the door's environment needs besides faketime's "%" clock.
+  Env Environment() const {
+    return {{"FAKETIME_FOLLOW_FILE", path_}, {"FAKETIME_NO_CACHE", "1"}, {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
+  }
 
  private:
   std::string path_;
 };
-
-using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 class SysopKeysTest : public ::testing::Test {
  protected:
@@ -220,7 +225,8 @@ class SysopKeysTest : public ::testing::Test {
 TEST_F(SysopKeysTest, KeyPromptWaitsThroughTheSysopsSwitchesAndAKeyEndsIt) {
   auto door = Start();
   ExpectStatusBar(door->Screen(), "Ascqf");
-  // Each switch redraws its letter; the cursor keys are taken and do nothing here.
+  // Each switch redraws its letter. The cursor keys return nothing: any character
+  // would end the prompt, and the Alt-A after them still finds the door waiting.
   const struct {
     std::string_view key;
     const char* flags;
@@ -257,8 +263,7 @@ TEST_F(SysopKeysTest, AltHAndAltXEndTheDoorWithTheDropFileWrittenBack) {
 TEST_F(SysopKeysTest, PgUpAndPgDnMoveTheMinutesLeftAndTheTimeTheCallerTakesBack) {
   board.timeAllowedSecs = 600;
   FileClock clock(dir / "clock");
-  auto door = Start("%", {{"FAKETIME_FOLLOW_FILE", clock.path()}, {"FAKETIME_NO_CACHE", "1"},
-                                  {"DONT_FAKE_MONOTONIC", "1"}, {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
+  auto door = Start("%", clock.Environment());
   EXPECT_EQ(MinutesLeft(door->Screen()), 10);
   const struct {
     std::string_view key;
