@@ -238,8 +238,10 @@ TEST_F(SysopKeysTest, KeyPromptWaitsThroughTheSysopsSwitchesAndAKeyEndsIt) {
     Press(*door, step.key, [&](const VtScreen& s) { return FlagsField(s) == flags; }, step.flags);
   }
   EXPECT_TRUE(door->Running());
-  door->SendKeys("\r");
+  // Esc alone, told from the start of a sequence by the pause after it, is a key too.
+  door->SendKeys(kEsc);
   ExpectOrderlyEnd(*door);
+  EXPECT_FALSE(testsupport::Exists(dir / "MIDDLE.PCB"));  // the screen ran to its end
   const doorkit::DoorInfoRecord back = DropBack();
   EXPECT_TRUE(back.FlagS());
   EXPECT_FALSE(back.FlagC());
@@ -351,6 +353,50 @@ TEST_F(SysopKeysTest, AChatOutlastsTheInactivityLimitButNotTheTimeLimit) {
   EXPECT_LE(back.TimeAllowedSecs(), 0);
   EXPECT_GE(back.TimeAllowedSecs(), -2);
   EXPECT_TRUE(back.ChatEntered());
+}
+
+// On a clock the test sets, each limit falls due on its second.
+TEST_F(SysopKeysTest, LimitsFallDueOnTheirSecond) {
+  const auto minutes = [](int m) { return [m](const VtScreen& s) { return MinutesLeft(s) == m; }; };
+  {
+    SCOPED_TRACE("time limit, in a chat so that inactivity does not end it first");
+    board.timeAllowedSecs = 600;
+    FileClock clock(dir / "clock");
+    auto door = Start("%", clock.Environment());
+    PressAndSee(*door, kF1, "This is Sysop");
+    clock.Set(479);
+    Press(*door, "", minutes(2), "121 seconds left");
+    EXPECT_FALSE(door->Screen().Contains("Warning"));
+    clock.Set(480);
+    EXPECT_TRUE(door->WaitForText("Warning only 2 minutes left!!!", kWait));
+    clock.Set(599);
+    Press(*door, "", minutes(0), "a second left");
+    EXPECT_TRUE(door->Running());
+    clock.Set(600);
+    ExpectOrderlyEnd(*door);
+    EXPECT_EQ(DropBack().TimeAllowedSecs(), 0);
+  }
+  {
+    SCOPED_TRACE("inactivity");
+    board.timeAllowedSecs = 3600;
+    FileClock clock(dir / "clock");
+    auto door = Start("%", clock.Environment());
+    clock.Set(299);
+    Press(*door, "", minutes(55), "299 seconds without a key");
+    EXPECT_TRUE(door->Running());
+    clock.Set(300);
+    ExpectOrderlyEnd(*door);
+    EXPECT_EQ(DropBack().TimeAllowedSecs(), 3300);
+  }
+  {
+    SCOPED_TRACE("PgDn with five minutes left");
+    board.timeAllowedSecs = 300;
+    FileClock clock(dir / "clock");
+    auto door = Start("%", clock.Environment());
+    door->SendKeys(kPgDn);
+    ExpectOrderlyEnd(*door);
+    EXPECT_EQ(DropBack().TimeAllowedSecs(), 0);
+  }
 }
 
 TEST_F(SysopKeysTest, ChatShowsTheSysopsTextWrappedAndEndsOnExitF1AndEsc) {
