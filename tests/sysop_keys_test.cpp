@@ -399,7 +399,7 @@ TEST_F(SysopKeysTest, LimitsFallDueOnTheirSecond) {
   }
 }
 
-TEST_F(SysopKeysTest, ChatShowsTheSysopsTextWrappedAndEndsOnExitF1AndEsc) {
+TEST_F(SysopKeysTest, ChatShowsTheSysopsTextWrappedAndEditedAndEndsOnExitF1AndEsc) {
   board.captureOn = true;
   // Tall enough that nothing scrolls away.
   auto door = Start(std::string("@") + kNow, {{"DOOR_ROWS", "50"}}, 50);
@@ -414,6 +414,11 @@ TEST_F(SysopKeysTest, ChatShowsTheSysopsTextWrappedAndEndsOnExitF1AndEsc) {
   EXPECT_EQ(s.RowText(row + 1), "wrapped!");
   EXPECT_EQ(s.At(row, 1).PcAttribute(), 0x02);  // the sysop's green
   EXPECT_EQ(s.At(row + 1, 1).PcAttribute(), 0x02);
+
+  // Backspace as xterm sends it (DEL), Tab and Ctrl-X edit the line on the screen.
+  const int next = row + 2;
+  Press(*door, "\rab\x7f\x7f" "cd\te", [&](const VtScreen& v) { return v.RowText(next) == "cd      e"; }, "BS, TAB");
+  Press(*door, "\x18" "f", [&](const VtScreen& v) { return v.RowText(next) == "f"; }, "Ctrl-X");
 
   // EXIT in any case on a line of its own; then F1 twice; then F1 and Esc.
   const auto ends = [](int n) { return [n](const VtScreen& v) { return RowsShowing(v, "Ending Chat.") == n; }; };
