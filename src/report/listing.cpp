@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string_view>
 
+#include "doorkit/session.h"
 #include "platform/bytes.h"
 #include "platform/counted_string.h"
 #include "platform/files.h"
@@ -80,9 +80,8 @@ bool IsStartRecord(const UploadView& u, const ReportState& r) {
 
 std::string DataDir() { return Report().Config.DataDirectory(); }
 
-std::string PrivatePath() {
-  return DataDir() + "\\MIDDLE" + NumberText(platform::ArgCount() ? std::atoi(platform::Arg(1).c_str()) : 0) + ".$$$";
-}
+// Named by the node the session started for, which no other running door has.
+std::string PrivatePath() { return DataDir() + "\\MIDDLE" + NumberText(doorkit::Kit().NodeNumber) + ".$$$"; }
 
 // Puts a copy of the private listing in place under the shared name in one
 // rename, so another node never sees a half-written file.
