@@ -19,15 +19,6 @@ namespace {
 using serial_test::RigUart;
 using serial_test::SerialRig;
 
-int EndsWith(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const platform::ProcessExit& e) {
-    return e.code;
-  }
-  return -1;
-}
-
 class CallerInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -106,7 +97,7 @@ TEST_F(CallerInputTest, NulIsNoKeyAndTheLocalKeyWinsOverTheCallers) {
 TEST_F(CallerInputTest, CarrierLossEndsTheVisitAndIsRecorded) {
   com1.line.Inputs().dcd = false;
   rig.Run(1000);
-  EXPECT_EQ(EndsWith([] { doorkit::InKey(); }), 0);
+  EXPECT_EQ(testsupport::ExitCodeOf([] { doorkit::InKey(); }), 0);
   EXPECT_TRUE(screen.DropFileBack().CarrierLost());
 }
 

@@ -16,15 +16,6 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
 
-int ExitCodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const platform::ProcessExit& e) {
-    return e.code;
-  }
-  return -1;
-}
-
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override { platform::ProcessReset(); }
@@ -87,13 +78,13 @@ TEST_F(FilesTest, RecordFileReadsWholeRecordsAndReportsFaults) {
   EXPECT_EQ(rec[0], 300 % 251);
   f.Read(rec);
   EXPECT_FALSE(f.Eof());
-  EXPECT_EQ(ExitCodeOf([&] { f.Read(rec); }), platform::kDiskReadError);  // 100 bytes left of 300
+  EXPECT_EQ(testsupport::ExitCodeOf([&] { f.Read(rec); }), platform::kDiskReadError);  // 100 bytes left of 300
 
   platform::RecordFile missing;
   EXPECT_EQ(missing.TryOpen(dir / "NONE.DAT"), platform::kFileNotFound);
   EXPECT_EQ(missing.TryOpen(dir / "NODIR/NONE.DAT"), platform::kFileNotFound);
   EXPECT_EQ(missing.TryOpen(dir.path()), platform::kAccessDenied);
-  EXPECT_EQ(ExitCodeOf([&] { missing.Open(dir / "NONE.DAT"); }), 2);
+  EXPECT_EQ(testsupport::ExitCodeOf([&] { missing.Open(dir / "NONE.DAT"); }), 2);
 }
 
 TEST_F(FilesTest, RecordFileWriteAfterReadLandsAtTheReader) {
@@ -112,7 +103,7 @@ TEST_F(FilesTest, RunErrorLineNamesTheNumberAndEndsWithIt) {
   std::string line;
   platform::SetMessageSink([&](std::string_view l) { line = l; });
   platform::RecordFile f;
-  EXPECT_EQ(ExitCodeOf([&] { f.Open(dir / "GONE.DAT"); }), 2);
+  EXPECT_EQ(testsupport::ExitCodeOf([&] { f.Open(dir / "GONE.DAT"); }), 2);
   EXPECT_EQ(line.rfind("Runtime error 2 at ", 0), 0u) << line;
   EXPECT_EQ(line.back(), '.');
 }
@@ -144,7 +135,7 @@ TEST_F(FilesTest, ReadIntegerSkipsBlanksAndRejectsWords) {
     platform::TextFile t;
     t.Reset(dir / "N.TXT");
     int got = 0;
-    int code = ExitCodeOf([&] { got = t.ReadInteger(); });
+    int code = testsupport::ExitCodeOf([&] { got = t.ReadInteger(); });
     if (code >= 0) got = -1000 - code;
     EXPECT_EQ(got, c.expect) << c.text;
     platform::ProcessReset();

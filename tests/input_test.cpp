@@ -29,19 +29,9 @@ void Type(std::vector<std::uint8_t> keys) {
 }
 void Press(std::uint8_t scan) { Type({0, scan}); }
 
-// Runs `f` and returns the exit code when it ends the process, else -1.
-int EndsWith(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const platform::ProcessExit& e) {
-    return e.code;
-  }
-  return -1;
-}
-
 // Polls as a key wait does until the door ends; the exit code.
 int PollUntilEnd(int maxPolls = 100000) {
-  return EndsWith([&] {
+  return testsupport::ExitCodeOf([&] {
     for (int i = 0; i < maxPolls; ++i) doorkit::InKey();
   });
 }
@@ -99,7 +89,7 @@ TEST(InKeyTest, MoreTimeRearmsTheWarningAndLessTimeCanEndAtOnce) {
   Press(kPgDn);
   doorkit::InKey();
   EXPECT_EQ(k.WarningGiven, 1);  // 120 left again: warned again
-  EXPECT_EQ(EndsWith([] { doorkit::InKey(); }), 0);  // the second PgDn leaves nothing
+  EXPECT_EQ(testsupport::ExitCodeOf([] { doorkit::InKey(); }), 0);  // the second PgDn leaves nothing
   EXPECT_LE(s.DropFileBack().TimeAllowedSecs(), -180);
 }
 
@@ -162,7 +152,7 @@ TEST(InKeyTest, AltHAndAltXEndTheDoor) {
   for (std::uint8_t key : {kAltH, kAltX}) {
     KitScreen s;
     Press(key);
-    EXPECT_EQ(EndsWith([] { doorkit::InKey(); }), 0);
+    EXPECT_EQ(testsupport::ExitCodeOf([] { doorkit::InKey(); }), 0);
     EXPECT_EQ(s.DropFileBack().TimeAllowedSecs(), 3600);
   }
 }

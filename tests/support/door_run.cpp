@@ -1,5 +1,7 @@
 #include "support/door_run.h"
 
+#include "platform/process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -111,6 +113,15 @@ board::Board EmptyBoard(const std::string& dir) {
   b.dir = dir;
   b.nodeCount = 1;
   return b;
+}
+
+int ExitCodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const platform::ProcessExit& e) {
+    return e.code;
+  }
+  return -1;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -2,6 +2,7 @@
 // Runs the real door binary (or the board tool) as a board would, in a
 // temporary board directory, and collects what it leaves behind.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ RunResult RunDoorOn(const std::string& dir, const std::string& nodeArg,
 
 // A board with nothing in it but one local node, written into `dir`.
 board::Board EmptyBoard(const std::string& dir);
+
+// Runs `f` in this process: the exit code it ends the process with, or -1 when it returns.
+int ExitCodeOf(const std::function<void()>& f);
 
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
