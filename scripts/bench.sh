@@ -22,9 +22,13 @@ best() {  # best wall time in ms of "$@" over $runs runs
   done
   echo "$best"
 }
-door() { (cd "$board" && SYSTEM="$board" DOOR_CONSOLE=none TZ=UTC faketime -f "@2024-06-15 10:00:00" "$build/daytally" 1); }
+# The set clock: libfaketime preloaded directly (the faketime wrapper refuses to
+# start where a killed run left its semaphore for the same process id).
+fakelib=$(find /usr/lib* -name libfaketime.so.1 -print -quit)
+fake() { LD_PRELOAD="$fakelib" FAKETIME="@2024-06-15 10:00:00" "$@"; }
+door() { (cd "$board" && SYSTEM="$board" DOOR_CONSOLE=none TZ=UTC fake "$build/daytally" 1); }
 catlog() { cat "$board/UPLOAD.DAT" > /dev/null; }
-faketime_only() { faketime -f "@2024-06-15 10:00:00" true; }
+faketime_only() { fake true; }
 catlog; door
 cat_us=$(best catlog)
 door_us=$(best door)

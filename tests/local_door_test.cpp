@@ -49,16 +49,13 @@ class LocalDoorTest : public ::testing::Test {
     return testsupport::RunDoorOn(dir.path(), node, kNow);
   }
   testsupport::PtyOptions OnPty() const {
-    return {"/usr/bin/faketime",
-            {"-f", std::string("@") + kNow, DAYTALLY_BINARY, "1"},
-            {{"SYSTEM", dir.path()},
-             {"TZ", "UTC"},
-             {"DOOR_CONSOLE", std::nullopt},
-             // faketime is preloaded ahead of a sanitizer's run-time.
-             {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}},
+    return {DAYTALLY_BINARY,
+            {"1"},
+            {{"SYSTEM", dir.path()}, {"TZ", "UTC"}, {"DOOR_CONSOLE", std::nullopt}},
             dir.path(),
             25,
-            80};
+            80,
+            std::string("@") + kNow};
   }
   // Runs the door on a pty and answers its key prompt as the sysop would; the exit code.
   int RunPressingKey() {

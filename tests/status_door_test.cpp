@@ -27,21 +27,21 @@ class StatusDoorTest : public ::testing::Test {
     board.captureOn = true;
   }
   // The door on a pty of `rows` rows, waiting at its key prompt. `clock` is
-  // faketime's: a start time, and a rate to make minutes pass quickly.
+  // a start time, and a rate to make minutes pass quickly.
   testsupport::PtyOptions OnPty(int rows = 25, const char* term = "xterm",
                                 const char* clock = "@2024-06-15 10:00:00") {
     EXPECT_EQ(board::WriteBoard(board), "");
-    return {"/usr/bin/faketime",
-            {"-f", clock, DAYTALLY_BINARY, "1"},
+    return {DAYTALLY_BINARY,
+            {"1"},
             {{"SYSTEM", dir.path()},
              {"TZ", "UTC"},
              {"TERM", term},
              {"DOOR_ROWS", rows == 25 ? std::nullopt : std::optional<std::string>(std::to_string(rows))},
-             {"DOOR_CONSOLE", std::nullopt},
-             {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}},
+             {"DOOR_CONSOLE", std::nullopt}},
             dir.path(),
             rows,
-            80};
+            80,
+            clock};
   }
   // Row 1 with the minutes left (columns 49-59) taken out: a slow start-up may
   // already have used a second of the hour.

@@ -184,14 +184,14 @@ class SysopKeysTest : public ::testing::Test {
     board.macros[19] = kMacroTwenty;
   }
 
-  // The door on a pty of `rows` by 80 under faketime's `clock`, waiting at its key prompt.
+  // The door on a pty of `rows` by 80 on the set `clock`, waiting at its key prompt.
   std::unique_ptr<PtyScreen> Start(const std::string& clock = std::string("@") + kNow, Env extra = {},
                                    int rows = 25) {
     EXPECT_EQ(board::WriteBoard(board), "");
     Env env = {{"SYSTEM", dir.path()}, {"TZ", "UTC"}, {"TERM", "xterm"}, {"DOOR_CONSOLE", std::nullopt}};
     env.insert(env.end(), extra.begin(), extra.end());
     auto door = std::make_unique<PtyScreen>(testsupport::PtyOptions{
-        "/usr/bin/faketime", {"-f", clock, DAYTALLY_BINARY, "1"}, env, dir.path(), rows, 80});
+        DAYTALLY_BINARY, {"1"}, env, dir.path(), rows, 80, clock});
     EXPECT_TRUE(door->WaitForText("Smack", kWait)) << testing::PrintToString(door->Screen().Text());
     return door;
   }

@@ -282,8 +282,7 @@ TEST_F(DoorTerminalTest, ControlBytesFromBoardFilesOnlyShowAsGlyphs) {
   board.settingsLines = {"Board Uploads", "1", "N", "N", "N"};
   board.uploads.push_back({"C:\\FILES\\\x1b]2;PWN\x07.\x1b[H", "06-14-24", "10:01:00", 1});
   auto options = Door();
-  options.args = {"-f", "@2024-06-15 10:00:00", DAYTALLY_BINARY, "1"};
-  options.path = "/usr/bin/faketime";
+  options.clock = "@2024-06-15 10:00:00";
   testsupport::PtyScreen door(options);
   ASSERT_EQ(door.WaitForExit(), 0);
   const std::string& out = door.Output();

@@ -1,6 +1,7 @@
 #include "support/door_run.h"
 
 #include "platform/process.h"
+#include "support/fake_time.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -30,15 +31,14 @@ TempDir::~TempDir() {
 }
 
 RunResult Run(const RunOptions& o) {
-  std::vector<std::string> argv;
-  if (o.fakeTime) {
-    argv = {"faketime", "-f", "@" + *o.fakeTime};
-  }
-  argv.push_back(o.binary.empty() ? DAYTALLY_BINARY : o.binary);
+  std::vector<std::string> argv{o.binary.empty() ? DAYTALLY_BINARY : o.binary};
   argv.insert(argv.end(), o.args.begin(), o.args.end());
 
   std::map<std::string, std::string> env = {{"TZ", "UTC"}, {"DOOR_CONSOLE", "none"},
                                             {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+  if (o.fakeTime) {
+    for (auto& [name, value] : FakeTimeEnv("@" + *o.fakeTime)) env[name] = value;
+  }
   if (const char* path = std::getenv("PATH")) env["PATH"] = path;
   for (const auto& [k, v] : o.env) env[k] = v;
 

@@ -1,5 +1,7 @@
 #include "support/pty_screen.h"
 
+#include "support/fake_time.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -192,10 +194,12 @@ PtyScreen::PtyScreen(const PtyOptions& o) : screen_(o.rows, o.cols) {
   // Everything the child needs is built before the fork.
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-  // In a sanitizer build a program started through faketime has its preload
-  // ahead of the ASan runtime; ASan must not refuse to start over that.
-  auto env = o.env;
-  env.insert(env.begin(), {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"});
+  std::vector<std::pair<std::string, std::optional<std::string>>> env{
+      {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+  if (o.clock) {
+    for (auto& [name, value] : FakeTimeEnv(*o.clock)) env.emplace_back(name, value);
+  }
+  env.insert(env.end(), o.env.begin(), o.env.end());
   for (const auto& [name, value] : env) {
     std::erase_if(envStrings, [&](const std::string& s) { return s.starts_with(name + "="); });
     if (value) envStrings.push_back(name + "=" + *value);

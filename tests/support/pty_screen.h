@@ -93,12 +93,12 @@ class VtScreen {
 struct PtyOptions {
   std::string path;
   std::vector<std::string> args;
-  // Set (value) or removed (nullopt) on top of this process's environment,
-  // after ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 (for faketime).
+  // Set (value) or removed (nullopt) on top of this process's environment.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   std::string cwd;  // empty: this process's
   int rows = 25;
   int cols = 80;
+  std::optional<std::string> clock;  // a set clock, as FakeTimeEnv takes it
 };
 
 // A program running on its own pty (stdin, stdout and stderr, controlling
