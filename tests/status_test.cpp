@@ -195,6 +195,32 @@ TEST_F(StatusTest, MonochromeScreenShowsTheBarInItsOwnMemory) {
   doorkit::VideoInit();
 }
 
+// Unlike the output's cell writer, the bar never waits for a CGA's retrace:
+// it is redrawn every second and must stay cheap.
+TEST_F(StatusTest, CgaScreenTakesTheBarWithoutWaitingForTheRetrace) {
+  namespace pv = platform::video;
+  struct ReadCounter final : platform::PortDevice {
+    std::uint8_t PortRead(std::uint16_t) override {
+      ++reads;
+      return 0x09;  // always in vertical retrace, so a waiting writer would not hang
+    }
+    void PortWrite(std::uint16_t, std::uint8_t) override {}
+    int reads = 0;
+  } status;
+  pv::VideoReset({pv::Adapter::kCga, pv::kModeColourText, 25});
+  doorkit::VideoInit();
+  ASSERT_EQ(doorkit::RetraceWait(), 1);
+  machine_.bus.Map(pv::kCgaStatusPort, 1, &status);
+  doorkit::DrawStatus(doorkit::StatusPaint);
+  doorkit::DrawStatus(doorkit::StatusAll);
+  EXPECT_EQ(status.reads, 0);
+  EXPECT_EQ(Cells(1, 1, 4), "JOHN");
+  EXPECT_EQ(Attr(1, 1), kBar);
+  machine_.bus.Unmap(&status);
+  pv::VideoReset({});
+  doorkit::VideoInit();
+}
+
 TEST(PadTest, AlignsCutsAndCapsTheWidth) {
   EXPECT_EQ(doorkit::PadRight("abc", 5), "abc  ");
   EXPECT_EQ(doorkit::PadRight("abcdef", 3), "abc");
