@@ -159,7 +159,7 @@ void FeedText(char c) {
 void FeedEscape(char c) {
   if (c == kIntroducer) {
     State().State = AnsiState::kControl;
-    State().Params.clear();
+    State().AnsiParams.clear();
   } else {
     State().State = AnsiState::kText;
   }
@@ -168,7 +168,7 @@ void FeedEscape(char c) {
 void FeedControl(char c) {
   AnsiEmulation& s = State();
   if (IsParamChar(c)) {
-    if (s.Params.size() < AnsiEmulation::kParamCapacity) s.Params += c;
+    if (s.AnsiParams.size() < AnsiEmulation::kParamCapacity) s.AnsiParams += c;
     return;
   }
   if (c == 'm' && Kit().NodeConfig.LocalNoColour()) {
@@ -177,7 +177,7 @@ void FeedControl(char c) {
   }
   for (const FinalHandler& h : kFinals) {
     if (h.final == c) {
-      h.run(s.Params);
+      h.run(s.AnsiParams);
       break;
     }
   }
@@ -191,7 +191,7 @@ void AnsiFeedReset() { State() = AnsiEmulation{}; }
 
 void AnsiReset() {
   State().State = AnsiState::kText;
-  State().Params.clear();
+  State().AnsiParams.clear();
 }
 
 std::uint32_t NextAnsiParam(std::string& params) {

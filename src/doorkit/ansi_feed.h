@@ -18,7 +18,7 @@ enum class AnsiState : std::uint8_t {
 struct AnsiEmulation {
   static constexpr std::size_t kParamCapacity = 10;
   AnsiState State = AnsiState::kText;
-  std::string Params;  // digits and ";" only, at most kParamCapacity
+  std::string AnsiParams;  // digits and ";" only, at most kParamCapacity
   // Window-relative cursor stored by ESC "[s"; (0, 0) before any save, which
   // the console ignores on restore.
   std::uint8_t SavedCol = 0;
