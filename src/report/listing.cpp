@@ -41,10 +41,10 @@ struct UploadView {
     std::size_t len = std::min<std::size_t>(r[offset], slot - 1);
     return {reinterpret_cast<const char*>(r.data() + offset + 1), len};
   }
-  std::string Path() const { return std::string(Field(0, kUploadPathSlot)); }
-  std::string_view Date() const { return Field(kUploadDate, kDateSlot); }
-  std::string_view Time() const { return Field(kUploadTime, kDateSlot); }
-  std::int32_t Conference() const { return platform::LoadLE<std::int32_t>(r, kUploadConference); }
+  std::string UploadPath() const { return std::string(Field(0, kUploadPathSlot)); }
+  std::string_view UploadDate() const { return Field(kUploadDate, kDateSlot); }
+  std::string_view UploadTime() const { return Field(kUploadTime, kDateSlot); }
+  std::int32_t UploadConference() const { return platform::LoadLE<std::int32_t>(r, kUploadConference); }
 };
 
 // Reads the next whole record. An incomplete last record (another node may be
@@ -72,10 +72,10 @@ bool NotBefore(std::string_view a, std::string_view b) {
 }
 
 bool IsStartRecord(const UploadView& u, const ReportState& r) {
-  if (u.Conference() != static_cast<std::int32_t>(r.Settings.ConferenceNumber)) return false;
-  const std::string_view date = u.Date();
+  if (u.UploadConference() != static_cast<std::int32_t>(r.Settings.ConferenceNumber)) return false;
+  const std::string_view date = u.UploadDate();
   if (SameText(date, r.TodayDate)) return true;
-  return SameText(date, r.YesterdayDate) && NotBefore(u.Time(), r.NowTime);
+  return SameText(date, r.YesterdayDate) && NotBefore(u.UploadTime(), r.NowTime);
 }
 
 std::string DataDir() { return Report().Config.DataDirectory(); }
@@ -139,24 +139,24 @@ bool WriteUploadListing() {
   }
 
   log.Seek(log.Position() - static_cast<std::int64_t>(kUploadRecordSize));
-  platform::CountedString<kListLineCapacity> line = kLinePrefix;
+  platform::CountedString<kListLineCapacity> listLine = kLinePrefix;
   const auto conference = static_cast<std::int32_t>(r.Settings.ConferenceNumber);
   while (ReadRecord(log, rec)) {
     UploadView u{rec};
-    if (u.Conference() != conference) continue;
-    platform::PathParts parts = platform::SplitPath(u.Path());
+    if (u.UploadConference() != conference) continue;
+    platform::PathParts parts = platform::SplitPath(u.UploadPath());
     std::string entry = UpperCaseText(parts.name + parts.ext);
-    line += entry;
-    if (entry.size() < kEntryWidth) line += std::string(kEntryWidth - entry.size(), ' ');
-    if (line.size() >= kVisibleLineEnd) {
-      line += kLineSuffix;
-      listing.WriteLine(line);
-      line = kLinePrefix;
+    listLine += entry;
+    if (entry.size() < kEntryWidth) listLine += std::string(kEntryWidth - entry.size(), ' ');
+    if (listLine.size() >= kVisibleLineEnd) {
+      listLine += kLineSuffix;
+      listing.WriteLine(listLine);
+      listLine = kLinePrefix;
     }
   }
-  if (line.size() > kLinePrefix.size()) {
-    listing.Write(line);
-    if (line.size() < kVisibleLineEnd) listing.Write(std::string(kVisibleLineEnd - line.size(), ' '));
+  if (listLine.size() > kLinePrefix.size()) {
+    listing.Write(listLine);
+    if (listLine.size() < kVisibleLineEnd) listing.Write(std::string(kVisibleLineEnd - listLine.size(), ' '));
     listing.WriteLine(kLineSuffix);
   }
   log.Close();

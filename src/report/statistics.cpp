@@ -1,7 +1,9 @@
 #include "report/statistics.h"
 
+#include <array>
 #include <chrono>
 
+#include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -9,14 +11,19 @@
 namespace report {
 namespace {
 
-// Offsets of the six fields read from a node's 350-byte statistics file.
-constexpr std::size_t kNodeStatsSize = 350;
-constexpr std::size_t kTodayCalls = 0x0A;
-constexpr std::size_t kTodayFiles = 0x10;
-constexpr std::size_t kTodayBytes = 0x16;
-constexpr std::size_t kYesterdayCalls = 0x68;
-constexpr std::size_t kYesterdayFiles = 0x70;
-constexpr std::size_t kYesterdayBytes = 0x76;
+// One node's 350-byte statistics file; the report reads six of its fields.
+struct NodeStatsRecord {
+  static constexpr std::size_t kSize = 350;
+  std::array<std::uint8_t, kSize> bytes{};
+
+  std::int16_t TodayCalls() const { return platform::LoadLE<std::int16_t>(bytes, 0x0A); }
+  std::int16_t TodayFiles() const { return platform::LoadLE<std::int16_t>(bytes, 0x10); }
+  std::int32_t TodayBytes() const { return platform::LoadLE<std::int32_t>(bytes, 0x16); }
+  std::int16_t YesterdayCalls() const { return platform::LoadLE<std::int16_t>(bytes, 0x68); }
+  std::int16_t YesterdayFiles() const { return platform::LoadLE<std::int16_t>(bytes, 0x70); }
+  std::int32_t YesterdayBytes() const { return platform::LoadLE<std::int32_t>(bytes, 0x76); }
+};
+
 constexpr std::int32_t kBytesPerMB = 1048576;
 
 std::string TwoDigits(int n) {
@@ -43,17 +50,16 @@ void ReadSettings(ReportSettings& s) {
 void AddNode(DailyTotals& t, const std::string& path) {
   platform::RecordFile f;
   f.Open(path);
-  std::array<std::uint8_t, kNodeStatsSize> rec{};
-  f.Read(rec);
+  NodeStatsRecord rec;
+  f.Read(rec.bytes);
   f.Close();
-  std::span<const std::uint8_t> r = rec;
-  t.TodayCalls = Wrap(t.TodayCalls, platform::LoadLE<std::int16_t>(r, kTodayCalls));
-  t.TodayFiles = Wrap(t.TodayFiles, platform::LoadLE<std::int16_t>(r, kTodayFiles));
-  t.YesterdayCalls = Wrap(t.YesterdayCalls, platform::LoadLE<std::int16_t>(r, kYesterdayCalls));
-  t.YesterdayFiles = Wrap(t.YesterdayFiles, platform::LoadLE<std::int16_t>(r, kYesterdayFiles));
+  t.TodayCalls = Wrap(t.TodayCalls, rec.TodayCalls());
+  t.TodayFiles = Wrap(t.TodayFiles, rec.TodayFiles());
+  t.YesterdayCalls = Wrap(t.YesterdayCalls, rec.YesterdayCalls());
+  t.YesterdayFiles = Wrap(t.YesterdayFiles, rec.YesterdayFiles());
   // Truncating division per node, before the sum: 1048575 bytes on each of two nodes add nothing.
-  t.TodayMB = Wrap(t.TodayMB, platform::LoadLE<std::int32_t>(r, kTodayBytes) / kBytesPerMB);
-  t.YesterdayMB = Wrap(t.YesterdayMB, platform::LoadLE<std::int32_t>(r, kYesterdayBytes) / kBytesPerMB);
+  t.TodayMB = Wrap(t.TodayMB, rec.TodayBytes() / kBytesPerMB);
+  t.YesterdayMB = Wrap(t.YesterdayMB, rec.YesterdayBytes() / kBytesPerMB);
 }
 
 }  // namespace

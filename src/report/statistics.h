@@ -56,7 +56,7 @@ void CollectStatistics();
 std::string NumberText(std::int32_t n);
 bool FileIsPresent(const std::string& path);
 std::string UpperCaseText(std::string_view s);
-// The date of the day before `t`, as MM-DD-YY.
+// The date of the calendar day before the given one, as MM-DD-YY.
 std::string YesterdayDateOf(int year, int month, int day);
 std::string DateText(int year, int month, int day);
 
