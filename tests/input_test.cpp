@@ -1,5 +1,6 @@
 #include "doorkit/input.h"
 
+#include <limits>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -189,6 +190,17 @@ TEST(InKeyTest, TimeKeepsCountingForACallerOnLineAtMidnight) {
   doorkit::InKey();
   EXPECT_GE(doorkit::TimeLeft(), 399);
   EXPECT_LE(doorkit::TimeLeft(), 400);
+}
+
+// A drop file's time at the bottom of its range stays there as time passes,
+// rather than wrapping round to a caller who never runs out.
+TEST(InKeyTest, TimeLeftHoldsAtTheBottomOfTheRecordsRange) {
+  KitScreen s;
+  auto& k = doorkit::Kit();
+  k.SessionStartTicks = doorkit::NowTicks();
+  k.DropInfo.SetTimeAllowedSecs(std::numeric_limits<std::int32_t>::min());
+  s.clock.Advance(2'000'000);
+  EXPECT_EQ(doorkit::TimeLeft(), std::numeric_limits<std::int32_t>::min());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "doorkit/session.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -249,6 +250,11 @@ std::int32_t ElapsedSeconds(std::uint32_t start) {
   return -((-s) % kSecondsPerHour);
 }
 
-std::int32_t TimeLeft() { return Kit().DropInfo.TimeAllowedSecs() - ElapsedSeconds(Kit().SessionStartTicks); }
+std::int32_t TimeLeft() {
+  // Worked in 64 bits and held to the record's range: a drop file's time near
+  // the 32-bit limit must not wrap to a caller who never runs out.
+  const std::int64_t left = std::int64_t{Kit().DropInfo.TimeAllowedSecs()} - ElapsedSeconds(Kit().SessionStartTicks);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(left, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
 
 }  // namespace doorkit

@@ -1,6 +1,5 @@
 #include "doorkit/video.h"
 
-#include <cstring>
 
 #include "platform/cpu.h"
 #include "platform/video.h"
@@ -77,8 +76,9 @@ void WriteCells(std::string_view text, std::uint8_t row, std::uint8_t column,
   for (char c : text) {
     if (s.retraceWait) WaitForRetrace();
     if (offset + 1u < memory.size()) {
-      auto word = static_cast<std::uint16_t>(attribute << 8 | static_cast<std::uint8_t>(c));
-      std::memcpy(memory.data() + offset, &word, sizeof word);  // character and attribute, little-endian
+      // Character then attribute, as the adapter lays out a cell.
+      memory[offset] = static_cast<std::uint8_t>(c);
+      memory[offset + 1u] = attribute;
     }
     offset = static_cast<std::uint16_t>(offset + pv::kBytesPerCell);
   }
