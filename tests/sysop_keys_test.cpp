@@ -364,6 +364,11 @@ TEST_F(SysopKeysTest, LimitsFallDueOnTheirSecond) {
     FileClock clock(dir / "clock");
     auto door = Start("%", clock.Environment());
     PressAndSee(*door, kF1, "This is Sysop");
+    // The chat keeps the inactivity limit at bay by taking the time before each
+    // key wait; a single step of the clock of 300 seconds or more would land
+    // between the two and end the door for inactivity, which no real clock does.
+    clock.Set(240);
+    Press(*door, "", minutes(6), "360 seconds left");
     clock.Set(479);
     Press(*door, "", minutes(2), "121 seconds left");
     EXPECT_FALSE(door->Screen().Contains("Warning"));

@@ -98,7 +98,7 @@ struct PtyOptions {
   std::string cwd;  // empty: this process's
   int rows = 25;
   int cols = 80;
-  std::optional<std::string> clock;  // a set clock, as FakeTimeEnv takes it
+  std::optional<std::string> clock = std::nullopt;  // a set clock, as FakeTimeEnv takes it
 };
 
 // A program running on its own pty (stdin, stdout and stderr, controlling
