@@ -141,6 +141,8 @@ TEST_F(ListingTest, MissingLogEndsWithErrorTwoAndLeavesAnEmptyListing) {
   EXPECT_EQ(code, 2);
   EXPECT_TRUE(testsupport::Exists(dir / "MIDDLE.PCB"));
   EXPECT_EQ(Listing(), "");
+  // The run's private copy went with the run.
+  EXPECT_FALSE(testsupport::Exists(platform::HostPath(report::ListingReadPath())));
 }
 
 TEST_F(ListingTest, RemovingAfterAnotherNodeRemovedIsNoError) {

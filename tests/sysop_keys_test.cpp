@@ -259,6 +259,9 @@ TEST_F(SysopKeysTest, AltHAndAltXEndTheDoorWithTheDropFileWrittenBack) {
     ExpectOrderlyEnd(*door);
     EXPECT_GE(DropBack().TimeAllowedSecs(), 3590);
     EXPECT_LE(DropBack().TimeAllowedSecs(), 3600);
+    // Ended before the screen's end: the shared listing stays, this node's copy does not.
+    EXPECT_TRUE(testsupport::Exists(dir / "MIDDLE.PCB"));
+    EXPECT_FALSE(testsupport::Exists(dir / "MIDDLE1.$$$"));
   }
 }
 

@@ -83,10 +83,13 @@ std::string DataDir() { return Report().Config.DataDirectory(); }
 // Named by the node the session started for, which no other running door has.
 std::string PrivatePath() { return DataDir() + "\\MIDDLE" + NumberText(doorkit::Kit().NodeNumber) + ".$$$"; }
 
+// Where the copy is put together before it is renamed into place.
+std::string StagePath() { return DataDir() + "\\MIDDLE" + NumberText(static_cast<std::int32_t>(::getpid())) + ".TMP"; }
+
 // Puts a copy of the private listing in place under the shared name in one
 // rename, so another node never sees a half-written file.
 void Publish() {
-  const std::string stage = DataDir() + "\\MIDDLE" + NumberText(static_cast<std::int32_t>(::getpid())) + ".TMP";
+  const std::string stage = StagePath();
   platform::RecordFile in;
   in.Open(PrivatePath(), platform::FileAccess::kRead);
   platform::RecordFile out;
@@ -116,6 +119,13 @@ void DiscardListingCopy() { platform::TryDeleteFile(PrivatePath()); }
 
 bool WriteUploadListing() {
   const ReportState& r = Report();
+  // However the door ends from here on (a file fault, the caller gone at the
+  // key prompt, a signal), this run's own files go with it; the shared listing
+  // stays as it is.
+  platform::AddExitHandler([] {
+    platform::TryDeleteFile(StagePath());
+    DiscardListingCopy();
+  });
   platform::TextFile listing;
   listing.Rewrite(PrivatePath());
   listing.Flush();
