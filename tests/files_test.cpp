@@ -87,6 +87,33 @@ TEST_F(FilesTest, RecordFileReadsWholeRecordsAndReportsFaults) {
   EXPECT_EQ(testsupport::ExitCodeOf([&] { missing.Open(dir / "NONE.DAT"); }), 2);
 }
 
+// Records seen in place across the read buffer's 128 KiB boundary, after a
+// seek back, and a short last record at the end.
+TEST_F(FilesTest, RecordViewsCrossTheBufferAndEndShort) {
+  constexpr std::size_t kRec = 151, kCount = 1000;  // 151,000 bytes: past one buffer
+  std::string data(kRec * kCount + 40, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
+  WriteFileBytes(dir / "V.DAT", data);
+  platform::RecordFile f;
+  f.Open(dir / "V.DAT");
+  const auto expected = [&](std::size_t record) { return std::string_view(data).substr(record * kRec, kRec); };
+  const auto text = [](std::span<const std::uint8_t> v) {
+    return std::string(reinterpret_cast<const char*>(v.data()), v.size());
+  };
+  for (std::size_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(text(f.ReadView(kRec)), expected(i)) << "record " << i;
+    ASSERT_EQ(f.Position(), static_cast<std::int64_t>((i + 1) * kRec));
+  }
+  EXPECT_EQ(f.ReadView(kRec).size(), 40u);
+  EXPECT_TRUE(f.ReadView(kRec).empty());
+  f.Seek(868 * kRec);  // back to the record that straddled the boundary
+  EXPECT_EQ(text(f.ReadView(kRec)), expected(868));
+  std::array<std::uint8_t, kRec> copy{};
+  f.Read(copy);  // copying and viewing reads share one position
+  EXPECT_EQ(text(copy), expected(869));
+  EXPECT_EQ(text(f.ReadView(kRec)), expected(870));
+}
+
 TEST_F(FilesTest, RecordFileWriteAfterReadLandsAtTheReader) {
   WriteFileBytes(dir / "W.DAT", std::string(10, 'a'));
   platform::RecordFile f;

@@ -216,6 +216,30 @@ std::size_t RecordFile::ReadSome(std::span<std::uint8_t> out, std::source_locati
   return done;
 }
 
+std::span<const std::uint8_t> RecordFile::ReadView(std::size_t n, std::source_location where) {
+  if (fd_ < 0) RunError(kFileNotOpen, where);
+  if (n > kRecordBufferSize) RunError(kDiskReadError, where);
+  if (bufLen_ - bufPos_ < n) {
+    // Keep what is left of the buffer, then fill up behind it.
+    if (buffer_.empty()) buffer_.resize(kRecordBufferSize);
+    std::memmove(buffer_.data(), buffer_.data() + bufPos_, bufLen_ - bufPos_);
+    bufLen_ -= bufPos_;
+    bufPos_ = 0;
+    while (bufLen_ < n) {
+      const ssize_t got = ::read(fd_, buffer_.data() + bufLen_, buffer_.size() - bufLen_);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) FailErrno(kDiskReadError, where);
+      if (got == 0) break;
+      bufLen_ += static_cast<std::size_t>(got);
+      filePos_ += got;
+    }
+  }
+  const std::size_t take = std::min(n, bufLen_ - bufPos_);
+  const std::span<const std::uint8_t> view(buffer_.data() + bufPos_, take);
+  bufPos_ += take;
+  return view;
+}
+
 void RecordFile::Read(std::span<std::uint8_t> out, std::source_location where) {
   if (ReadSome(out, where) != out.size()) RunError(kDiskReadError, where);
 }

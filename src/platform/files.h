@@ -80,6 +80,11 @@ class RecordFile {
   void Read(std::span<std::uint8_t> out, std::source_location where = std::source_location::current());
   // Reads up to out.size() bytes and returns how many came.
   std::size_t ReadSome(std::span<std::uint8_t> out, std::source_location where = std::source_location::current());
+  // The next `n` bytes (at most 128 KiB) seen in the read buffer without a
+  // copy, valid until the next call on the file; fewer only at the end of the
+  // file. For scanning a large log record by record.
+  std::span<const std::uint8_t> ReadView(std::size_t n,
+                                         std::source_location where = std::source_location::current());
   void Write(std::span<const std::uint8_t> data,
              std::source_location where = std::source_location::current());
   void Seek(std::int64_t position, std::source_location where = std::source_location::current());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -31,8 +32,6 @@ constexpr std::size_t kEntryWidth = 14;
 constexpr std::size_t kVisibleLineEnd = 79;
 constexpr std::size_t kListLineCapacity = 100;
 
-using UploadLogRecord = std::array<std::uint8_t, kUploadRecordSize>;
-
 struct UploadView {
   std::span<const std::uint8_t> r;
   // The text of a counted field, bounded by its slot; the scan compares these
@@ -47,10 +46,13 @@ struct UploadView {
   std::int32_t UploadConference() const { return platform::LoadLE<std::int32_t>(r, kUploadConference); }
 };
 
-// Reads the next whole record. An incomplete last record (another node may be
-// appending it right now) ends the log like the end of the file.
-bool ReadRecord(platform::RecordFile& log, UploadLogRecord& rec) {
-  return log.ReadSome(rec) == rec.size();
+// The next whole record, seen in the file's buffer. An incomplete last record
+// (another node may be appending it right now) ends the log like the end of
+// the file.
+std::optional<UploadView> ReadRecord(platform::RecordFile& log) {
+  const std::span<const std::uint8_t> rec = log.ReadView(kUploadRecordSize);
+  if (rec.size() != kUploadRecordSize) return std::nullopt;
+  return UploadView{rec};
 }
 
 // Dates and times are 8 characters: compared as one big-endian word, which
@@ -134,10 +136,9 @@ bool WriteUploadListing() {
   platform::RecordFile log;
   log.Open(r.Config.LogDirectory() + "\\UPLOAD.DAT");
 
-  UploadLogRecord rec{};
   bool found = false;
-  while (ReadRecord(log, rec)) {
-    if (IsStartRecord(UploadView{rec}, r)) {
+  while (const std::optional<UploadView> rec = ReadRecord(log)) {
+    if (IsStartRecord(*rec, r)) {
       found = true;
       break;
     }
@@ -151,8 +152,8 @@ bool WriteUploadListing() {
   log.Seek(log.Position() - static_cast<std::int64_t>(kUploadRecordSize));
   platform::CountedString<kListLineCapacity> listLine = kLinePrefix;
   const auto conference = static_cast<std::int32_t>(r.Settings.ConferenceNumber);
-  while (ReadRecord(log, rec)) {
-    UploadView u{rec};
+  while (const std::optional<UploadView> rec = ReadRecord(log)) {
+    const UploadView& u = *rec;
     if (u.UploadConference() != conference) continue;
     platform::PathParts parts = platform::SplitPath(u.UploadPath());
     std::string entry = UpperCaseText(parts.name + parts.ext);
