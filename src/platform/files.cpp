@@ -118,6 +118,16 @@ int OpenHost(const std::string& path, int flags) {
   RunError(IoErrorFromErrno(errno, fallback), where);
 }
 
+// One read(2) into `into`, retried when a signal interrupts it; 0 at the end of the file.
+std::size_t ReadHost(int fd, std::span<std::uint8_t> into, std::source_location where) {
+  ssize_t n;
+  do {
+    n = ::read(fd, into.data(), into.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) FailErrno(kDiskReadError, where);
+  return static_cast<std::size_t>(n);
+}
+
 }  // namespace
 
 int IoErrorFromErrno(int err, int fallback) {
@@ -198,15 +208,10 @@ std::size_t RecordFile::ReadSome(std::span<std::uint8_t> out, std::source_locati
   while (done < out.size()) {
     if (bufPos_ == bufLen_) {
       if (buffer_.empty()) buffer_.resize(kRecordBufferSize);
-      ssize_t n;
-      do {
-        n = ::read(fd_, buffer_.data(), buffer_.size());
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) FailErrno(kDiskReadError, where);
       bufPos_ = 0;
-      bufLen_ = static_cast<std::size_t>(n);
-      filePos_ += n;
-      if (n == 0) break;
+      bufLen_ = ReadHost(fd_, buffer_, where);
+      filePos_ += static_cast<std::int64_t>(bufLen_);
+      if (bufLen_ == 0) break;
     }
     std::size_t take = std::min(out.size() - done, bufLen_ - bufPos_);
     std::memcpy(out.data() + done, buffer_.data() + bufPos_, take);
@@ -226,12 +231,10 @@ std::span<const std::uint8_t> RecordFile::ReadView(std::size_t n, std::source_lo
     bufLen_ -= bufPos_;
     bufPos_ = 0;
     while (bufLen_ < n) {
-      const ssize_t got = ::read(fd_, buffer_.data() + bufLen_, buffer_.size() - bufLen_);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) FailErrno(kDiskReadError, where);
+      const std::size_t got = ReadHost(fd_, std::span(buffer_).subspan(bufLen_), where);
       if (got == 0) break;
-      bufLen_ += static_cast<std::size_t>(got);
-      filePos_ += got;
+      bufLen_ += got;
+      filePos_ += static_cast<std::int64_t>(got);
     }
   }
   const std::size_t take = std::min(n, bufLen_ - bufPos_);
@@ -355,14 +358,9 @@ void TextFile::Append(std::string_view dosPath, std::source_location where) {
 void TextFile::Fill(std::source_location where) {
   if (fd_ < 0) RunError(kFileNotOpen, where);
   if (buffer_.size() < 4096) buffer_.resize(4096);
-  ssize_t n;
-  do {
-    n = ::read(fd_, buffer_.data(), buffer_.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) FailErrno(kDiskReadError, where);
   bufPos_ = 0;
-  bufLen_ = static_cast<std::size_t>(n);
-  if (n == 0) atEnd_ = true;
+  bufLen_ = ReadHost(fd_, buffer_, where);
+  if (bufLen_ == 0) atEnd_ = true;
 }
 
 int TextFile::Peek(std::source_location where) {
