@@ -7,13 +7,13 @@
 namespace testsupport {
 
 // What a program's environment needs to run on a set clock: libfaketime
-// preloaded, with `spec` as its clock ("@YYYY-MM-DD HH:MM:SS" to start there,
+// preloaded, with `clock` as libfaketime reads it ("@YYYY-MM-DD HH:MM:SS" to start there,
 // optionally followed by " xN" to run N times as fast; "%" to follow a file).
 //
 // The library is preloaded directly rather than through the faketime
 // wrapper: the wrapper keeps a named semaphore and shared memory per process
 // id in /dev/shm, leaves them behind when it is killed, and a later wrapper
 // that gets the same process id then refuses to start.
-std::vector<std::pair<std::string, std::string>> FakeTimeEnv(const std::string& spec);
+std::vector<std::pair<std::string, std::string>> FakeTimeEnv(const std::string& clock);
 
 }  // namespace testsupport
