@@ -22,14 +22,7 @@ using serial_test::SerialRig;
 class CallerInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char prog[] = "daytally", arg[] = "1";
-    char* argv[] = {prog, arg, nullptr};
-    platform::ProcessInit(2, argv);
-    doorkit::KitState& k = doorkit::Kit();
-    k.DropInfo.SetLocalMode(false);
-    k.DropInfo.SetBaudRate(38400);
-    k.NodeConfig.SetComPortNumber(1);
-    k.SessionStartTicks = k.LastKeyTicks = k.LastStatusTicks = doorkit::NowTicks();
+    screen.MakeCallerSession(38400);
     doorkit::SetCallerPortDefaults();
     doorkit::ReopenPort();
     ASSERT_TRUE(doorkit::CallerPortOpen());

@@ -29,17 +29,7 @@ using serial_test::SerialRig;
 class CallerPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char prog[] = "daytally", arg[] = "1";
-    char* argv[] = {prog, arg, nullptr};
-    platform::ProcessInit(2, argv);
-    doorkit::KitState& k = doorkit::Kit();
-    k.NodeNumber = 1;
-    k.DropInfo.SetLocalMode(false);
-    k.DropInfo.SetBaudRate(38400);
-    k.NodeConfig.SetComPortNumber(1);
-    k.NodeConfig.SetDataDirectory(screen.dir.path());
-    // The rig's clock took over from the screen's: the session starts on it.
-    k.SessionStartTicks = k.LastKeyTicks = k.LastStatusTicks = doorkit::NowTicks();
+    screen.MakeCallerSession(38400);
     report::ReportReset();
   }
   void TearDown() override { report::ReportReset(); }

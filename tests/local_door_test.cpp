@@ -49,13 +49,7 @@ class LocalDoorTest : public ::testing::Test {
     return testsupport::RunDoorOn(dir.path(), node, kNow);
   }
   testsupport::PtyOptions OnPty() const {
-    return {DAYTALLY_BINARY,
-            {"1"},
-            {{"SYSTEM", dir.path()}, {"TZ", "UTC"}, {"DOOR_CONSOLE", std::nullopt}},
-            dir.path(),
-            25,
-            80,
-            std::string("@") + kNow};
+    return testsupport::DoorOnPty(dir.path(), 25, {}, std::string("@") + kNow);
   }
   // Runs the door on a pty and answers its key prompt as the sysop would; the exit code.
   int RunPressingKey() {
@@ -270,12 +264,7 @@ namespace {
 
 TEST(LocalDoorTerminalTest, ErrorScreenIsDrawnOnTheSysopsTerminalBeforeTheEnd) {
   testsupport::TempDir dir;
-  testsupport::PtyScreen door({DAYTALLY_BINARY,
-                               {"1"},
-                               {{"SYSTEM", std::nullopt}, {"TZ", "UTC"}, {"DOOR_CONSOLE", std::nullopt}},
-                               dir.path(),
-                               25,
-                               80});
+  testsupport::PtyScreen door(testsupport::DoorOnPty(dir.path(), 25, {{"SYSTEM", std::nullopt}}));
   ASSERT_EQ(door.WaitForExit(), 0);
   EXPECT_TRUE(door.TerminalRestored()) << door.RestoreReport();
   const std::vector<std::string>& shown = door.Screen().LastAltScreen();

@@ -31,17 +31,10 @@ class StatusDoorTest : public ::testing::Test {
   testsupport::PtyOptions OnPty(int rows = 25, const char* term = "xterm",
                                 const char* clock = "@2024-06-15 10:00:00") {
     EXPECT_EQ(board::WriteBoard(board), "");
-    return {DAYTALLY_BINARY,
-            {"1"},
-            {{"SYSTEM", dir.path()},
-             {"TZ", "UTC"},
-             {"TERM", term},
-             {"DOOR_ROWS", rows == 25 ? std::nullopt : std::optional<std::string>(std::to_string(rows))},
-             {"DOOR_CONSOLE", std::nullopt}},
-            dir.path(),
-            rows,
-            80,
-            clock};
+    return testsupport::DoorOnPty(
+        dir.path(), rows,
+        {{"TERM", term}, {"DOOR_ROWS", rows == 25 ? std::nullopt : std::optional<std::string>(std::to_string(rows))}},
+        clock);
   }
   // Row 1 with the minutes left (columns 49-59) taken out: a slow start-up may
   // already have used a second of the hour.

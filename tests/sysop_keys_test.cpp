@@ -144,7 +144,7 @@ void ExpectStatusBar(const VtScreen& s, std::string_view flags) {
   }
 }
 
-using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using Env = testsupport::PtyEnv;
 
 // A time of day the test sets: faketime takes it from the file's modification
 // time and, reading the file anew at every clock read, holds the door's time
@@ -188,10 +188,9 @@ class SysopKeysTest : public ::testing::Test {
   std::unique_ptr<PtyScreen> Start(const std::string& clock = std::string("@") + kNow, Env extra = {},
                                    int rows = 25) {
     EXPECT_EQ(board::WriteBoard(board), "");
-    Env env = {{"SYSTEM", dir.path()}, {"TZ", "UTC"}, {"TERM", "xterm"}, {"DOOR_CONSOLE", std::nullopt}};
+    Env env = {{"TERM", "xterm"}};
     env.insert(env.end(), extra.begin(), extra.end());
-    auto door = std::make_unique<PtyScreen>(testsupport::PtyOptions{
-        DAYTALLY_BINARY, {"1"}, env, dir.path(), rows, 80, clock});
+    auto door = std::make_unique<PtyScreen>(testsupport::DoorOnPty(dir.path(), rows, env, clock));
     EXPECT_TRUE(door->WaitForText("Smack", kWait)) << testing::PrintToString(door->Screen().Text());
     return door;
   }

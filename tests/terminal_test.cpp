@@ -243,13 +243,7 @@ class DoorTerminalTest : public ::testing::Test {
  protected:
   testsupport::PtyOptions Door(int rows = 25) {
     EXPECT_EQ(board::WriteBoard(board), "");
-    return {DAYTALLY_BINARY,
-            {"1"},
-            {{"SYSTEM", dir.path()}, {"TZ", "UTC"}, {"DOOR_CONSOLE", std::nullopt},
-             {"DOOR_ROWS", std::to_string(rows)}},
-            dir.path(),
-            rows,
-            80};
+    return testsupport::DoorOnPty(dir.path(), rows, {{"DOOR_ROWS", std::to_string(rows)}});
   }
   testsupport::TempDir dir;
   board::Board board = testsupport::EmptyBoard(dir.path());

@@ -58,6 +58,17 @@ KitScreen::KitScreen(int rows) {
   k.CaptureFile.Rewrite(dir / "SENT.CAP");
 }
 
+void KitScreen::MakeCallerSession(std::int32_t baud) {
+  char prog[] = "daytally", arg[] = "1";
+  char* argv[] = {prog, arg, nullptr};
+  platform::ProcessInit(2, argv);
+  doorkit::KitState& k = doorkit::Kit();
+  k.DropInfo.SetLocalMode(false);
+  k.DropInfo.SetBaudRate(baud);
+  k.NodeConfig.SetComPortNumber(1);
+  k.SessionStartTicks = k.LastKeyTicks = k.LastStatusTicks = doorkit::NowTicks();
+}
+
 KitScreen::~KitScreen() {
   doorkit::KitReset();
   doorkit::InputReset();

@@ -23,6 +23,10 @@ class KitScreen {
   // The status bar takes rows 1 and 2; the window is the rows below it.
   void SetStatusBar(bool on);
   void SetAnsi(bool ansi);
+  // Makes it a caller's session on COM1 at `baud` (started as "daytally 1"),
+  // its time counted from now on whatever clock is current: a serial rig's
+  // takes over from the screen's.
+  void MakeCallerSession(std::int32_t baud);
   // Screen coordinates, 1-based.
   std::string Row(int row) const;  // the 80 characters of a row
   char Char(int row, int col) const;

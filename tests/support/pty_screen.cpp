@@ -182,6 +182,12 @@ bool VtScreen::PenIsDefault() const {
   return VTERM_COLOR_IS_DEFAULT_BG(&v.color);
 }
 
+PtyOptions DoorOnPty(const std::string& board, int rows, PtyEnv env, std::optional<std::string> clock) {
+  PtyEnv all{{"SYSTEM", board}, {"TZ", "UTC"}, {"DOOR_CONSOLE", std::nullopt}};
+  all.insert(all.end(), env.begin(), env.end());
+  return {DAYTALLY_BINARY, {"1"}, std::move(all), board, rows, 80, std::move(clock)};
+}
+
 PtyScreen::PtyScreen(const PtyOptions& o) : screen_(o.rows, o.cols) {
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(o.rows);
@@ -194,7 +200,7 @@ PtyScreen::PtyScreen(const PtyOptions& o) : screen_(o.rows, o.cols) {
   // Everything the child needs is built before the fork.
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-  std::vector<std::pair<std::string, std::optional<std::string>>> env{
+  PtyEnv env{
       {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
   if (o.clock) {
     for (auto& [name, value] : FakeTimeEnv(*o.clock)) env.emplace_back(name, value);

@@ -90,16 +90,24 @@ class VtScreen {
   std::vector<std::string> lastAlt_;
 };
 
+// Variables set (value) or removed (nullopt) on top of this process's environment.
+using PtyEnv = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 struct PtyOptions {
   std::string path;
   std::vector<std::string> args;
-  // Set (value) or removed (nullopt) on top of this process's environment.
-  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  PtyEnv env;
   std::string cwd;  // empty: this process's
   int rows = 25;
   int cols = 80;
   std::optional<std::string> clock = std::nullopt;  // a set clock, as FakeTimeEnv takes it
 };
+
+// The door started as "daytally 1" for the board in `board` (its SYSTEM and
+// working directory), in UTC, drawing on its own pty of `rows` by 80, with
+// `env` on top and on the set `clock` when one is given.
+PtyOptions DoorOnPty(const std::string& board, int rows = 25, PtyEnv env = {},
+                     std::optional<std::string> clock = std::nullopt);
 
 // A program running on its own pty (stdin, stdout and stderr, controlling
 // terminal), its output read into a VtScreen.
