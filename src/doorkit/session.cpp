@@ -253,8 +253,9 @@ std::int32_t ElapsedSeconds(std::uint32_t start) {
 std::int32_t TimeLeft() {
   // Worked in 64 bits and held to the record's range: a drop file's time near
   // the 32-bit limit must not wrap to a caller who never runs out.
+  using Limits = std::numeric_limits<std::int32_t>;
   const std::int64_t left = std::int64_t{Kit().DropInfo.TimeAllowedSecs()} - ElapsedSeconds(Kit().SessionStartTicks);
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(left, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(left, Limits::min(), Limits::max()));
 }
 
 }  // namespace doorkit

@@ -7,7 +7,6 @@
 #include "doorkit/session.h"
 #include "doorkit/video.h"
 #include "platform/heap.h"
-#include "platform/video.h"
 
 namespace doorkit {
 namespace {
@@ -95,23 +94,11 @@ void FillRows(BarColours colours) {
 
 }  // namespace
 
-// Straight into the text buffer the output uses, but without the cell writer's
-// wait for a CGA's retrace: the bar is redrawn every second and must stay cheap.
+// Straight into the text buffer the output uses, without waiting for a
+// CGA's retrace: the bar is redrawn every second and must stay cheap.
 void PutText(std::uint8_t column, std::uint8_t row, std::string_view text,
              std::uint8_t foreground, std::uint8_t background) {
-  namespace pv = platform::video;
-  const auto attribute = static_cast<std::uint8_t>(background * 16 + foreground);
-  auto memory = pv::SegmentMemory(VideoSegment());
-  // Offsets are 16-bit, as the processor forms them within the segment.
-  auto offset = static_cast<std::uint16_t>((row - 1) * pv::kBytesPerRow + (column - 1) * pv::kBytesPerCell);
-  for (char c : text) {
-    if (offset + 1u < memory.size()) {
-      memory[offset + 1u] = attribute;
-      memory[offset] = static_cast<std::uint8_t>(c);
-    }
-    offset = static_cast<std::uint16_t>(offset + pv::kBytesPerCell);
-  }
-  pv::NotifyChanged();
+  WriteCellsNoWait(text, row, column, static_cast<std::uint8_t>(background * 16 + foreground));
 }
 
 std::string PadRight(std::string_view text, std::uint8_t width) {

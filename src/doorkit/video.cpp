@@ -1,6 +1,5 @@
 #include "doorkit/video.h"
 
-
 #include "platform/cpu.h"
 #include "platform/video.h"
 
@@ -66,15 +65,16 @@ void VideoInit() {
 std::uint16_t VideoSegment() { return State().videoSegment; }
 std::uint8_t RetraceWait() { return State().retraceWait; }
 
-void WriteCells(std::string_view text, std::uint8_t row, std::uint8_t column,
-                std::uint8_t attribute) {
+namespace {
+
+void StoreCells(std::string_view text, std::uint8_t row, std::uint8_t column, std::uint8_t attribute,
+                bool retraceWait) {
   if (text.empty()) return;
-  const auto& s = State();
-  auto memory = pv::SegmentMemory(s.videoSegment);
+  auto memory = pv::SegmentMemory(State().videoSegment);
   // Offsets are 16-bit, as the processor forms them within the segment.
   auto offset = static_cast<std::uint16_t>((row - 1) * pv::kBytesPerRow + (column - 1) * pv::kBytesPerCell);
   for (char c : text) {
-    if (s.retraceWait) WaitForRetrace();
+    if (retraceWait) WaitForRetrace();
     if (offset + 1u < memory.size()) {
       // Character then attribute, as the adapter lays out a cell.
       memory[offset] = static_cast<std::uint8_t>(c);
@@ -83,6 +83,18 @@ void WriteCells(std::string_view text, std::uint8_t row, std::uint8_t column,
     offset = static_cast<std::uint16_t>(offset + pv::kBytesPerCell);
   }
   pv::NotifyChanged();
+}
+
+}  // namespace
+
+void WriteCells(std::string_view text, std::uint8_t row, std::uint8_t column,
+                std::uint8_t attribute) {
+  StoreCells(text, row, column, attribute, State().retraceWait != 0);
+}
+
+void WriteCellsNoWait(std::string_view text, std::uint8_t row, std::uint8_t column,
+                      std::uint8_t attribute) {
+  StoreCells(text, row, column, attribute, false);
 }
 
 }  // namespace doorkit

@@ -21,5 +21,9 @@ std::uint8_t RetraceWait();
 // the position on the screen; a cell that falls outside the buffer is dropped.
 void WriteCells(std::string_view text, std::uint8_t row, std::uint8_t column,
                 std::uint8_t attribute);
+// The same without waiting for a CGA's retrace, for text redrawn so often
+// (the status bar, every second) that the wait would cost more than the snow.
+void WriteCellsNoWait(std::string_view text, std::uint8_t row, std::uint8_t column,
+                      std::uint8_t attribute);
 
 }  // namespace doorkit
