@@ -100,6 +100,7 @@ TEST_F(LocalDoorTest, NothingToShowSendsNothingAndKeepsTheEmptyListing) {
   EXPECT_EQ(ReadFile(dir / "KVCAP1.CAP"), "");
   EXPECT_TRUE(Exists(dir / "MIDDLE.PCB"));
   EXPECT_EQ(ReadFile(dir / "MIDDLE.PCB"), "");
+  EXPECT_FALSE(Exists(dir / "MIDDLE1.$$$"));  // this run's own copy went with it
 }
 
 TEST_F(LocalDoorTest, DropFileComesBackAtItsRecordSizeWithOnlyTheTimeChanged) {

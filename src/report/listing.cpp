@@ -117,16 +117,14 @@ void RemoveListing() {
   if (err != platform::kIoOk && err != platform::kFileNotFound) platform::RunError(err);
 }
 
-void DiscardListingCopy() { platform::TryDeleteFile(PrivatePath()); }
-
 bool WriteUploadListing() {
   const ReportState& r = Report();
-  // However the door ends from here on (a file fault, the caller gone at the
-  // key prompt, a signal), this run's own files go with it; the shared listing
-  // stays as it is.
+  // However the door ends from here on (no screen to show, a file fault, the
+  // caller gone at the key prompt, a signal), this run's own files go with it;
+  // the shared listing stays as it is.
   platform::AddExitHandler([] {
     platform::TryDeleteFile(StagePath());
-    DiscardListingCopy();
+    platform::TryDeleteFile(PrivatePath());
   });
   platform::TextFile listing;
   listing.Rewrite(PrivatePath());

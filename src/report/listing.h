@@ -17,7 +17,5 @@ std::string ListingPath();
 std::string ListingReadPath();
 // Removes the listing after the screen; a file another node removed first is no error.
 void RemoveListing();
-// Removes only this run's private copy, for a run that shows no screen.
-void DiscardListingCopy();
 
 }  // namespace report

@@ -23,11 +23,7 @@ void MainSequence() {
   CollectStatistics();
   ReportState& r = Report();
   r.UploadsFound = WriteUploadListing();
-  if (r.UploadsFound || r.Settings.AlwaysShowOn()) {
-    ShowStatisticsScreen();
-  } else {
-    DiscardListingCopy();
-  }
+  if (r.UploadsFound || r.Settings.AlwaysShowOn()) ShowStatisticsScreen();
   doorkit::DoorSessionEnd();
 }
 
