@@ -14,8 +14,8 @@
 #include "doorkit/ansi_feed.h"
 #include "doorkit/output.h"
 #include "doorkit/session.h"
-#include "platform/console.h"
-#include "platform/video.h"
+#include "platform/dos/console.h"
+#include "platform/pc/video.h"
 
 namespace {
 

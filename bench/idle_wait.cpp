@@ -9,8 +9,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/host_wait.h"
-#include "platform/keyboard.h"
+#include "platform/host/host_wait.h"
+#include "platform/host/keyboard.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/screen.h"
-#include "platform/video.h"
+#include "platform/dos/console.h"
+#include "platform/host/screen.h"
+#include "platform/pc/video.h"
 
 namespace {
 

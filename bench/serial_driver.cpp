@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/cpu.h"
-#include "platform/machine.h"
-#include "platform/process.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/machine.h"
+#include "platform/dos/process.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_driver.h"
 

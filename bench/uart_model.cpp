@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/cpu.h"
-#include "platform/machine.h"
-#include "platform/uart.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/uart.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "doorkit/output.h"
 #include "doorkit/session.h"
-#include "platform/console.h"
+#include "platform/dos/console.h"
 #include "support/kit_screen.h"
 
 namespace {

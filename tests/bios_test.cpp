@@ -1,9 +1,9 @@
-#include "platform/bios.h"
+#include "platform/pc/bios.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-#include "platform/machine.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/machine.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "doorkit/output.h"
 #include "doorkit/session.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "platform/dos/files.h"
+#include "platform/dos/process.h"
 #include "report/listing.h"
 #include "report/screen.h"
 #include "report/statistics.h"

@@ -7,8 +7,8 @@
 
 #include "doorkit/input.h"
 #include "doorkit/session.h"
-#include "platform/keyboard.h"
-#include "platform/process.h"
+#include "platform/host/keyboard.h"
+#include "platform/dos/process.h"
 #include "support/kit_screen.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/dos/console.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/keyboard.h"
-#include "platform/process.h"
-#include "platform/video.h"
+#include "platform/host/keyboard.h"
+#include "platform/dos/process.h"
+#include "platform/pc/video.h"
 
 namespace {
 

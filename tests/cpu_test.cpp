@@ -1,13 +1,13 @@
-#include "platform/cpu.h"
+#include "platform/pc/cpu.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/machine.h"
-#include "platform/process.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/machine.h"
+#include "platform/dos/process.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "platform/dos/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "platform/counted_string.h"
-#include "platform/process.h"
+#include "platform/dos/counted_string.h"
+#include "platform/dos/process.h"
 #include "support/door_run.h"
 
 namespace {

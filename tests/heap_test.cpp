@@ -1,12 +1,13 @@
-#include "platform/heap.h"
+#include "platform/pc/heap.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "platform/machine.h"
-#include "platform/process.h"
+#include "platform/pc/machine.h"
+#include "platform/dos/memory.h"
+#include "platform/dos/process.h"
 
 namespace {
 
@@ -63,24 +64,25 @@ TEST(HeapTest, RefuseAfterGrantsACount) {
 }
 
 TEST(HeapTest, ReleaseOfAnUnknownBlockOrWrongSizeIsARunTimeError) {
-  ProcessReset();
+  Machine machine;
+  Machine* previous = SetMachine(&machine);
   std::string message;
-  SetMessageSink([&](std::string_view line) { message = line; });
-  Heap heap;
-  void* a = heap.Allocate(32);
-  for (auto [block, size] : {std::pair{a, 33u}, std::pair{static_cast<void*>(&heap), 32u}}) {
+  void* a = HeapAllocate(32);
+  for (auto [block, size] : {std::pair{a, 33u}, std::pair{static_cast<void*>(&machine), 32u}}) {
+    EXPECT_FALSE(machine.heap.Release(block, size));
     ProcessReset();
     SetMessageSink([&](std::string_view line) { message = line; });
     try {
-      heap.Release(block, size);
+      HeapRelease(block, size);
       ADD_FAILURE() << "no run-time error";
     } catch (const ProcessExit& e) {
       EXPECT_EQ(e.code, kInvalidPointerOperation);
     }
     EXPECT_EQ(message.rfind("Runtime error 204 ", 0), 0u) << message;
   }
-  heap.Release(a, 32);
+  HeapRelease(a, 32);
   ProcessReset();
+  SetMachine(previous);
 }
 
 TEST(HeapTest, EachMachineHasItsOwnHeap) {

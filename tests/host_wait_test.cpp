@@ -1,12 +1,12 @@
-#include "platform/host_wait.h"
+#include "platform/host/host_wait.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
 
-#include "platform/clock.h"
-#include "platform/process.h"
+#include "platform/pc/clock.h"
+#include "platform/dos/process.h"
 
 namespace {
 

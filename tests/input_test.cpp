@@ -9,9 +9,9 @@
 
 #include "doorkit/output.h"
 #include "doorkit/session.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/process.h"
+#include "platform/dos/console.h"
+#include "platform/host/keyboard.h"
+#include "platform/dos/process.h"
 #include "support/kit_screen.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/keyboard.h"
+#include "platform/host/keyboard.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/host_wait.h"
+#include "platform/pc/clock.h"
+#include "platform/host/host_wait.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "board/board.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "platform/dos/files.h"
+#include "platform/dos/process.h"
 #include "report/statistics.h"
 #include "support/door_run.h"
 

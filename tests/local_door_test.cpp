@@ -11,7 +11,7 @@
 
 #include "board/board.h"
 #include "doorkit/records.h"
-#include "platform/terminal.h"
+#include "platform/host/terminal.h"
 #include "support/door_run.h"
 #include "support/pty_screen.h"
 #include "support/stats_stream.h"

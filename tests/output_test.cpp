@@ -5,9 +5,9 @@
 #include <string>
 
 #include "doorkit/session.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/video.h"
+#include "platform/dos/console.h"
+#include "platform/host/keyboard.h"
+#include "platform/pc/video.h"
 #include "support/kit_screen.h"
 
 namespace {

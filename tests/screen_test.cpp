@@ -1,4 +1,4 @@
-#include "platform/screen.h"
+#include "platform/host/screen.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/video.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/video.h"
 #include "support/pty_screen.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include "board/board.h"
 #include "doorkit/output.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/pc/clock.h"
+#include "platform/dos/console.h"
+#include "platform/dos/process.h"
 #include "support/door_run.h"
 #include "support/kit_screen.h"
 

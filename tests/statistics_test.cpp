@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "board/board.h"
-#include "platform/clock.h"
-#include "platform/process.h"
+#include "platform/pc/clock.h"
+#include "platform/dos/process.h"
 #include "support/door_run.h"
 
 namespace {

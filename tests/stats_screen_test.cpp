@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "doorkit/session.h"
-#include "platform/files.h"
-#include "platform/keyboard.h"
-#include "platform/process.h"
+#include "platform/dos/files.h"
+#include "platform/host/keyboard.h"
+#include "platform/dos/process.h"
 #include "report/listing.h"
 #include "report/statistics.h"
 #include "support/kit_screen.h"

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "doorkit/session.h"
-#include "platform/clock.h"
-#include "platform/machine.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/machine.h"
 #include "doorkit/video.h"
-#include "platform/video.h"
+#include "platform/pc/video.h"
 #include "support/kit_screen.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "platform/host/terminal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/dos/console.h"
+#include "platform/dos/process.h"
 #include "board/board.h"
 #include "support/door_run.h"
 #include "support/pty_screen.h"

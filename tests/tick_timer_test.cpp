@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-#include "platform/cpu.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
 #include "serial/uart_driver.h"
 #include "support/serial_rig.h"
 

@@ -5,8 +5,8 @@
 #include <array>
 #include <csignal>
 
-#include "platform/cpu.h"
-#include "platform/process.h"
+#include "platform/pc/cpu.h"
+#include "platform/dos/process.h"
 #include "serial/tick_timer.h"
 #include "support/serial_rig.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/cpu.h"
+#include "platform/pc/cpu.h"
 #include "serial/uart_driver.h"
 #include "support/serial_rig.h"
 

@@ -1,12 +1,12 @@
-#include "platform/uart.h"
+#include "platform/pc/uart.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-#include "platform/cpu.h"
-#include "platform/host_wait.h"
-#include "platform/machine.h"
-#include "platform/process.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
+#include "platform/host/host_wait.h"
+#include "platform/pc/machine.h"
+#include "platform/dos/process.h"
 
 namespace {
 

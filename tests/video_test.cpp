@@ -1,4 +1,4 @@
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "doorkit/video.h"
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "doorkit/session.h"
-#include "platform/console.h"
+#include "platform/dos/console.h"
 
 namespace doorkit {
 namespace {

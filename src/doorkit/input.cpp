@@ -9,10 +9,10 @@
 #include "doorkit/output.h"
 #include "doorkit/session.h"
 #include "doorkit/status.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/host_wait.h"
-#include "platform/process.h"
+#include "platform/pc/clock.h"
+#include "platform/dos/console.h"
+#include "platform/host/host_wait.h"
+#include "platform/dos/process.h"
 
 namespace doorkit {
 namespace console = platform::console;

@@ -9,8 +9,8 @@
 #include "doorkit/input.h"
 #include "doorkit/session.h"
 #include "doorkit/video.h"
-#include "platform/console.h"
-#include "platform/video.h"
+#include "platform/dos/console.h"
+#include "platform/pc/video.h"
 
 namespace doorkit {
 namespace {

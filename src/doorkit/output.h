@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 namespace doorkit {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/bytes.h"
-#include "platform/counted_string.h"
+#include "platform/dos/bytes.h"
+#include "platform/dos/counted_string.h"
 
 namespace doorkit {
 

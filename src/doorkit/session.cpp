@@ -7,10 +7,10 @@
 
 #include "doorkit/caller_port.h"
 #include "doorkit/status.h"
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/clock.h"
+#include "platform/dos/console.h"
+#include "platform/dos/process.h"
 
 namespace doorkit {
 namespace {

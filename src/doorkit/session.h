@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "doorkit/records.h"
-#include "platform/counted_string.h"
-#include "platform/files.h"
+#include "platform/dos/counted_string.h"
+#include "platform/dos/files.h"
 
 namespace serial {
 struct ComPort;

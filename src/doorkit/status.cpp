@@ -6,7 +6,7 @@
 
 #include "doorkit/session.h"
 #include "doorkit/video.h"
-#include "platform/heap.h"
+#include "platform/dos/memory.h"
 
 namespace doorkit {
 namespace {

@@ -1,7 +1,7 @@
 #include "doorkit/video.h"
 
-#include "platform/cpu.h"
-#include "platform/video.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/video.h"
 
 namespace doorkit {
 namespace {

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "doorkit/session.h"
-#include "platform/bytes.h"
-#include "platform/counted_string.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "platform/dos/bytes.h"
+#include "platform/dos/counted_string.h"
+#include "platform/dos/files.h"
+#include "platform/dos/process.h"
 #include "report/statistics.h"
 
 namespace report {

@@ -4,9 +4,9 @@
 
 #include "doorkit/session.h"
 #include "doorkit/video.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "platform/dos/console.h"
+#include "platform/dos/files.h"
+#include "platform/dos/process.h"
 #include "report/listing.h"
 #include "report/screen.h"
 #include "report/statistics.h"

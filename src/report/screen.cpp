@@ -5,7 +5,7 @@
 
 #include "doorkit/input.h"
 #include "doorkit/output.h"
-#include "platform/files.h"
+#include "platform/dos/files.h"
 #include "report/listing.h"
 #include "report/statistics.h"
 

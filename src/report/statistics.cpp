@@ -3,10 +3,10 @@
 #include <array>
 #include <chrono>
 
-#include "platform/bytes.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "platform/dos/bytes.h"
+#include "platform/pc/clock.h"
+#include "platform/dos/files.h"
+#include "platform/dos/process.h"
 
 namespace report {
 namespace {

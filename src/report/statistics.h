@@ -6,7 +6,7 @@
 #include <string>
 
 #include "doorkit/records.h"
-#include "platform/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 namespace report {
 

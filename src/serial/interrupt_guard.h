@@ -2,7 +2,7 @@
 // Runs a section with interrupts disabled and gives the caller's interrupt
 // flag back at its end (it never simply enables interrupts).
 
-#include "platform/cpu.h"
+#include "platform/pc/cpu.h"
 
 namespace serial {
 

@@ -2,9 +2,9 @@
 
 #include <type_traits>
 
-#include "platform/bios.h"
-#include "platform/heap.h"
-#include "platform/process.h"
+#include "platform/pc/bios.h"
+#include "platform/dos/memory.h"
+#include "platform/dos/process.h"
 
 namespace serial {
 namespace {

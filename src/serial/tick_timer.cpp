@@ -1,6 +1,6 @@
 #include "serial/tick_timer.h"
 
-#include "platform/bios.h"
+#include "platform/pc/bios.h"
 #include "serial/interrupt_guard.h"
 #include "serial/uart_registers.h"
 

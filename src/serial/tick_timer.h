@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 #include "serial/serial_base.h"
 
 namespace serial {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/process.h"
+#include "platform/dos/process.h"
 #include "serial/interrupt_guard.h"
 #include "serial/uart_registers.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "platform/pic8259.h"
-#include "platform/uart.h"
+#include "platform/pc/pic8259.h"
+#include "platform/pc/uart.h"
 
 namespace serial::uart {
 

@@ -1,6 +1,6 @@
 #include "support/door_run.h"
 
-#include "platform/process.h"
+#include "platform/dos/process.h"
 #include "support/fake_time.h"
 
 #include <fcntl.h>

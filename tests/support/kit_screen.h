@@ -8,7 +8,7 @@
 #include <string>
 
 #include "doorkit/records.h"
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 #include "support/door_run.h"
 
 namespace testsupport {

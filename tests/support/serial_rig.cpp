@@ -1,7 +1,7 @@
 #include "support/serial_rig.h"
 
-#include "platform/cpu.h"
-#include "platform/process.h"
+#include "platform/pc/cpu.h"
+#include "platform/dos/process.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_driver.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/line.h"
-#include "platform/machine.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/line.h"
+#include "platform/pc/machine.h"
 #include "serial/serial_base.h"
 
 namespace serial_test {

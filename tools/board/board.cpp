@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "doorkit/records.h"
-#include "platform/bytes.h"
-#include "platform/counted_string.h"
+#include "platform/dos/bytes.h"
+#include "platform/dos/counted_string.h"
 
 namespace board {
 namespace {

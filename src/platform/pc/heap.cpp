@@ -1,7 +1,5 @@
-#include "platform/heap.h"
+#include "platform/pc/heap.h"
 
-#include "platform/machine.h"
-#include "platform/process.h"
 
 namespace platform {
 
@@ -22,17 +20,14 @@ void* Heap::Allocate(std::uint32_t size) {
   return p;
 }
 
-void Heap::Release(void* block, std::uint32_t size) {
+bool Heap::Release(void* block, std::uint32_t size) {
   auto it = blocks_.find(block);
-  if (it == blocks_.end() || it->second.second != size) RunError(kInvalidPointerOperation);
+  if (it == blocks_.end() || it->second.second != size) return false;
   used_ -= Granules(size);
   blocks_.erase(it);
+  return true;
 }
 
 std::uint32_t Heap::FreeBytes() const { return used_ > budget_ ? 0 : budget_ - used_; }
-
-void* HeapAllocate(std::uint32_t size) { return CurrentMachine().heap.Allocate(size); }
-void HeapRelease(void* block, std::uint32_t size) { CurrentMachine().heap.Release(block, size); }
-std::uint32_t HeapFreeBytes() { return CurrentMachine().heap.FreeBytes(); }
 
 }  // namespace platform

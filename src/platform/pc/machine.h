@@ -7,12 +7,12 @@
 #include <optional>
 #include <vector>
 
-#include "platform/bios.h"
-#include "platform/cpu.h"
-#include "platform/heap.h"
-#include "platform/pic8259.h"
-#include "platform/portbus.h"
-#include "platform/uart.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/heap.h"
+#include "platform/pc/pic8259.h"
+#include "platform/pc/portbus.h"
+#include "platform/pc/uart.h"
 
 namespace platform {
 

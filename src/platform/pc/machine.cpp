@@ -1,6 +1,6 @@
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/screen.h"
+#include "platform/host/screen.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -7,7 +7,7 @@
 #include <array>
 #include <cerrno>
 
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 
 namespace platform::screen {
 namespace {

@@ -1,5 +1,6 @@
-#include "platform/keyboard.h"
+#include "platform/host/keyboard.h"
 
+#include <cstdlib>
 #include <poll.h>
 #include <termkey.h>
 #include <unistd.h>
@@ -11,10 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/host_wait.h"
-#include "platform/process.h"
-#include "platform/screen.h"
+#include "platform/pc/clock.h"
+#include "platform/host/host_wait.h"
+#include "platform/host/screen.h"
 
 namespace platform::keyboard {
 namespace {
@@ -254,7 +254,8 @@ constexpr std::int64_t kReadWaitMicros = 54'925;
 
 }  // namespace
 
-void KeyboardAttach(int fd) { KeyboardAttach(fd, GetEnv("TERM").value_or("")); }
+void KeyboardAttach(int fd) { const char* term = std::getenv("TERM");
+  KeyboardAttach(fd, term ? term : ""); }
 
 void KeyboardAttach(int fd, std::string_view terminalType) {
   Detach();

@@ -44,4 +44,10 @@ void PortOut(std::uint16_t port, std::uint8_t value);
 // interrupt handler: it only ends the interrupt at the controllers.
 void DeliverInterrupts();
 
+// What the run-time wants done at every defined point (it checks for a stop
+// signal). The machine knows nothing of it beyond this hook.
+using DefinedPointHook = void (*)();
+void SetDefinedPointHook(DefinedPointHook hook);
+void AtDefinedPoint();
+
 }  // namespace platform

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 namespace platform::screen {
 

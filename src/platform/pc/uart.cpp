@@ -1,4 +1,4 @@
-#include "platform/uart.h"
+#include "platform/pc/uart.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "platform/line.h"
+#include "platform/pc/line.h"
 
 namespace platform {
 

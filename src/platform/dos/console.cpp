@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/dos/console.h"
 
 #include <unistd.h>
 
@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_wait.h"
-#include "platform/keyboard.h"
-#include "platform/process.h"
-#include "platform/screen.h"
-#include "platform/terminal.h"
-#include "platform/video.h"
+#include "platform/host/host_wait.h"
+#include "platform/host/keyboard.h"
+#include "platform/dos/process.h"
+#include "platform/host/screen.h"
+#include "platform/host/terminal.h"
+#include "platform/pc/video.h"
 
 namespace platform::console {
 namespace {
@@ -41,6 +41,16 @@ struct ConsoleState {
 
 // Constant-initialised: every cell write passes through here.
 constinit ConsoleState state;
+
+// The screen's rows as the sysop asks for them: 25 unless DOOR_ROWS is 43 or 50.
+void VideoResetFromEnvironment() {
+  video::VideoConfig config;
+  if (auto rows = GetEnv("DOOR_ROWS")) {
+    if (*rows == "43") config.rows = 43;
+    if (*rows == "50") config.rows = 50;
+  }
+  video::VideoReset(config);
+}
 
 ConsoleState& State() { return state; }
 
@@ -147,7 +157,7 @@ void ConsoleExit() {
 }  // namespace
 
 void ConsoleInit() {
-  video::VideoResetFromEnvironment();
+  VideoResetFromEnvironment();
   video::SetChangeListener(OnVideoChanged);
   ConsoleReset();
   auto setting = GetEnv("DOOR_CONSOLE");

@@ -1,4 +1,6 @@
-#include "platform/process.h"
+#include "platform/dos/process.h"
+
+#include "platform/pc/cpu.h"
 
 #include <atomic>
 #include <csignal>
@@ -45,6 +47,7 @@ void ProcessInit(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) sigaction(signo, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  SetDefinedPointHook(&CheckStopSignal);
 }
 
 void ProcessReset() {
@@ -54,6 +57,7 @@ void ProcessReset() {
   s.sink = nullptr;
   s.halting = false;
   stopSignal.store(0);
+  SetDefinedPointHook(&CheckStopSignal);
 }
 
 int ArgCount() {

@@ -1,4 +1,4 @@
-#include "platform/host_wait.h"
+#include "platform/host/host_wait.h"
 
 #include <poll.h>
 
@@ -6,10 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/cpu.h"
-#include "platform/machine.h"
-#include "platform/process.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/machine.h"
 
 namespace platform {
 namespace {
@@ -70,7 +69,7 @@ bool IdleWait(std::int64_t maxMicros) {
     if (!input) clock.Sleep(wait);
   }
   DeliverInterrupts();
-  CheckStopSignal();
+  AtDefinedPoint();
   return input;
 }
 

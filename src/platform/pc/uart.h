@@ -22,8 +22,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/line.h"
-#include "platform/portbus.h"
+#include "platform/pc/line.h"
+#include "platform/pc/portbus.h"
 
 namespace platform {
 

@@ -24,9 +24,9 @@ class Heap {
   // A zero-filled block, or nullptr when `size` is 0 or above kMaxHeapBlock,
   // the budget cannot cover it, or allocations are being refused.
   void* Allocate(std::uint32_t size);
-  // Releasing a block that is not live, or with another size, is the run-time
-  // library's invalid pointer operation (run-time error 204).
-  void Release(void* block, std::uint32_t size);
+  // False, with nothing released, for a block that is not live or was
+  // allocated with another size.
+  bool Release(void* block, std::uint32_t size);
   std::uint32_t FreeBytes() const;
   std::size_t LiveBlocks() const { return blocks_.size(); }
 
@@ -43,12 +43,5 @@ class Heap {
   int grantsLeft_ = -1;
   std::map<const void*, std::pair<std::unique_ptr<std::byte[]>, std::uint32_t>> blocks_;
 };
-
-inline constexpr int kInvalidPointerOperation = 204;
-
-// On the current machine's heap.
-void* HeapAllocate(std::uint32_t size);
-void HeapRelease(void* block, std::uint32_t size);
-std::uint32_t HeapFreeBytes();
 
 }  // namespace platform

@@ -1,12 +1,13 @@
-#include "platform/cpu.h"
+#include "platform/pc/cpu.h"
 
-#include "platform/machine.h"
-#include "platform/process.h"
+#include "platform/pc/machine.h"
 
 namespace platform {
 namespace {
 
 Processor& Cpu() { return CurrentMachine().cpu; }
+
+DefinedPointHook definedPointHook = nullptr;
 
 // What the BIOS's stray-interrupt handler does: end the interrupt at the
 // controller that took it (both, for the slave's lines).
@@ -19,6 +20,11 @@ void EndStrayInterrupt(std::uint8_t vector) {
 }
 
 }  // namespace
+
+void SetDefinedPointHook(DefinedPointHook hook) { definedPointHook = hook; }
+void AtDefinedPoint() {
+  if (definedPointHook) definedPointHook();
+}
 
 InterruptVector GetVector(std::uint8_t number) { return Cpu().vectors[number]; }
 void SetVector(std::uint8_t number, InterruptVector handler) { Cpu().vectors[number] = handler; }
@@ -43,7 +49,7 @@ void DisableInterrupts() { Cpu().interruptsEnabled = false; }
 bool InterruptsEnabled() { return Cpu().interruptsEnabled; }
 
 std::uint8_t PortIn(std::uint16_t port) {
-  CheckStopSignal();
+  AtDefinedPoint();
   Machine& m = CurrentMachine();
   m.BusCycle();
   m.AdvanceToNow();
@@ -53,7 +59,7 @@ std::uint8_t PortIn(std::uint16_t port) {
 }
 
 void PortOut(std::uint16_t port, std::uint8_t value) {
-  CheckStopSignal();
+  AtDefinedPoint();
   Machine& m = CurrentMachine();
   m.BusCycle();
   m.AdvanceToNow();

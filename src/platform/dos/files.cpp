@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "platform/dos/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/process.h"
+#include "platform/dos/process.h"
 
 namespace platform {
 namespace {

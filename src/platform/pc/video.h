@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/portbus.h"
+#include "platform/pc/portbus.h"
 
 namespace platform::video {
 
@@ -37,8 +37,6 @@ struct VideoConfig {
 // cursor at the top-left with the normal underline shape, the status port
 // mapped on the current machine's bus (colour adapters only).
 void VideoReset(const VideoConfig& config);
-// VideoReset with the default adapter and the rows from DOOR_ROWS.
-void VideoResetFromEnvironment();
 const VideoConfig& Config();
 
 // The text memory seen through `segment` (B000h or B800h, kWindowBytes long);

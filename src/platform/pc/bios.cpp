@@ -1,8 +1,8 @@
-#include "platform/bios.h"
+#include "platform/pc/bios.h"
 
-#include "platform/clock.h"
-#include "platform/cpu.h"
-#include "platform/machine.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/machine.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/portbus.h"
+#include "platform/pc/portbus.h"
 
 #include <algorithm>
 

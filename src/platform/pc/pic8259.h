@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/portbus.h"
+#include "platform/pc/portbus.h"
 
 namespace platform {
 

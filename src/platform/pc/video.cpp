@@ -1,11 +1,10 @@
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 #include <algorithm>
 #include <array>
 
-#include "platform/machine.h"
-#include "platform/portbus.h"
-#include "platform/process.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/portbus.h"
 
 namespace platform::video {
 namespace {
@@ -158,15 +157,6 @@ void VideoReset(const VideoConfig& config) {
     s.statusBus = &bus;
   }
   NotifyChanged();
-}
-
-void VideoResetFromEnvironment() {
-  VideoConfig config;
-  if (auto rows = GetEnv("DOOR_ROWS")) {
-    if (*rows == "43") config.rows = 43;
-    if (*rows == "50") config.rows = 50;
-  }
-  VideoReset(config);
 }
 
 const VideoConfig& Config() { return State().config; }
