@@ -54,6 +54,31 @@ class UartTest : public ::testing::Test {
   Machine* previousMachine = nullptr;
 };
 
+// The line hears of a new format once DLAB is cleared, not at each latch byte.
+TEST_F(UartTest, TellsTheLineTheFormatItIsProgrammedFor) {
+  struct Case {
+    std::uint16_t divisor;
+    std::uint8_t lcr;
+    LineParams params;
+  };
+  const Case cases[] = {
+      {12, 0x03, {9600, 8, Parity::kNone, 2}},
+      {1, 0x1F, {115200, 8, Parity::kEven, 4}},
+      {48, 0x0A, {2400, 7, Parity::kOdd, 2}},
+      {384, 0x2C, {300, 5, Parity::kMark, 3}},
+      {3, 0x3B, {38400, 8, Parity::kSpace, 2}},
+  };
+  for (const auto& c : cases) {
+    LineParams before = line.Params();
+    Out(kLcr, kLcrDlab);
+    Out(kDll, static_cast<std::uint8_t>(c.divisor));
+    Out(kDlm, static_cast<std::uint8_t>(c.divisor >> 8));
+    EXPECT_EQ(line.Params(), before);
+    Out(kLcr, c.lcr);
+    EXPECT_EQ(line.Params(), c.params) << "divisor " << c.divisor << " LCR " << int(c.lcr);
+  }
+}
+
 TEST_F(UartTest, CharacterTimeFollowsDivisorAndLineControl) {
   struct Case {
     std::uint16_t divisor;

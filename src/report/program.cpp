@@ -7,6 +7,7 @@
 #include "platform/dos/console.h"
 #include "platform/dos/files.h"
 #include "platform/dos/process.h"
+#include "platform/dos/settings.h"
 #include "report/listing.h"
 #include "report/screen.h"
 #include "report/statistics.h"
@@ -40,6 +41,7 @@ int EndWithRunError(int code) {
 int RunProgram(int argc, char** argv) {
   try {
     platform::ProcessInit(argc, argv);
+    platform::CheckSettings();
     platform::console::ConsoleInit();
     doorkit::VideoInit();
     serial::SerialBaseInit();

@@ -26,6 +26,16 @@ struct ModemInputs {
   bool operator==(const ModemInputs&) const = default;
 };
 
+// The line format the UART is programmed for, from its divisor latch and LCR.
+enum class Parity : std::uint8_t { kNone, kOdd, kEven, kMark, kSpace };
+struct LineParams {
+  std::int64_t bitsPerSecond = 9600;  // 115200 / divisor, rounded down (0 for a divisor of 0)
+  int dataBits = 8;                   // 5-8
+  Parity parity = Parity::kNone;
+  int stopHalfBits = 2;               // 2 (one stop bit), 3 (1.5), 4 (two)
+  bool operator==(const LineParams&) const = default;
+};
+
 class UartLine {
  public:
   virtual ~UartLine() = default;
@@ -38,6 +48,9 @@ class UartLine {
   virtual void SetBreak(bool on) = 0;
   virtual void SetModemOutputs(bool dtr, bool rts) = 0;
   virtual ModemInputs GetModemInputs() = 0;
+  // The program set a new speed or line format. A line with no such notion (a
+  // socket) ignores it; a serial port follows it.
+  virtual void SetLineParams(const LineParams& params) { (void)params; }
 };
 
 // The in-memory double: a test feeds what the caller types, reads what was
@@ -65,6 +78,8 @@ class MemoryLine final : public UartLine {
   void SetBreak(bool on) override;
   void SetModemOutputs(bool dtr, bool rts) override;
   ModemInputs GetModemInputs() override { return inputs_; }
+  void SetLineParams(const LineParams& params) override { params_ = params; }
+  const LineParams& Params() const { return params_; }
 
  private:
   std::deque<LineChar> incoming_;
@@ -74,6 +89,7 @@ class MemoryLine final : public UartLine {
   bool rts_ = false;
   bool breakOn_ = false;
   int breaks_ = 0;
+  LineParams params_{};
 };
 
 }  // namespace platform

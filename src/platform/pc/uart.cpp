@@ -81,6 +81,30 @@ std::int64_t Uart::CharacterMicros() const {
   return (halfBits * divisor * kMicrosPerSecond + denominator - 1) / denominator;
 }
 
+LineParams Uart::CurrentLineParams() const {
+  static constexpr Parity kParities[] = {Parity::kOdd, Parity::kEven, Parity::kMark, Parity::kSpace};
+  LineParams p;
+  p.bitsPerSecond = divisor_ ? kBaudBase / divisor_ : 0;
+  p.dataBits = 5 + (lcr_ & kLcrWordLengthMask);
+  // LCR bit 5 (stick) with bit 4 (even) gives space, without it mark.
+  p.parity = (lcr_ & kLcrParity) ? kParities[((lcr_ & kLcrStickParity) ? 2 : 0) + ((lcr_ & kLcrEvenParity) ? 1 : 0)]
+                                 : Parity::kNone;
+  p.stopHalfBits = !(lcr_ & kLcrStop) ? 2 : (p.dataBits == 5 ? 3 : 4);
+  return p;
+}
+
+// Tells the line of a new speed or format once the program has set it: the
+// divisor is written with DLAB set, so the change is passed on when LCR is
+// written again (DLAB cleared) or the format bits change.
+void Uart::DriveLineParams() {
+  if (lcr_ & kLcrDlab) return;
+  LineParams p = CurrentLineParams();
+  if (paramsDriven_ && p == paramsOut_) return;
+  paramsDriven_ = true;
+  paramsOut_ = p;
+  line_.SetLineParams(p);
+}
+
 // ---- time ----
 
 void Uart::AdvanceTo(std::int64_t micros) {
@@ -280,6 +304,7 @@ void Uart::WriteLcr(std::uint8_t value) {
   lcr_ = value;
   bool breakNow = (lcr_ & kLcrBreak) != 0;
   if (breakNow != breakWas && !Loop()) line_.SetBreak(breakNow);
+  DriveLineParams();
 }
 
 void Uart::WriteMcr(std::uint8_t value) {

@@ -140,6 +140,8 @@ class Uart final : public PortDevice {
   std::uint16_t Divisor() const { return divisor_; }
   // One character at the current divisor and line control, rounded up.
   std::int64_t CharacterMicros() const;
+  // The speed and format the divisor latch and LCR give.
+  LineParams CurrentLineParams() const;
 
  private:
   struct RxChar {
@@ -191,6 +193,7 @@ class Uart final : public PortDevice {
   void RestartTimeout();
   void SampleModemInputs();
   void DriveModemOutputs();
+  void DriveLineParams();
   void UpdateIrq();
 
   const UartVariant* variant_;
@@ -226,6 +229,8 @@ class Uart final : public PortDevice {
   std::int64_t tsrDoneAt_ = 0;
   bool thrIpending_ = false;
 
+  bool paramsDriven_ = false;
+  LineParams paramsOut_{};
   bool outputsDriven_ = false;
   bool dtrOut_ = false;
   bool rtsOut_ = false;

@@ -1,0 +1,30 @@
+#pragma once
+// The door's own settings: the DOOR_* environment variables. Every one is
+// checked once at start-up, before a file, a terminal or a port is touched,
+// so that a mistyped value stops the door with one line that names it rather
+// than halfway through a caller's visit.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// How one setting is checked: the name (a trailing '*' takes any suffix, as
+// DOOR_DRIVE_C), and a check that returns what would be valid when `value`
+// is not. Settings that the layers below the run-time parse themselves hand
+// their parser in here.
+struct SettingRule {
+  std::string_view name;
+  std::optional<std::string> (*check)(std::string_view name, std::string_view value);
+};
+
+// Checks every DOOR_* setting that is set against its rule. The first one that
+// does not parse ends the process (exit code 0, as the kit's other refusals)
+// with one line on stderr: the setting, its value and what would be valid.
+void CheckSettings();
+
+// The same line and end, for a setting found wrong later on.
+[[noreturn]] void RefuseSetting(std::string_view name, std::string_view value, std::string_view valid);
+
+}  // namespace platform
