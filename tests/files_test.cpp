@@ -156,6 +156,9 @@ TEST_F(FilesTest, ReadIntegerSkipsBlanksAndRejectsWords) {
   } cases[] = {
       {"300\r\n", 300}, {"\r\n\r\n  7 rest\r\n", 7}, {"-12", -12}, {"$1F", 31}, {"", 0},
       {"12x", -1000 - 106}, {"abc", -1000 - 106}, {"99999999999", -1000 - 106},
+      {"$FFFFFFFF", -1}, {"$100000000", -1000 - 106},
+      // One sign at most, and none after the "$", as the DOS run-time reads a number.
+      {"--1", -1000 - 106}, {"+-1", -1000 - 106}, {"$-1", -1000 - 106}, {"+", -1000 - 106},
   };
   for (const Case& c : cases) {
     WriteFileBytes(dir / "N.TXT", c.text);

@@ -94,6 +94,22 @@ TEST(InKeyTest, MoreTimeRearmsTheWarningAndLessTimeCanEndAtOnce) {
   EXPECT_LE(s.DropFileBack().TimeAllowedSecs(), -180);
 }
 
+// Five minutes more or less at the ends of the record's range stay at the
+// end rather than wrapping round to the other one.
+TEST(InKeyTest, MoreOrLessTimeHoldsAtTheEndsOfTheRecordsRange) {
+  using Limits = std::numeric_limits<std::int32_t>;
+  KitScreen s;
+  auto& k = doorkit::Kit();
+  k.DropInfo.SetTimeAllowedSecs(Limits::max() - 100);
+  Press(kPgUp);
+  EXPECT_EQ(doorkit::InKey(), 0);  // the visit goes on
+  EXPECT_EQ(k.DropInfo.TimeAllowedSecs(), Limits::max());
+  k.DropInfo.SetTimeAllowedSecs(Limits::min() + 100);
+  Press(kPgDn);
+  EXPECT_EQ(testsupport::ExitCodeOf([] { doorkit::InKey(); }), 0);  // and this one ends
+  EXPECT_EQ(s.DropFileBack().TimeAllowedSecs(), Limits::min());
+}
+
 TEST(InKeyTest, SwitchesToggleAsFlagsAndTheTerminalMode) {
   KitScreen s;
   auto& d = doorkit::Kit().DropInfo;

@@ -92,6 +92,20 @@ TEST_F(ListingTest, NamesAreCutUpperCasedAndOtherConferencesSkipped) {
                            std::string(28, ' ') + kSuffix);
 }
 
+// The log is other callers' text: a pause byte would stop every caller's
+// screen, "@CLS@" or "@X4F" would clear or recolour it, CR LF or 1Ah would
+// break the listing's rows. Each such byte shows as "_" in its place.
+TEST_F(ListingTest, NamesAreShownAsTextWithControlBytesAndAtSignsAsUnderscores) {
+  Upload("06-14-24", "12:00:00", 3, "C:\\UP\\A\x01" "B.ZIP");
+  Upload("06-14-24", "12:00:00", 3, "C:\\UP\\@CLS@.@X4");
+  Upload("06-14-24", "12:00:00", 3, "@x4fRED.ZIP");
+  Upload("06-14-24", "12:00:00", 3, std::string("N\r\n\x1a\x7f\x00\x1b\xE9.TXT", 12));
+  bool found = false;
+  ASSERT_EQ(List(found), -1);
+  EXPECT_EQ(Listing(), kPrefix + Entry("A_B.ZIP") + Entry("_CLS_._X4") + Entry("_X4FRED.ZIP") +
+                           Entry("N______\xE9.TXT") + std::string(14, ' ') + kSuffix);
+}
+
 TEST_F(ListingTest, UploadsMadeOnlyTodayAreListed) {
   Upload("06-14-24", "09:00:00", 3, "YESTERDAY.ZIP");  // earlier in the day than now: outside
   Upload("06-15-24", "08:00:00", 3, "TODAY1.ZIP");

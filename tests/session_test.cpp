@@ -233,6 +233,9 @@ TEST(NumberConversionTest, AcceptsDecimalAndDollarHexOnly) {
       {"2147483648", std::nullopt}, {"$80000000", std::nullopt}, {"7x", std::nullopt},
       {"", std::nullopt}, {"   ", std::nullopt}, {"-", std::nullopt}, {"$", std::nullopt},
       {"12 ", std::nullopt}, {"0x10", std::nullopt}, {"1A", std::nullopt},
+      // One sign at most, and none after the "$".
+      {"--1", std::nullopt}, {"+-1", std::nullopt}, {"-+1", std::nullopt}, {"$-1", std::nullopt},
+      {"$$1", std::nullopt}, {"- 1", std::nullopt}, {"99999999999", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

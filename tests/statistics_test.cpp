@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "board/board.h"
+#include "doorkit/session.h"
 #include "platform/pc/clock.h"
 #include "platform/dos/process.h"
 #include "support/door_run.h"
@@ -28,6 +29,7 @@ class StatisticsTest : public ::testing::Test {
     platform::SetClock(old);
     chdir(cwd);
     unsetenv("SYSTEM");
+    doorkit::KitReset();
     platform::ProcessReset();
   }
   // Writes the board and collects; returns the exit code when the process would end, else -1.
@@ -43,6 +45,10 @@ class StatisticsTest : public ::testing::Test {
     snprintf(arg, sizeof arg, "%s", nodeArg);
     char* argv[] = {prog, arg, nullptr};
     platform::ProcessInit(2, argv);
+    // The kit's start-up has taken the argument and SYSTEM by the time the report runs.
+    doorkit::KitReset();
+    doorkit::Kit().NodeNumber = static_cast<std::uint8_t>(doorkit::ParseNumberOrZero(nodeArg));
+    doorkit::Kit().SystemDirectory = dir.path() + "\\";
     try {
       report::CollectStatistics();
     } catch (const platform::ProcessExit& e) {
@@ -144,9 +150,9 @@ TEST_F(StatisticsTest, FileFaultsEndWithTheirErrorNumber) {
   testsupport::WriteFileBytes(dir / "CONFIG.1", std::string(9999, '\0'));
   EXPECT_EQ(CollectOnly(), 100);
 
-  // The configuration is named by the argument as typed: 01 names CONFIG.01.
+  // The configuration is the one the kit read: the argument 01 names CONFIG.1, not CONFIG.01.
   ASSERT_EQ(board::WriteBoard(board), "");
-  EXPECT_EQ(CollectOnly("01"), 2);
+  EXPECT_EQ(CollectOnly("01"), -1);
 
   unlink((dir / "DAYTALLY.CFG").c_str());
   EXPECT_EQ(CollectOnly(), 2);

@@ -271,9 +271,11 @@ TEST_F(DoorTerminalTest, ARunTimeErrorIsStillReadableAfterTheRestore) {
 namespace {
 
 // A board file can carry any bytes; the sysop's terminal gets them only as
-// glyphs of the text buffer, so none of them acts as a control sequence.
+// glyphs of the text buffer, so none of them acts as a control sequence. The
+// title is the sysop's own text and keeps its bytes; a name from the upload
+// log shows each control byte as "_".
 TEST_F(DoorTerminalTest, ControlBytesFromBoardFilesOnlyShowAsGlyphs) {
-  board.settingsLines = {"Board Uploads", "1", "N", "N", "N"};
+  board.settingsLines = {"\x1b]2;PWN\x07.\x1b[H", "1", "N", "N", "N"};
   board.uploads.push_back({"C:\\FILES\\\x1b]2;PWN\x07.\x1b[H", "06-14-24", "10:01:00", 1});
   auto options = Door();
   options.clock = "@2024-06-15 10:00:00";
@@ -283,9 +285,13 @@ TEST_F(DoorTerminalTest, ControlBytesFromBoardFilesOnlyShowAsGlyphs) {
   EXPECT_EQ(out.find("\x1b]"), std::string::npos);
   EXPECT_EQ(out.find('\a'), std::string::npos);
   EXPECT_EQ(door.Screen().Bells(), 0);
-  bool shown = false;
-  for (const auto& row : door.Screen().LastAltScreen()) shown |= row.find("←]2;PWN•.←[H") != std::string::npos;
-  EXPECT_TRUE(shown);
+  bool titleShown = false, nameShown = false;
+  for (const auto& row : door.Screen().LastAltScreen()) {
+    titleShown |= row.find("←]2;PWN•.←[H") != std::string::npos;
+    nameShown |= row.find("_]2;PWN_._[H") != std::string::npos;
+  }
+  EXPECT_TRUE(titleShown);
+  EXPECT_TRUE(nameShown);
   EXPECT_TRUE(door.TerminalRestored()) << door.RestoreReport();
 }
 

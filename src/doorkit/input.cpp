@@ -1,6 +1,8 @@
 #include "doorkit/input.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -190,9 +192,13 @@ std::int32_t InactivityLeft() { return kInactivityLimitSecs - ElapsedSeconds(Kit
 std::int32_t StatusRefreshLeft() { return 1 - ElapsedSeconds(Kit().LastStatusTicks); }
 
 void AdjustTime(std::int16_t delta) {
+  // Held to the record's range as TimeLeft is: five more minutes near the top
+  // must not wrap to a visit that ends at once, nor five less near the bottom
+  // to one that never ends.
+  using Limits = std::numeric_limits<std::int32_t>;
   DoorInfoRecord& drop = Kit().DropInfo;
-  drop.SetTimeAllowedSecs(static_cast<std::int32_t>(static_cast<std::uint32_t>(drop.TimeAllowedSecs()) +
-                                                    static_cast<std::uint32_t>(std::int32_t{delta})));
+  const std::int64_t sum = std::int64_t{drop.TimeAllowedSecs()} + delta;
+  drop.SetTimeAllowedSecs(static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, Limits::min(), Limits::max())));
   if (StatusBarOn()) DrawStatus(StatusTime);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/pc/bios.h"
 #include "platform/pc/clock.h"
 #include "platform/dos/console.h"
+#include "platform/dos/number.h"
 #include "platform/dos/process.h"
 
 namespace doorkit {
@@ -26,6 +27,7 @@ constexpr std::string_view kInvalidNode = "\xFE Invalid Node Number!";
 constexpr std::string_view kNoSystem =
     "\xFE You Must have enviroment SYSTEM set to point to your bbs path!\r\n"
     "\xFE Example: SET SYSTEM=C:\\BBS\\";
+constexpr std::string_view kSystemTooLong = "\xFE SYSTEM is ";
 constexpr std::string_view kFileNotFound = "\xFE File Not Found: ";
 constexpr std::string_view kPortFailed = "\xFE Failed to open port: ";
 
@@ -63,18 +65,27 @@ void OpenCallerPortAt(PortRings rings) {
   EndOnPortError();
 }
 
+// The argument and SYSTEM are taken whole or not at all: cut to the kit's 80
+// characters, a longer text would name another node or another board's files.
 void CheckArgument() {
   if (platform::ArgCount() < 1) KitFatalError(kUsage);
-  std::string arg = platform::Arg(1).substr(0, kArgumentCapacity);
+  const std::string arg = platform::Arg(1);
   std::optional<std::int32_t> node = ParseNumber(arg);
-  if (!node || *node < kLowestNode || *node > kHighestNode) KitFatalError(kInvalidNode);
+  if (arg.size() > kArgumentCapacity || !node || *node < kLowestNode || *node > kHighestNode) {
+    KitFatalError(kInvalidNode);
+  }
   Kit().NodeNumber = static_cast<std::uint8_t>(*node);
 }
 
 void CheckSystemDirectory() {
   KitState& k = Kit();
-  k.SystemDirectory = platform::GetEnv("SYSTEM").value_or("");
-  if (k.SystemDirectory.empty()) KitFatalError(kNoSystem);
+  const std::string system = platform::GetEnv("SYSTEM").value_or("");
+  if (system.empty()) KitFatalError(kNoSystem);
+  if (system.size() > k.SystemDirectory.capacity()) {
+    KitFatalError(std::string(kSystemTooLong) + DecimalText(static_cast<std::int64_t>(system.size())) +
+                  " characters long; the door holds at most " + DecimalText(k.SystemDirectory.capacity()) + ".");
+  }
+  k.SystemDirectory = system;
   if (k.SystemDirectory[k.SystemDirectory.size() - 1] != '\\') k.SystemDirectory += '\\';
 }
 
@@ -192,35 +203,10 @@ void DoorSessionEnd() {
 }
 
 std::optional<std::int32_t> ParseNumber(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int base = 10;
-  if (i < text.size() && text[i] == '$') {
-    base = 16;
-    ++i;
-  }
-  if (i == text.size()) return std::nullopt;
-  // The magnitude may reach 2^31 for the most negative value.
-  const std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + (negative ? 1 : 0);
-  std::int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value * base + digit;
-    if (value > limit) return std::nullopt;
-  }
-  return static_cast<std::int32_t>(negative ? -value : value);
+  using Limits = std::numeric_limits<std::int32_t>;
+  const std::optional<platform::DosNumber> n = platform::ParseDosNumber(text);
+  if (!n || n->value < Limits::min() || n->value > Limits::max()) return std::nullopt;
+  return static_cast<std::int32_t>(n->value);
 }
 
 std::int32_t ParseNumberOrZero(std::string_view text) { return ParseNumber(text).value_or(0); }

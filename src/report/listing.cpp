@@ -80,6 +80,20 @@ bool IsStartRecord(const UploadView& u, const ReportState& r) {
   return SameText(date, r.YesterdayDate) && NotBefore(u.UploadTime(), r.NowTime);
 }
 
+// A name from the log is shown as text, never as the board's markup: each
+// control byte (the pause byte 01h among them; CR, LF and 1Ah would also
+// break the listing's lines) and each "@" that could start a colour code or
+// @CLS@ becomes "_", so the entry keeps its width.
+constexpr char kShownInstead = '_';
+std::string ShownAsText(std::string_view name) {
+  std::string shown(name);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '@') c = kShownInstead;
+  }
+  return shown;
+}
+
 std::string DataDir() { return Report().Config.DataDirectory(); }
 
 // Named by the node the session started for, which no other running door has.
@@ -154,7 +168,7 @@ bool WriteUploadListing() {
     const UploadView& u = *rec;
     if (u.UploadConference() != conference) continue;
     platform::PathParts parts = platform::SplitPath(u.UploadPath());
-    std::string entry = UpperCaseText(parts.name + parts.ext);
+    std::string entry = ShownAsText(UpperCaseText(parts.name + parts.ext));
     listLine += entry;
     if (entry.size() < kEntryWidth) listLine += std::string(kEntryWidth - entry.size(), ' ');
     if (listLine.size() >= kVisibleLineEnd) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 
+#include "doorkit/session.h"
 #include "platform/dos/bytes.h"
 #include "platform/pc/clock.h"
 #include "platform/dos/files.h"
@@ -110,7 +111,9 @@ void CollectStatistics() {
   ReadSettings(r.Settings);
 
   platform::RecordFile config;
-  config.Open(platform::GetEnv("SYSTEM").value_or("") + "\\CONFIG." + platform::Arg(1));
+  // The kit's own path: a node argument such as "01" or "$0A" names the file
+  // the kit read (CONFIG.1, CONFIG.10), not one spelt as the argument was typed.
+  config.Open(doorkit::ConfigPath());
   config.Read(r.Config.span());
   config.Close();
 

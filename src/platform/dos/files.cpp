@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <utility>
 
+#include "platform/dos/number.h"
 #include "platform/dos/process.h"
 
 namespace platform {
@@ -419,26 +419,12 @@ std::int32_t TextFile::ReadInteger(std::source_location where) {
     c = Peek(where);
   }
   if (word.empty()) return 0;
-  std::string_view digits = word;
-  bool negative = false;
-  if (digits.front() == '+' || digits.front() == '-') {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  int base = 10;
-  if (!digits.empty() && digits.front() == '$') {
-    base = 16;
-    digits.remove_prefix(1);
-  }
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size())
-    RunError(kInvalidNumericFormat, where);
-  if (negative) value = -value;
-  if (base == 16 && value > 0xFFFFFFFFLL) RunError(kInvalidNumericFormat, where);
-  if (base == 16) return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-  if (value < INT32_MIN || value > INT32_MAX) RunError(kInvalidNumericFormat, where);
-  return static_cast<std::int32_t>(value);
+  const std::optional<DosNumber> n = ParseDosNumber(word);
+  if (!n) RunError(kInvalidNumericFormat, where);
+  // "$" digits fill all 32 bits: $FFFFFFFF is -1, as the run-time reads a longint.
+  if (n->hex) return static_cast<std::int32_t>(static_cast<std::uint32_t>(n->value));
+  if (n->value < INT32_MIN || n->value > INT32_MAX) RunError(kInvalidNumericFormat, where);
+  return static_cast<std::int32_t>(n->value);
 }
 
 bool TextFile::Eof(std::source_location where) { return Peek(where) < 0; }
