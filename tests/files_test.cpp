@@ -127,12 +127,14 @@ TEST_F(FilesTest, RecordFileWriteAfterReadLandsAtTheReader) {
 }
 
 TEST_F(FilesTest, RunErrorLineNamesTheNumberAndEndsWithIt) {
-  std::string line;
-  platform::SetMessageSink([&](std::string_view l) { line = l; });
+  std::vector<std::string> lines;
+  platform::SetMessageSink([&](std::string_view l) { lines.emplace_back(l); });
   platform::RecordFile f;
   EXPECT_EQ(testsupport::ExitCodeOf([&] { f.Open(dir / "GONE.DAT"); }), 2);
-  EXPECT_EQ(line.rfind("Runtime error 2 at ", 0), 0u) << line;
-  EXPECT_EQ(line.back(), '.');
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("Runtime error 2 at ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].back(), '.');
+  EXPECT_EQ(lines[1], "daytally: " + (dir / "GONE.DAT") + ": No such file or directory");
 }
 
 TEST_F(FilesTest, TextLinesEndAtCrLfLfOrEndOfFile) {

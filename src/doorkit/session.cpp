@@ -44,7 +44,7 @@ std::string DropFileName() { return "\\KVDOOR." + DecimalText(Kit().NodeNumber);
 
 void ReadRecord(std::string_view path, std::span<std::uint8_t> record, platform::FileShare share) {
   platform::RecordFile file;
-  file.Open(path, platform::FileAccess::kReadWrite, share);
+  file.Open(path, platform::FileAccess::kRead, share);
   file.Read(record);
   file.Close();
 }
@@ -192,8 +192,10 @@ void DoorSessionEnd() {
   KitState& k = Kit();
   if (k.DropInfo.CaptureOn() && k.CaptureFile.IsOpen()) k.CaptureFile.Close();
   k.DropInfo.SetTimeAllowedSecs(TimeLeft());
+  // Written beside the board's copy and renamed over it: a drop file that
+  // cannot be written whole leaves the board's as it was.
   platform::RecordFile drop;
-  drop.Create(DropFilePath());
+  drop.Replace(DropFilePath());
   drop.Write(k.DropInfo.span());
   drop.Close();
   if (!LocalMode()) {

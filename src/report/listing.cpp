@@ -1,9 +1,8 @@
 #include "report/listing.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -99,25 +98,18 @@ std::string DataDir() { return Report().Config.DataDirectory(); }
 // Named by the node the session started for, which no other running door has.
 std::string PrivatePath() { return DataDir() + "\\MIDDLE" + NumberText(doorkit::Kit().NodeNumber) + ".$$$"; }
 
-// Where the copy is put together before it is renamed into place.
-std::string StagePath() { return DataDir() + "\\MIDDLE" + NumberText(static_cast<std::int32_t>(::getpid())) + ".TMP"; }
-
 // Puts a copy of the private listing in place under the shared name in one
-// rename, so another node never sees a half-written file.
+// rename, so another node never sees a half-written file and a copy that
+// cannot be written whole leaves the shared one as it was.
 void Publish() {
-  const std::string stage = StagePath();
   platform::RecordFile in;
   in.Open(PrivatePath(), platform::FileAccess::kRead);
   platform::RecordFile out;
-  out.Create(stage);
+  out.Replace(ListingPath());
   std::array<std::uint8_t, 4096> chunk{};
   for (std::size_t n; (n = in.ReadSome(chunk)) > 0;) out.Write(std::span(chunk).first(n));
   in.Close();
   out.Close();
-  if (int err = platform::TryRenameFile(stage, ListingPath()); err != platform::kIoOk) {
-    platform::TryDeleteFile(stage);
-    platform::RunError(err);
-  }
 }
 
 }  // namespace
@@ -127,8 +119,9 @@ std::string ListingReadPath() { return PrivatePath(); }
 
 void RemoveListing() {
   platform::DeleteFile(PrivatePath());
-  int err = platform::TryDeleteFile(ListingPath());
-  if (err != platform::kIoOk && err != platform::kFileNotFound) platform::RunError(err);
+  const int err = platform::TryDeleteFile(ListingPath());
+  if (err != platform::kIoOk && err != platform::kFileNotFound)
+    platform::FileError(err, ListingPath(), std::strerror(errno));
 }
 
 bool WriteUploadListing() {
@@ -136,17 +129,14 @@ bool WriteUploadListing() {
   // However the door ends from here on (no screen to show, a file fault, the
   // caller gone at the key prompt, a signal), this run's own files go with it;
   // the shared listing stays as it is.
-  platform::AddExitHandler([] {
-    platform::TryDeleteFile(StagePath());
-    platform::TryDeleteFile(PrivatePath());
-  });
+  platform::AddExitHandler([] { platform::TryDeleteFile(PrivatePath()); });
   platform::TextFile listing;
   listing.Rewrite(PrivatePath());
   listing.Flush();
   Publish();
 
   platform::RecordFile log;
-  log.Open(r.Config.LogDirectory() + "\\UPLOAD.DAT");
+  log.Open(r.Config.LogDirectory() + "\\UPLOAD.DAT", platform::FileAccess::kRead);
 
   bool found = false;
   while (const std::optional<UploadView> rec = ReadRecord(log)) {

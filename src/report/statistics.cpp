@@ -50,7 +50,7 @@ void ReadSettings(ReportSettings& s) {
 
 void AddNode(DailyTotals& t, const std::string& path) {
   platform::RecordFile f;
-  f.Open(path);
+  f.Open(path, platform::FileAccess::kRead);
   NodeStatsRecord rec;
   f.Read(rec.bytes);
   f.Close();
@@ -76,7 +76,7 @@ std::string NumberText(std::int32_t n) { return std::to_string(n); }
 
 bool FileIsPresent(const std::string& path) {
   platform::RecordFile f;
-  if (f.TryOpen(path) != platform::kIoOk) return false;
+  if (f.TryOpen(path, platform::FileAccess::kRead) != platform::kIoOk) return false;
   f.Close();
   return true;
 }
@@ -113,7 +113,7 @@ void CollectStatistics() {
   platform::RecordFile config;
   // The kit's own path: a node argument such as "01" or "$0A" names the file
   // the kit read (CONFIG.1, CONFIG.10), not one spelt as the argument was typed.
-  config.Open(doorkit::ConfigPath());
+  config.Open(doorkit::ConfigPath(), platform::FileAccess::kRead);
   config.Read(r.Config.span());
   config.Close();
 

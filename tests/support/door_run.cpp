@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +53,12 @@ RunResult Run(const RunOptions& o) {
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
     setsid();  // no controlling terminal: the door must not find the test's terminal
+    if (o.fileSizeLimit) {
+      rlimit limit{static_cast<rlim_t>(*o.fileSizeLimit), static_cast<rlim_t>(*o.fileSizeLimit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (o.user && (setgroups(0, nullptr) != 0 || setgid(o.user->second) != 0 || setuid(o.user->first) != 0))
+      _exit(126);
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);

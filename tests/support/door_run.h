@@ -32,6 +32,8 @@ struct RunOptions {
   std::optional<std::string> fakeTime;  // "YYYY-MM-DD HH:MM:SS": the clock starts there and runs on
   std::string binary;                   // the door by default
   int timeoutSeconds = 30;
+  std::optional<long> fileSizeLimit;    // RLIMIT_FSIZE in bytes for the program
+  std::optional<std::pair<unsigned, unsigned>> user;  // uid, gid to run as (the test must be root)
 };
 
 struct RunResult {

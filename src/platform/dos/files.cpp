@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "platform/dos/number.h"
@@ -101,6 +104,41 @@ int OpenFlags(FileAccess access) {
   return O_RDONLY;
 }
 
+std::string_view KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a plain file";
+}
+
+// Opens an existing file. Anything but a regular file is refused, as the DOS
+// run-time refuses a directory: a FIFO would block the open or every read,
+// a device would never end. The open itself does not wait (O_NONBLOCK), so a
+// FIFO without a writer is refused too. On failure `reason` says why.
+int OpenExisting(const std::string& path, int flags, std::string& reason) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    reason = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    reason = "not a regular file (" + std::string(KindOf(st.st_mode)) + ")";
+    errno = EACCES;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 int OpenHost(const std::string& path, int flags) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   if (fd >= 0) {
@@ -114,18 +152,46 @@ int OpenHost(const std::string& path, int flags) {
   return fd;
 }
 
-[[noreturn]] void FailErrno(int fallback, std::source_location where) {
-  RunError(IoErrorFromErrno(errno, fallback), where);
+// The host's reason for the errno of a failed call, then the DOS number.
+[[noreturn]] void FailErrno(int fallback, std::string_view dosPath, std::source_location where) {
+  const int err = errno;
+  FileError(IoErrorFromErrno(err, fallback), dosPath, std::strerror(err), where);
 }
 
-// One read(2) into `into`, retried when a signal interrupts it; 0 at the end of the file.
-std::size_t ReadHost(int fd, std::span<std::uint8_t> into, std::source_location where) {
+// One read(2) into `into`, retried when a signal interrupts it; 0 at the end
+// of the file. Each read is a point where a stop signal is looked at, so a
+// long scan ends in time.
+std::size_t ReadHost(int fd, std::span<std::uint8_t> into, std::string_view dosPath,
+                     std::source_location where) {
   ssize_t n;
   do {
     n = ::read(fd, into.data(), into.size());
   } while (n < 0 && errno == EINTR);
-  if (n < 0) FailErrno(kDiskReadError, where);
+  if (n < 0) FailErrno(kDiskReadError, dosPath, where);
+  CheckStopSignal();
   return static_cast<std::size_t>(n);
+}
+
+// Writes all of `data` at `offset`; false with errno set when it cannot.
+bool WriteAllAt(int fd, std::span<const std::uint8_t> data, std::int64_t offset) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+mode_t CreationMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
 }
 
 }  // namespace
@@ -137,6 +203,26 @@ int IoErrorFromErrno(int err, int fallback) {
 }
 
 std::string HostPath(std::string_view dosPath) { return Resolve(dosPath); }
+
+std::string AbsoluteHostPath(std::string_view dosPath) {
+  std::string host = Resolve(dosPath);
+  if (host.starts_with('/')) return host;
+  char cwd[PATH_MAX];
+  if (!::getcwd(cwd, sizeof cwd)) return host;
+  std::string base = cwd;
+  if (host == ".") return base;
+  if (host.starts_with("./")) host.erase(0, 2);
+  return base + (base.ends_with('/') ? "" : "/") + host;
+}
+
+void FileError(int code, std::string_view dosPath, std::string_view reason, std::source_location where) {
+  const std::string host = AbsoluteHostPath(dosPath);
+  std::string line = ProgramName() + ": " + host;
+  if (host != dosPath) line += " (DOS path " + std::string(dosPath) + ")";
+  line += ": ";
+  line += reason;
+  RunError(code, line, where);
+}
 std::string HostPathForCreate(std::string_view dosPath) { return Resolve(dosPath); }
 
 PathParts SplitPath(std::string_view path) {
@@ -165,7 +251,7 @@ int TryDeleteFile(std::string_view dosPath) {
 }
 
 void DeleteFile(std::string_view dosPath, std::source_location where) {
-  if (int err = TryDeleteFile(dosPath); err != kIoOk) RunError(err, where);
+  if (::unlink(HostPath(dosPath).c_str()) != 0) FailErrno(kAccessDenied, dosPath, where);
 }
 
 int TryRenameFile(std::string_view fromDosPath, std::string_view toDosPath) {
@@ -176,40 +262,77 @@ int TryRenameFile(std::string_view fromDosPath, std::string_view toDosPath) {
 // ---- RecordFile ----
 
 RecordFile::RecordFile() = default;
-RecordFile::~RecordFile() {
+RecordFile::~RecordFile() { Forget(); }
+
+void RecordFile::Forget() {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!replacement_.empty()) ::unlink(replacement_.c_str());
+  replacement_.clear();
+  replaced_.clear();
+  bufPos_ = bufLen_ = 0;
+  filePos_ = 0;
+}
+
+void RecordFile::Fail(int fallback, std::source_location where) const {
+  FailErrno(fallback, dosPath_, where);
 }
 
 int RecordFile::TryOpen(std::string_view dosPath, FileAccess access, FileShare) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = OpenHost(HostPath(dosPath), OpenFlags(access));
-  bufPos_ = bufLen_ = 0;
-  filePos_ = 0;
+  Forget();
+  dosPath_ = dosPath;
+  fd_ = OpenExisting(HostPath(dosPath), OpenFlags(access), openReason_);
   if (fd_ < 0) return IoErrorFromErrno(errno, kAccessDenied);
   return kIoOk;
 }
 
 void RecordFile::Open(std::string_view dosPath, FileAccess access, FileShare share,
                       std::source_location where) {
-  if (int err = TryOpen(dosPath, access, share); err != kIoOk) RunError(err, where);
+  if (int err = TryOpen(dosPath, access, share); err != kIoOk) FileError(err, dosPath, openReason_, where);
 }
 
 void RecordFile::Create(std::string_view dosPath, std::source_location where) {
-  if (fd_ >= 0) ::close(fd_);
+  Forget();
+  dosPath_ = dosPath;
   fd_ = OpenHost(HostPathForCreate(dosPath), O_RDWR | O_CREAT | O_TRUNC);
-  bufPos_ = bufLen_ = 0;
-  filePos_ = 0;
-  if (fd_ < 0) FailErrno(kAccessDenied, where);
+  if (fd_ < 0) Fail(kAccessDenied, where);
+}
+
+void RecordFile::Replace(std::string_view dosPath, std::source_location where) {
+  Forget();
+  dosPath_ = dosPath;
+  std::string target = HostPathForCreate(dosPath);
+  // Through a link the file it names is replaced, and the link stays.
+  if (char* real = ::realpath(target.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
+  std::string temp = target + ".XXXXXX";
+  fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd_ < 0) Fail(kAccessDenied, where);
+  replacement_ = temp;
+  replaced_ = target;
+  // The new file gets the old one's permissions (and owner, where that may be
+  // given), so that the board can go on reading and writing it.
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    ::fchmod(fd_, st.st_mode & 07777);
+    if (::geteuid() == 0 && ::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+      // Left to the door's own user: the file is still whole and readable.
+    }
+  } else {
+    ::fchmod(fd_, CreationMode());
+  }
 }
 
 std::size_t RecordFile::ReadSome(std::span<std::uint8_t> out, std::source_location where) {
-  if (fd_ < 0) RunError(kFileNotOpen, where);
+  if (fd_ < 0) FileError(kFileNotOpen, dosPath_, "file not open", where);
   std::size_t done = 0;
   while (done < out.size()) {
     if (bufPos_ == bufLen_) {
       if (buffer_.empty()) buffer_.resize(kRecordBufferSize);
       bufPos_ = 0;
-      bufLen_ = ReadHost(fd_, buffer_, where);
+      bufLen_ = ReadHost(fd_, buffer_, dosPath_, where);
       filePos_ += static_cast<std::int64_t>(bufLen_);
       if (bufLen_ == 0) break;
     }
@@ -222,8 +345,8 @@ std::size_t RecordFile::ReadSome(std::span<std::uint8_t> out, std::source_locati
 }
 
 std::span<const std::uint8_t> RecordFile::ReadView(std::size_t n, std::source_location where) {
-  if (fd_ < 0) RunError(kFileNotOpen, where);
-  if (n > kRecordBufferSize) RunError(kDiskReadError, where);
+  if (fd_ < 0) FileError(kFileNotOpen, dosPath_, "file not open", where);
+  if (n > kRecordBufferSize) FileError(kDiskReadError, dosPath_, "record larger than the read buffer", where);
   if (bufLen_ - bufPos_ < n) {
     // Keep what is left of the buffer, then fill up behind it.
     if (buffer_.empty()) buffer_.resize(kRecordBufferSize);
@@ -231,7 +354,7 @@ std::span<const std::uint8_t> RecordFile::ReadView(std::size_t n, std::source_lo
     bufLen_ -= bufPos_;
     bufPos_ = 0;
     while (bufLen_ < n) {
-      const std::size_t got = ReadHost(fd_, std::span(buffer_).subspan(bufLen_), where);
+      const std::size_t got = ReadHost(fd_, std::span(buffer_).subspan(bufLen_), dosPath_, where);
       if (got == 0) break;
       bufLen_ += got;
       filePos_ += static_cast<std::int64_t>(got);
@@ -244,15 +367,21 @@ std::span<const std::uint8_t> RecordFile::ReadView(std::size_t n, std::source_lo
 }
 
 void RecordFile::Read(std::span<std::uint8_t> out, std::source_location where) {
-  if (ReadSome(out, where) != out.size()) RunError(kDiskReadError, where);
+  const std::size_t got = ReadSome(out, where);
+  if (got != out.size()) {
+    FileError(kDiskReadError, dosPath_,
+              "short record of " + std::to_string(got) + " bytes where " + std::to_string(out.size()) +
+                  " were expected",
+              where);
+  }
 }
 
 void RecordFile::Write(std::span<const std::uint8_t> data, std::source_location where) {
-  if (fd_ < 0) RunError(kFileNotOpen, where);
+  if (fd_ < 0) FileError(kFileNotOpen, dosPath_, "file not open", where);
   if (bufPos_ != bufLen_) {
     // Drop the read-ahead so the write lands where the reader stands.
     std::int64_t here = Position();
-    if (::lseek(fd_, here, SEEK_SET) < 0) FailErrno(kDiskWriteError, where);
+    if (::lseek(fd_, here, SEEK_SET) < 0) Fail(kDiskWriteError, where);
     filePos_ = here;
   }
   bufPos_ = bufLen_ = 0;
@@ -260,24 +389,23 @@ void RecordFile::Write(std::span<const std::uint8_t> data, std::source_location 
   while (done < data.size()) {
     ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) FailErrno(kDiskWriteError, where);
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) Fail(kDiskWriteError, where);
     done += static_cast<std::size_t>(n);
   }
   filePos_ += static_cast<std::int64_t>(done);
 }
 
 void RecordFile::Seek(std::int64_t position, std::source_location where) {
-  if (fd_ < 0) RunError(kFileNotOpen, where);
+  if (fd_ < 0) FileError(kFileNotOpen, dosPath_, "file not open", where);
   // A seek inside the buffered data moves in the buffer only.
   std::int64_t bufStart = filePos_ - static_cast<std::int64_t>(bufLen_);
   if (position >= bufStart && position <= filePos_ && bufLen_ > 0) {
     bufPos_ = static_cast<std::size_t>(position - bufStart);
     return;
   }
-  if (position < 0 || ::lseek(fd_, position, SEEK_SET) < 0) {
-    errno = position < 0 ? EINVAL : errno;
-    FailErrno(kDiskReadError, where);
-  }
+  if (position < 0) FileError(kDiskReadError, dosPath_, "seek before the start of the file", where);
+  if (::lseek(fd_, position, SEEK_SET) < 0) Fail(kDiskReadError, where);
   bufPos_ = bufLen_ = 0;
   filePos_ = position;
 }
@@ -287,20 +415,25 @@ std::int64_t RecordFile::Position() const {
 }
 
 std::int64_t RecordFile::Size(std::source_location where) {
-  if (fd_ < 0) RunError(kFileNotOpen, where);
+  if (fd_ < 0) FileError(kFileNotOpen, dosPath_, "file not open", where);
   struct stat st {};
-  if (fstat(fd_, &st) != 0) FailErrno(kDiskReadError, where);
+  if (fstat(fd_, &st) != 0) Fail(kDiskReadError, where);
   return st.st_size;
 }
 
 bool RecordFile::Eof(std::source_location where) { return Position() >= Size(where); }
 
 void RecordFile::Close(std::source_location where) {
-  if (fd_ < 0) RunError(kFileNotOpen, where);
+  if (fd_ < 0) FileError(kFileNotOpen, dosPath_, "file not open", where);
+  if (!replacement_.empty() && ::fsync(fd_) != 0) Fail(kDiskWriteError, where);
   int rc = ::close(fd_);
   fd_ = -1;
   bufPos_ = bufLen_ = 0;
-  if (rc != 0 && errno != EINTR) FailErrno(kDiskWriteError, where);
+  if (rc != 0 && errno != EINTR) Fail(kDiskWriteError, where);
+  if (replacement_.empty()) return;
+  if (::rename(replacement_.c_str(), replaced_.c_str()) != 0) Fail(kAccessDenied, where);
+  replacement_.clear();
+  replaced_.clear();
 }
 
 // ---- TextFile ----
@@ -310,61 +443,71 @@ TextFile::~TextFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int TextFile::TryReset(std::string_view dosPath) {
+void TextFile::Fail(int fallback, std::source_location where) const { FailErrno(fallback, dosPath_, where); }
+
+int TextFile::OpenForReading(std::string_view dosPath) {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = OpenHost(HostPath(dosPath), O_RDONLY);
+  dosPath_ = dosPath;
+  fd_ = OpenExisting(HostPath(dosPath), O_RDONLY, openReason_);
   writing_ = false;
   atEnd_ = false;
+  line_ = 1;
+  cutAt_.reset();
   bufPos_ = bufLen_ = 0;
   if (fd_ < 0) return IoErrorFromErrno(errno, kAccessDenied);
   return kIoOk;
 }
 
+int TextFile::TryReset(std::string_view dosPath) { return OpenForReading(dosPath); }
+
 void TextFile::Reset(std::string_view dosPath, std::source_location where) {
-  if (int err = TryReset(dosPath); err != kIoOk) RunError(err, where);
+  if (int err = OpenForReading(dosPath); err != kIoOk) FileError(err, dosPath, openReason_, where);
 }
 
 void TextFile::Rewrite(std::string_view dosPath, std::source_location where) {
   if (fd_ >= 0) ::close(fd_);
+  dosPath_ = dosPath;
   fd_ = OpenHost(HostPathForCreate(dosPath), O_WRONLY | O_CREAT | O_TRUNC);
   writing_ = true;
+  writePos_ = 0;
+  cutAt_.reset();
   bufPos_ = bufLen_ = 0;
-  if (fd_ < 0) FailErrno(kAccessDenied, where);
+  if (fd_ < 0) Fail(kAccessDenied, where);
 }
 
 void TextFile::Append(std::string_view dosPath, std::source_location where) {
   if (fd_ >= 0) ::close(fd_);
+  dosPath_ = dosPath;
   fd_ = OpenHost(HostPath(dosPath), O_RDWR);
   writing_ = true;
+  cutAt_.reset();
   bufPos_ = bufLen_ = 0;
-  if (fd_ < 0) FailErrno(kAccessDenied, where);
+  if (fd_ < 0) Fail(kAccessDenied, where);
   off_t size = ::lseek(fd_, 0, SEEK_END);
-  if (size < 0) FailErrno(kDiskReadError, where);
+  if (size < 0) Fail(kDiskReadError, where);
   off_t tailStart = size > 128 ? size - 128 : 0;
   std::uint8_t tail[128];
   ssize_t n = ::pread(fd_, tail, static_cast<std::size_t>(size - tailStart), tailStart);
-  if (n < 0) FailErrno(kDiskReadError, where);
-  off_t end = size;
+  if (n < 0) Fail(kDiskReadError, where);
+  writePos_ = size;
   for (ssize_t i = 0; i < n; ++i) {
     if (tail[i] == kCtrlZ) {
-      end = tailStart + i;
-      if (::ftruncate(fd_, end) != 0) FailErrno(kDiskWriteError, where);
+      cutAt_ = tailStart + i;
       break;
     }
   }
-  if (::lseek(fd_, end, SEEK_SET) < 0) FailErrno(kDiskReadError, where);
 }
 
 void TextFile::Fill(std::source_location where) {
-  if (fd_ < 0) RunError(kFileNotOpen, where);
+  if (fd_ < 0) FileError(kFileNotOpen, dosPath_, "file not open", where);
   if (buffer_.size() < 4096) buffer_.resize(4096);
   bufPos_ = 0;
-  bufLen_ = ReadHost(fd_, buffer_, where);
+  bufLen_ = ReadHost(fd_, buffer_, dosPath_, where);
   if (bufLen_ == 0) atEnd_ = true;
 }
 
 int TextFile::Peek(std::source_location where) {
-  if (fd_ < 0 || writing_) RunError(kFileNotOpen, where);
+  if (fd_ < 0 || writing_) FileError(kFileNotOpen, dosPath_, "file not open for reading", where);
   if (atEnd_) return -1;
   if (bufPos_ == bufLen_) Fill(where);
   if (atEnd_) return -1;
@@ -392,8 +535,12 @@ std::string TextFile::Read(std::size_t capacity, std::source_location where) {
 void TextFile::SkipLine(std::source_location where) {
   for (int c = Peek(where); c >= 0; c = Peek(where)) {
     ++bufPos_;
-    if (c == '\n') return;
+    if (c == '\n') {
+      ++line_;
+      return;
+    }
     if (c == '\r') {
+      ++line_;
       if (Peek(where) == '\n') ++bufPos_;
       return;
     }
@@ -410,8 +557,11 @@ std::int32_t TextFile::ReadInteger(std::source_location where) {
   int c = Peek(where);
   while (c >= 0 && c <= ' ') {
     ++bufPos_;
-    c = Peek(where);
+    const int next = Peek(where);
+    if (c == '\n' || (c == '\r' && next != '\n')) ++line_;
+    c = next;
   }
+  const std::string notANumber = "not a number in line " + std::to_string(line_);
   std::string word;
   while (c > ' ') {
     word += static_cast<char>(c);
@@ -420,17 +570,17 @@ std::int32_t TextFile::ReadInteger(std::source_location where) {
   }
   if (word.empty()) return 0;
   const std::optional<DosNumber> n = ParseDosNumber(word);
-  if (!n) RunError(kInvalidNumericFormat, where);
+  if (!n) FileError(kInvalidNumericFormat, dosPath_, notANumber, where);
   // "$" digits fill all 32 bits: $FFFFFFFF is -1, as the run-time reads a longint.
   if (n->hex) return static_cast<std::int32_t>(static_cast<std::uint32_t>(n->value));
-  if (n->value < INT32_MIN || n->value > INT32_MAX) RunError(kInvalidNumericFormat, where);
+  if (n->value < INT32_MIN || n->value > INT32_MAX) FileError(kInvalidNumericFormat, dosPath_, notANumber, where);
   return static_cast<std::int32_t>(n->value);
 }
 
 bool TextFile::Eof(std::source_location where) { return Peek(where) < 0; }
 
 void TextFile::Write(std::string_view text, std::source_location where) {
-  if (fd_ < 0 || !writing_) RunError(kFileNotOpen, where);
+  if (fd_ < 0 || !writing_) FileError(kFileNotOpen, dosPath_, "file not open for writing", where);
   if (buffer_.size() < kTextBufferSize) buffer_.resize(kTextBufferSize);
   for (char c : text) {
     buffer_[bufLen_++] = static_cast<std::uint8_t>(c);
@@ -445,23 +595,38 @@ void TextFile::WriteLine(std::string_view text, std::source_location where) {
 
 void TextFile::Flush(std::source_location where) {
   if (fd_ < 0 || !writing_) return;
-  std::size_t done = 0;
-  while (done < bufLen_) {
-    ssize_t n = ::write(fd_, buffer_.data() + done, bufLen_ - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) FailErrno(kDiskWriteError, where);
-    done += static_cast<std::size_t>(n);
+  const std::span<const std::uint8_t> data(buffer_.data(), bufLen_);
+  // A write that fails is taken back to where it began, so that the file
+  // holds only whole buffers after what it held before.
+  const std::int64_t at = writePos_;
+  if (!WriteAllAt(fd_, data, at)) {
+    const int err = errno;
+    if (::ftruncate(fd_, at) != 0) {
+      // The failed part stays; the error reported is the write's.
+    }
+    errno = err;
+    Fail(kDiskWriteError, where);
+  }
+  writePos_ += static_cast<std::int64_t>(data.size());
+  if (cutAt_) {
+    // The new bytes are whole behind the end-of-file bytes: now they take
+    // their place, and the file ends after them.
+    const std::int64_t cut = *cutAt_;
+    if (!WriteAllAt(fd_, data, cut) || ::ftruncate(fd_, cut + static_cast<std::int64_t>(data.size())) != 0)
+      Fail(kDiskWriteError, where);
+    writePos_ = cut + static_cast<std::int64_t>(data.size());
+    cutAt_.reset();
   }
   bufLen_ = 0;
 }
 
 void TextFile::Close(std::source_location where) {
-  if (fd_ < 0) RunError(kFileNotOpen, where);
+  if (fd_ < 0) FileError(kFileNotOpen, dosPath_, "file not open", where);
   if (writing_) Flush(where);
   int rc = ::close(fd_);
   fd_ = -1;
   bufPos_ = bufLen_ = 0;
-  if (rc != 0 && errno != EINTR) FailErrno(kDiskWriteError, where);
+  if (rc != 0 && errno != EINTR) Fail(kDiskWriteError, where);
 }
 
 }  // namespace platform

@@ -3,12 +3,17 @@
 // run-time error numbers the DOS run-time gives for their failures.
 //
 // The plain operations end the process with the run-time error report on
-// failure, as every file operation of the door does; the Try forms return the
-// error number instead, for the few places that test for a file.
+// failure, as every file operation of the door does, followed by a line that
+// names the file (host path and DOS path) and the host's reason; the Try forms
+// return the error number instead, for the few places that test for a file.
+//
+// A file opened to be read must be a regular file: a FIFO, a device or a
+// directory is refused with error 5 rather than read for ever.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <span>
 #include <string>
@@ -49,11 +54,19 @@ struct PathParts {
 };
 PathParts SplitPath(std::string_view path);
 
+// The host path `dosPath` resolves to, made absolute against the working
+// directory: what a message shows the sysop.
+std::string AbsoluteHostPath(std::string_view dosPath);
+// The run-time error report for a failed operation on `dosPath`, with the line
+// naming the file and `reason` after it.
+[[noreturn]] void FileError(int code, std::string_view dosPath, std::string_view reason,
+                            std::source_location where = std::source_location::current());
+int TryRenameFile(std::string_view fromDosPath, std::string_view toDosPath);
+
 bool FileExists(std::string_view dosPath);
 int TryDeleteFile(std::string_view dosPath);
 void DeleteFile(std::string_view dosPath,
                 std::source_location where = std::source_location::current());
-int TryRenameFile(std::string_view fromDosPath, std::string_view toDosPath);
 
 enum class FileAccess { kRead, kWrite, kReadWrite };
 // Sharing modes are accepted for the record of what the door asks; the host
@@ -75,6 +88,10 @@ class RecordFile {
             std::source_location where = std::source_location::current());
   // Creates the file, emptying it if it exists.
   void Create(std::string_view dosPath, std::source_location where = std::source_location::current());
+  // Writes a new file beside `dosPath`, which Close() flushes to the disk and
+  // renames over it: until then the old file stays as it was, and a file
+  // that cannot be written whole never replaces it.
+  void Replace(std::string_view dosPath, std::source_location where = std::source_location::current());
 
   // Reads exactly out.size() bytes; fewer is error 100.
   void Read(std::span<std::uint8_t> out, std::source_location where = std::source_location::current());
@@ -95,7 +112,13 @@ class RecordFile {
   bool IsOpen() const { return fd_ >= 0; }
 
  private:
+  [[noreturn]] void Fail(int fallback, std::source_location where) const;
+  void Forget();
   int fd_ = -1;
+  std::string dosPath_;
+  std::string openReason_;   // why the last TryOpen failed
+  std::string replacement_;  // the new file Replace writes, until Close renames it
+  std::string replaced_;     // the host path it is renamed to
   std::vector<std::uint8_t> buffer_;
   std::size_t bufPos_ = 0;
   std::size_t bufLen_ = 0;
@@ -114,8 +137,10 @@ class TextFile {
   int TryReset(std::string_view dosPath);
   void Reset(std::string_view dosPath, std::source_location where = std::source_location::current());
   void Rewrite(std::string_view dosPath, std::source_location where = std::source_location::current());
-  // Opens for writing at the end, first cutting the file at the first 1Ah among
-  // its last 128 bytes.
+  // Opens for writing at the end, cutting the file at the first 1Ah among its
+  // last 128 bytes. The cut is made once the first new bytes are on the disk,
+  // and a write that fails takes back what it wrote: what the file held
+  // stays whole.
   void Append(std::string_view dosPath, std::source_location where = std::source_location::current());
 
   // The rest of the current line, of which at most `capacity` characters are
@@ -140,7 +165,15 @@ class TextFile {
  private:
   int Peek(std::source_location where);  // next byte, or -1 at the end of the text
   void Fill(std::source_location where);
+  [[noreturn]] void Fail(int fallback, std::source_location where) const;
+  int OpenForReading(std::string_view dosPath);
   int fd_ = -1;
+  std::string dosPath_;
+  std::string openReason_;
+  int line_ = 1;  // of the next byte read, for the reason of a bad number
+  std::int64_t writePos_ = 0;
+  // An append's end-of-file bytes: cut off at the first flush.
+  std::optional<std::int64_t> cutAt_;
   bool writing_ = false;
   bool atEnd_ = false;
   std::vector<std::uint8_t> buffer_;

@@ -47,6 +47,7 @@ void ProcessInit(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) sigaction(signo, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   SetDefinedPointHook(&CheckStopSignal);
 }
 
@@ -100,12 +101,21 @@ void EmitMessageLine(std::string_view line) {
   std::fflush(stderr);
 }
 
-void RunError(int code, std::source_location where) {
+void RunError(int code, std::source_location where) { RunError(code, {}, where); }
+
+void RunError(int code, std::string_view detail, std::source_location where) {
   std::string file = where.file_name();
   if (auto slash = file.find_last_of('/'); slash != std::string::npos) file.erase(0, slash + 1);
   EmitMessageLine("Runtime error " + std::to_string(code) + " at " + file + ":" +
                   std::to_string(where.line()) + ".");
+  if (!detail.empty()) EmitMessageLine(detail);
   Halt(code);
+}
+
+std::string ProgramName() {
+  std::string name = Arg(0);
+  if (auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  return name.empty() ? "daytally" : name;
 }
 
 int PendingStopSignal() { return stopSignal.load(); }

@@ -20,7 +20,8 @@ struct ProcessExit {
 
 using ExitHandler = std::function<void()>;
 
-// Records argv and installs the SIGTERM/SIGINT/SIGHUP handlers.
+// Records argv and installs the SIGTERM/SIGINT/SIGHUP handlers. SIGXFSZ is
+// ignored: a file grown past the size limit is a write error, not an end.
 void ProcessInit(int argc, char** argv);
 // Forgets the arguments and the exit chain; tests call it between cases.
 void ProcessReset();
@@ -44,6 +45,14 @@ void EmitMessageLine(std::string_view line);
 // "Runtime error N at P." on the local console, then Halt(N).
 [[noreturn]] void RunError(int code,
                            std::source_location where = std::source_location::current());
+// The same, with one more line after it that says in the sysop's terms what
+// failed (the file and the host's reason).
+[[noreturn]] void RunError(int code, std::string_view detail,
+                           std::source_location where = std::source_location::current());
+
+// The name the program was started by, without its directory, as Unix tools
+// begin their messages.
+std::string ProgramName();
 
 // A stop signal received since the last check ends the process through the
 // exit chain. Called at the platform's defined points (idle waits, port I/O).

@@ -1,0 +1,256 @@
+// File faults of the whole door: files that cannot be written whole, files
+// the door may only read, input files that are no plain files, and the line
+// that names the file and the reason after the run-time error.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "board/board.h"
+#include "doorkit/records.h"
+#include "support/door_run.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using testsupport::WriteFileBytes;
+
+// The line after "Runtime error N at P." among what the door wrote, and that
+// line itself; empty when there is none.
+struct ErrorLines {
+  std::string runtime;
+  std::string detail;
+};
+
+ErrorLines ErrorLinesOf(const RunResult& r) {
+  std::istringstream in(r.out + r.err);
+  ErrorLines found;
+  for (std::string line; std::getline(in, line);) {
+    if (!found.runtime.empty()) {
+      found.detail = line;
+      break;
+    }
+    if (line.starts_with("Runtime error ")) found.runtime = line;
+  }
+  return found;
+}
+
+// Names in `dir` that the door left beside the board's files: a new file
+// that was never renamed into place.
+std::vector<std::string> LeftBehind(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("KVDOOR.1.") || name.starts_with("MIDDLE.PCB.") || name.ends_with(".$$$"))
+      names.push_back(name);
+  }
+  return names;
+}
+
+class FaultFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board = testsupport::EmptyBoard(dir.path());
+    board.settingsLines = {"Files", "1", "Y", "N", "N"};
+    board.stats[1] = {5, 2, 3 << 20, 4, 1, 1 << 20};
+  }
+  void Write() { ASSERT_EQ(board::WriteBoard(board), ""); }
+  RunResult RunDoor(std::optional<long> fileSizeLimit = std::nullopt) {
+    testsupport::RunOptions o;
+    o.args = {"1"};
+    o.cwd = dir.path();
+    o.env = {{"SYSTEM", dir.path()}};
+    o.fakeTime = "2024-06-15 10:00:00";
+    o.fileSizeLimit = fileSizeLimit;
+    return testsupport::Run(o);
+  }
+  void AddUploads(int count) {
+    for (int i = 0; i < count; ++i)
+      board.uploads.push_back({"C:\\UP\\FILE" + std::to_string(i) + ".ZIP", "06-15-24", "09:00:00", 1});
+  }
+  TempDir dir;
+  board::Board board;
+};
+
+// The board's drop file is 1453 bytes; with files held to 1 KB the new one
+// cannot be written whole, and the old one must stay as the board wrote it.
+TEST_F(FaultFilesTest, ADropFileThatCannotBeWrittenWholeLeavesTheBoardsAsItWas) {
+  Write();
+  const std::string before = ReadFile(dir / "KVDOOR.1");
+  RunResult r = RunDoor(1024);
+  EXPECT_EQ(r.exitCode, 101) << r.err;
+  EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), before);
+  EXPECT_EQ(LeftBehind(dir.path()), std::vector<std::string>{});
+  const ErrorLines lines = ErrorLinesOf(r);
+  EXPECT_TRUE(lines.runtime.starts_with("Runtime error 101 at ")) << r.err;
+  EXPECT_EQ(lines.detail, "daytally: " + (dir / "KVDOOR.1") + " (DOS path " + dir.path() + "\\KVDOOR.1): File too large");
+
+  // Without the limit the same run writes it back whole.
+  r = RunDoor();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "KVDOOR.1").size(), 1453u);
+  EXPECT_EQ(LeftBehind(dir.path()), std::vector<std::string>{});
+}
+
+TEST_F(FaultFilesTest, AListingThatCannotBeWrittenWholeIsNeverLeftCut) {
+  AddUploads(100);  // twenty lines of the box, about 2 KB
+  Write();
+  WriteFileBytes(dir / "MIDDLE.PCB", "an older listing\r\n");
+  const std::string drop = ReadFile(dir / "KVDOOR.1");
+  RunResult r = RunDoor(1024);
+  EXPECT_EQ(r.exitCode, 101) << r.err;
+  // The empty listing the run starts with is whole; the long one never replaced it.
+  EXPECT_EQ(ReadFile(dir / "MIDDLE.PCB"), "");
+  EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
+  EXPECT_EQ(LeftBehind(dir.path()), std::vector<std::string>{});
+  EXPECT_NE(ErrorLinesOf(r).detail.find(": File too large"), std::string::npos) << r.err;
+}
+
+TEST_F(FaultFilesTest, ACaptureThatCannotBeAppendedToKeepsWhatItHeld) {
+  board.captureOn = true;
+  Write();
+  struct Case {
+    const char* what;
+    std::string held;
+  } cases[] = {
+      {"plain text", std::string(1000, 'c')},
+      {"end-of-file bytes at its end", std::string(990, 'c') + "\x1A\x1A\x1A"},
+      {"already past the limit", std::string(1500, 'c')},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(dir / "KVCAP1.CAP", c.held);
+    RunResult r = RunDoor(1024);
+    EXPECT_EQ(r.exitCode, 101) << c.what << "\n" << r.err;
+    EXPECT_EQ(ReadFile(dir / "KVCAP1.CAP"), c.held) << c.what;
+    EXPECT_EQ(ErrorLinesOf(r).detail,
+              "daytally: " + (dir / "KVCAP1.CAP") + " (DOS path " + dir.path() + "\\KVCAP1.CAP): File too large")
+        << c.what;
+  }
+}
+
+// The door's user may read the node statistics but not write them, as when
+// the board shares them under another user. Run as "nobody" when the tests
+// run as root, since root writes whatever the permissions say.
+TEST_F(FaultFilesTest, StatisticsTheDoorMayOnlyReadAreCounted) {
+  testsupport::RunOptions o;
+  o.args = {"1"};
+  o.cwd = dir.path();
+  o.env = {{"SYSTEM", dir.path()}};
+  board.graphicsMode = "ASC";
+  board.captureOn = true;
+  Write();
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user to run the door as";
+    if (::access(DAYTALLY_BINARY, X_OK) != 0) GTEST_SKIP() << "the door is not executable";
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      ASSERT_EQ(::chown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chown((dir / "BBS1.DAT").c_str(), 0, 0), 0);
+    o.user = {nobody->pw_uid, nobody->pw_gid};
+  }
+  ASSERT_EQ(::chmod((dir / "BBS1.DAT").c_str(), 0444), 0);
+  RunResult r = testsupport::Run(o);
+  if (r.exitCode == 126 || r.exitCode == 127) GTEST_SKIP() << "the door cannot be started as another user";
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string sent = ReadFile(dir / "KVCAP1.CAP");
+  EXPECT_NE(sent.find("Today: 002 Files"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("005 Calls"), std::string::npos) << sent;
+}
+
+// Puts `dosDir` in the node configuration's data directory; DOOR_DRIVE_C
+// then maps it back to the board.
+void SetDataDirectory(const TempDir& dir, const std::string& dosDir) {
+  doorkit::BbsConfigRecord cfg;
+  std::string bytes = ReadFile(dir / "CONFIG.1");
+  std::copy(bytes.begin(), bytes.end(), cfg.bytes.begin());
+  cfg.SetDataDirectory(dosDir);
+  WriteFileBytes(dir / "CONFIG.1", std::string(cfg.bytes.begin(), cfg.bytes.end()));
+}
+
+TEST_F(FaultFilesTest, TheLineAfterTheRuntimeErrorNamesTheFileAndTheReason) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> spoil;
+    int code;
+    std::string detail;  // "@" stands for the board directory
+  } cases[] = {
+      {"no settings file", [](const TempDir& d) { ::unlink((d / "DAYTALLY.CFG").c_str()); }, 2,
+       "@/DAYTALLY.CFG (DOS path DAYTALLY.CFG): No such file or directory"},
+      {"a word for the conference",
+       [](const TempDir& d) { WriteFileBytes(d / "DAYTALLY.CFG", "Files\r\n\r\n\r\n  one\r\nY\r\n"); }, 106,
+       "@/DAYTALLY.CFG (DOS path DAYTALLY.CFG): not a number in line 4"},
+      {"short node statistics", [](const TempDir& d) { WriteFileBytes(d / "BBS1.DAT", std::string(100, 'x')); },
+       100, "@/BBS1.DAT (DOS path @\\BBS1.DAT): short record of 100 bytes where 350 were expected"},
+      {"short statistics by a DOS path",
+       [](const TempDir& d) {
+         WriteFileBytes(d / "BBS1.DAT", "");
+         SetDataDirectory(d, "C:\\");
+       },
+       100, "@/BBS1.DAT (DOS path C:\\\\BBS1.DAT): short record of 0 bytes where 350 were expected"},
+      {"short drop file", [](const TempDir& d) { WriteFileBytes(d / "KVDOOR.1", std::string(1000, '\0')); }, 100,
+       "@/KVDOOR.1 (DOS path @\\KVDOOR.1): short record of 1000 bytes where 1453 were expected"},
+      {"short node configuration", [](const TempDir& d) { WriteFileBytes(d / "CONFIG.1", "x"); }, 100,
+       "@/CONFIG.1 (DOS path @\\\\CONFIG.1): short record of 1 bytes where 10000 were expected"},
+      {"no upload log", [](const TempDir& d) { ::unlink((d / "UPLOAD.DAT").c_str()); }, 2,
+       "@/UPLOAD.DAT (DOS path @\\UPLOAD.DAT): No such file or directory"},
+      {"upload log a directory",
+       [](const TempDir& d) {
+         ::unlink((d / "UPLOAD.DAT").c_str());
+         ::mkdir((d / "UPLOAD.DAT").c_str(), 0755);
+       },
+       5, "@/UPLOAD.DAT (DOS path @\\UPLOAD.DAT): not a regular file (a directory)"},
+      {"upload log a FIFO",
+       [](const TempDir& d) {
+         ::unlink((d / "UPLOAD.DAT").c_str());
+         ::mkfifo((d / "UPLOAD.DAT").c_str(), 0644);
+       },
+       5, "@/UPLOAD.DAT (DOS path @\\UPLOAD.DAT): not a regular file (a FIFO)"},
+      {"upload log a device",
+       [](const TempDir& d) {
+         ::unlink((d / "UPLOAD.DAT").c_str());
+         ::symlink("/dev/zero", (d / "UPLOAD.DAT").c_str());
+       },
+       5, "@/UPLOAD.DAT (DOS path @\\UPLOAD.DAT): not a regular file (a character device)"},
+      {"settings a FIFO",
+       [](const TempDir& d) {
+         ::unlink((d / "DAYTALLY.CFG").c_str());
+         ::mkfifo((d / "DAYTALLY.CFG").c_str(), 0644);
+       },
+       5, "@/DAYTALLY.CFG (DOS path DAYTALLY.CFG): not a regular file (a FIFO)"},
+      {"drop file a FIFO",
+       [](const TempDir& d) {
+         ::unlink((d / "KVDOOR.1").c_str());
+         ::mkfifo((d / "KVDOOR.1").c_str(), 0644);
+       },
+       5, "@/KVDOOR.1 (DOS path @\\KVDOOR.1): not a regular file (a FIFO)"},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    board.dir = d.path();
+    Write();
+    c.spoil(d);
+    testsupport::RunOptions o;
+    o.args = {"1"};
+    o.cwd = d.path();
+    o.env = {{"SYSTEM", d.path()}, {"DOOR_DRIVE_C", d.path()}};
+    o.fakeTime = "2024-06-15 10:00:00";
+    o.timeoutSeconds = 10;
+    RunResult r = testsupport::Run(o);
+    EXPECT_EQ(r.exitCode, c.code) << c.what << "\n" << r.err;
+    const ErrorLines lines = ErrorLinesOf(r);
+    EXPECT_TRUE(lines.runtime.starts_with("Runtime error " + std::to_string(c.code) + " at ")) << c.what;
+    EXPECT_TRUE(lines.runtime.ends_with(".")) << c.what;
+    std::string detail = c.detail;
+    for (std::size_t at; (at = detail.find('@')) != std::string::npos;) detail.replace(at, 1, d.path());
+    EXPECT_EQ(lines.detail, "daytally: " + detail) << c.what;
+  }
+}
+
+}  // namespace
