@@ -4,6 +4,7 @@
 
 #include "doorkit/session.h"
 #include "doorkit/video.h"
+#include "platform/dos/com_wiring.h"
 #include "platform/dos/console.h"
 #include "platform/dos/files.h"
 #include "platform/dos/process.h"
@@ -43,6 +44,7 @@ int RunProgram(int argc, char** argv) {
     platform::ProcessInit(argc, argv);
     platform::CheckSettings();
     platform::console::ConsoleInit();
+    platform::ComPortsInit();
     doorkit::VideoInit();
     serial::SerialBaseInit();
     serial::UartDriverInit();

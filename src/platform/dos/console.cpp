@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/com_wiring.h"
 #include "platform/host/host_wait.h"
 #include "platform/host/keyboard.h"
 #include "platform/dos/process.h"
@@ -162,7 +163,7 @@ void ConsoleInit() {
   ConsoleReset();
   auto setting = GetEnv("DOOR_CONSOLE");
   bool stdioIsTerminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
-  terminal::TerminalOpen(terminal::ChooseTerminal(setting, stdioIsTerminal, false));
+  terminal::TerminalOpen(terminal::ChooseTerminal(setting, stdioIsTerminal, ComLineTakesStdio()));
   AttachTerminal();
   AddExitHandler(ConsoleExit);
   screen::Flush();

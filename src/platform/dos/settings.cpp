@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/dos/com_wiring.h"
 #include "platform/dos/process.h"
 
 extern char** environ;
@@ -19,6 +20,7 @@ std::optional<std::string> CheckRows(std::string_view, std::string_view value) {
 // One row per setting the door reads.
 constexpr SettingRule kRules[] = {
     {"DOOR_ROWS", CheckRows},
+    {"DOOR_COM*", CheckComSetting},
 };
 
 bool Matches(std::string_view pattern, std::string_view name) {

@@ -1,0 +1,238 @@
+#include "platform/dos/com_wiring.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include "platform/dos/console.h"
+#include "platform/dos/process.h"
+#include "platform/dos/settings.h"
+#include "platform/host/host_wait.h"
+#include "platform/host/line_setting.h"
+#include "platform/host/lines.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/machine.h"
+
+namespace platform {
+namespace {
+
+// The base addresses and interrupt lines the cards are jumpered to: COM1 and
+// COM2 as every PC has them, COM3 and COM4 as an AT's, COM5 to COM8 as the
+// multi-port cards put them.
+constexpr std::array<ComAddress, kLastComPort> kComAddresses = {{
+    {0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}, {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3},
+}};
+
+// As long as the kit lets its own output drain at the end (100 ticks).
+constexpr std::int64_t kDrainMicros = 5'500'000;
+// A 16-byte FIFO and the shift register: the most a transmitter still holds.
+constexpr int kMostCharactersInTransmitter = 17;
+constexpr std::int64_t kKeyFrameMicros = 1'000'000 / 30;
+constexpr std::uint8_t kEsc = 0x1B;
+
+std::string SettingName(int comNumber) { return "DOOR_COM" + std::to_string(comNumber); }
+
+// One serial card: silent until the door first touches it, then a 16550A on
+// the bus with its line open, or silent for good when the line does not open.
+class ComCard final : public PortDevice {
+ public:
+  ComCard(Machine& machine, int comNumber, std::string value, LineSetting setting)
+      : machine_(machine), comNumber_(comNumber), value_(std::move(value)), setting_(std::move(setting)) {
+    ComAddress at = DefaultComAddress(comNumber_);
+    base_ = setting_.base.value_or(at.base);
+    irq_ = setting_.irq.value_or(at.irq);
+  }
+
+  std::uint16_t Base() const { return base_; }
+
+  std::uint8_t PortRead(std::uint16_t offset) override {
+    Uart* uart = Connect();
+    return uart ? uart->PortRead(offset) : 0xFF;
+  }
+  void PortWrite(std::uint16_t offset, std::uint8_t value) override {
+    if (Uart* uart = Connect()) uart->PortWrite(offset, value);
+  }
+
+  // The end of the door: what the UART still holds goes out at its rate, what
+  // the stream still holds within the drain time; then the line is let go.
+  void Finish() {
+    if (!line_) return;
+    line_->StopReceiving();
+    LetTransmitterFinish();
+    line_->Finish(kDrainMicros);
+    Remove();
+  }
+
+  // Off the bus and the machine; the line is closed (a handed stream stays open).
+  void Remove() {
+    machine_.bus.Unmap(this);
+    if (uart_) {
+      machine_.bus.Unmap(uart_);
+      std::erase_if(machine_.uarts, [this](const auto& u) { return u.get() == uart_; });
+      uart_ = nullptr;
+    }
+    line_.reset();
+  }
+
+ private:
+  Uart* Connect() {
+    if (tried_) return uart_;
+    tried_ = true;
+    OpenedLine opened = OpenLine();
+    if (!opened.line) {
+      console::WriteLastWords("daytally: " + SettingName(comNumber_) + "=\"" + value_ + "\": " + opened.error);
+      return nullptr;
+    }
+    line_ = std::move(opened.line);
+    // Mapped after the card, so the bus takes the UART's registers from here on.
+    uart_ = &machine_.AddUart(base_, irq_, *line_, UartType::k16550A);
+    machine_.AdvanceToNow();
+    return uart_;
+  }
+
+  OpenedLine OpenLine() {
+    const LineOptions options{.telnet = setting_.telnet, .utf8 = setting_.utf8};
+    switch (setting_.kind) {
+      case LineKind::kStdio:
+        return OpenStdioLine(options);
+      case LineKind::kFd:
+        return OpenFdLine(setting_.fd, options);
+      case LineKind::kTcp:
+        return ConnectTcpLine(setting_.host, setting_.port, options);
+      case LineKind::kListen:
+        return WaitForCaller(options);
+      case LineKind::kDevice:
+        return OpenDeviceLine(setting_.path, options);
+    }
+    return {nullptr, "no such kind of line"};
+  }
+
+  // The sysop sees that the door waits, and may give up with Esc: the door
+  // then ends as a refusal does, before the session has changed anything.
+  OpenedLine WaitForCaller(LineOptions options) {
+    Listener listener;
+    if (std::string error = listener.Open(setting_.host, setting_.port); !error.empty()) return {nullptr, error};
+    console::WriteLine("Waiting for a caller on " + HostPortText(setting_) + " (Esc gives up)");
+    struct WaitingOn {
+      int fd;
+      ~WaitingOn() { RemoveWaitDescriptor(fd); }
+    } waiting{listener.Fd()};
+    AddWaitDescriptor(waiting.fd);
+    for (;;) {
+      OpenedLine call = listener.Accept(options);
+      if (call.line || !call.error.empty()) return call;
+      while (console::KeyPressed()) {
+        std::uint8_t key = console::ReadKey();
+        if (key == 0) console::ReadKey();  // an extended key's scan code
+        if (key == kEsc) Halt(0);
+      }
+      IdleWait(kKeyFrameMicros);
+    }
+  }
+
+  void LetTransmitterFinish() {
+    Clock& clock = CurrentClock();
+    for (int i = 0; i <= kMostCharactersInTransmitter; ++i) {
+      machine_.AdvanceToNow();
+      if (uart_->PortRead(uart::kLsr) & uart::kLsrTemt) return;
+      std::optional<std::int64_t> next = uart_->NextEventMicros();
+      if (!next) return;
+      clock.Sleep(std::max<std::int64_t>(*next - clock.MonotonicMicros(), 0));
+    }
+  }
+
+  Machine& machine_;
+  int comNumber_;
+  std::string value_;
+  LineSetting setting_;
+  std::uint16_t base_;
+  std::uint8_t irq_;
+  bool tried_ = false;
+  std::unique_ptr<StreamLine> line_;
+  Uart* uart_ = nullptr;
+};
+
+struct WiringState {
+  std::vector<std::unique_ptr<ComCard>> cards;
+};
+
+WiringState& State() {
+  static WiringState state;
+  return state;
+}
+
+void ComPortsExit() {
+  for (auto& card : State().cards) card->Finish();
+  State().cards.clear();
+}
+
+bool SameFile(int a, int b) {
+  struct stat sa {}, sb {};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// inetd and a socket unit without StandardError= put stderr on the caller's
+// socket too: the sysop's plain lines must not reach the caller.
+void KeepStderrOffTheCaller() {
+  if (!SameFile(STDERR_FILENO, STDIN_FILENO) && !SameFile(STDERR_FILENO, STDOUT_FILENO)) return;
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  ::dup2(null, STDERR_FILENO);
+  ::close(null);
+}
+
+std::optional<LineSetting> SettingOf(int comNumber) {
+  std::optional<std::string> value = GetEnv(SettingName(comNumber));
+  if (!value) return std::nullopt;
+  auto parsed = ParseLineSetting(*value);
+  if (auto* s = std::get_if<LineSetting>(&parsed)) return *s;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ComAddress DefaultComAddress(int comNumber) {
+  return kComAddresses[static_cast<std::size_t>(std::clamp(comNumber, kFirstComPort, kLastComPort) - 1)];
+}
+
+void ComPortsInit() {
+  ComPortsReset();
+  Machine& machine = CurrentMachine();
+  for (int n = kFirstComPort; n <= kLastComPort; ++n) {
+    std::optional<LineSetting> setting = SettingOf(n);
+    if (!setting) continue;
+    auto& card = State().cards.emplace_back(
+        std::make_unique<ComCard>(machine, n, GetEnv(SettingName(n)).value_or(""), *setting));
+    machine.bus.Map(card->Base(), uart::kRegisterCount, card.get());
+  }
+  if (ComLineTakesStdio()) KeepStderrOffTheCaller();
+  AddExitHandler(ComPortsExit);
+}
+
+void ComPortsReset() {
+  for (auto& card : State().cards) card->Remove();
+  State().cards.clear();
+}
+
+bool ComLineTakesStdio() {
+  for (int n = kFirstComPort; n <= kLastComPort; ++n)
+    if (auto s = SettingOf(n); s && s->kind == LineKind::kStdio) return true;
+  return false;
+}
+
+std::optional<std::string> CheckComSetting(std::string_view name, std::string_view value) {
+  std::optional<int> n = ComSettingNumber(name);
+  if (!n) return std::nullopt;
+  if (*n < kFirstComPort || *n > kLastComPort) return "there are settings for COM1 to COM8 only (DOOR_COM1 to DOOR_COM8)";
+  auto parsed = ParseLineSetting(value);
+  if (auto* error = std::get_if<std::string>(&parsed)) return *error + "; give " + std::string(kLineSettingForms);
+  return std::nullopt;
+}
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+#pragma once
+// The PC's serial cards as the DOOR_COM<n> settings ask for them: for each
+// setting a 16550A at COM<n>'s address and interrupt line (or the ones the
+// setting gives), its line bound to a host stream or serial port. A COM port
+// without a setting has no card: nothing answers at its address.
+//
+// The line is opened when the door first touches the card, that is when the
+// kit opens its port: a local session never connects, and a `listen:` line
+// waits for its caller only once the door is ready for one. A line that does
+// not open leaves the card silent, so the port does not open; the host's
+// reason goes to the sysop's screen.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Where COM1 to COM8 sit on a PC/AT, as the serial driver's port table has them.
+struct ComAddress {
+  std::uint16_t base;
+  std::uint8_t irq;
+};
+ComAddress DefaultComAddress(int comNumber);
+
+// Puts a card at the address of every COM port that has a setting; at the end
+// of the process lets each card's transmitter finish, drains its line and
+// closes it (a stream the board handed stays open).
+void ComPortsInit();
+// Takes every card off the machine and closes its line; tests call it between cases.
+void ComPortsReset();
+
+// A DOOR_COM<n> setting puts the caller on stdin and stdout.
+bool ComLineTakesStdio();
+
+// The settings check for DOOR_COM<n>: what would be valid, when `value` is not.
+std::optional<std::string> CheckComSetting(std::string_view name, std::string_view value);
+
+}  // namespace platform

@@ -1,0 +1,119 @@
+#include "platform/host/line_setting.h"
+
+#include <charconv>
+#include <limits>
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kDefaultHost = "127.0.0.1";
+constexpr int kHighestIrq = 15;
+constexpr std::uint32_t kHighestBase = 0xFFF8;  // eight registers must fit below 10000h
+
+using Result = std::variant<LineSetting, std::string>;
+
+template <typename T>
+std::optional<T> Number(std::string_view text, int base = 10) {
+  T value{};
+  if (text.empty()) return std::nullopt;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// HOST:PORT, :PORT or PORT; an IPv6 host in brackets.
+std::optional<std::string> ParseHostPort(std::string_view text, LineSetting& s) {
+  std::string_view host, port;
+  if (text.starts_with('[')) {
+    auto close = text.find(']');
+    if (close == std::string_view::npos) return "an IPv6 address needs its closing ]";
+    host = text.substr(1, close - 1);
+    if (text.substr(close + 1).empty() || text[close + 1] != ':') return "a port must follow the address";
+    port = text.substr(close + 2);
+  } else if (auto colon = text.rfind(':'); colon != std::string_view::npos) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.find(':') != std::string_view::npos) return "an IPv6 address goes in brackets";
+  } else {
+    port = text;
+  }
+  auto n = Number<std::uint32_t>(port);
+  if (!n || *n == 0 || *n > std::numeric_limits<std::uint16_t>::max())
+    return "the port must be a number from 1 to 65535";
+  s.host = host.empty() ? std::string(kDefaultHost) : std::string(host);
+  s.port = static_cast<std::uint16_t>(*n);
+  return std::nullopt;
+}
+
+std::optional<std::string> ParseLine(std::string_view text, LineSetting& s) {
+  if (text == "stdio") {
+    s.kind = LineKind::kStdio;
+  } else if (text.starts_with("fd:")) {
+    auto n = Number<int>(text.substr(3));
+    if (!n || *n < 0) return "fd: takes a descriptor number";
+    s.kind = LineKind::kFd;
+    s.fd = *n;
+  } else if (text.starts_with("tcp:")) {
+    s.kind = LineKind::kTcp;
+    return ParseHostPort(text.substr(4), s);
+  } else if (text.starts_with("listen:")) {
+    s.kind = LineKind::kListen;
+    return ParseHostPort(text.substr(7), s);
+  } else if (text.starts_with('/')) {
+    s.kind = LineKind::kDevice;
+    s.path = std::string(text);
+  } else if (text.empty()) {
+    return "no line given";
+  } else {
+    return "\"" + std::string(text) + "\" is no kind of line";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ParseOption(std::string_view option, LineSetting& s) {
+  if (option == "telnet") {
+    s.telnet = true;
+  } else if (option == "utf8") {
+    s.utf8 = true;
+  } else if (option.starts_with("base=")) {
+    std::string_view v = option.substr(5);
+    if (!v.starts_with("0x") && !v.starts_with("0X")) return "base= takes a hexadecimal address such as 0x3F8";
+    auto n = Number<std::uint32_t>(v.substr(2), 16);
+    if (!n || *n == 0 || *n > kHighestBase) return "base= takes an address from 0x1 to 0xFFF8";
+    s.base = static_cast<std::uint16_t>(*n);
+  } else if (option.starts_with("irq=")) {
+    auto n = Number<int>(option.substr(4));
+    if (!n || *n < 1 || *n > kHighestIrq) return "irq= takes an interrupt line from 1 to 15";
+    s.irq = static_cast<std::uint8_t>(*n);
+  } else {
+    return "unknown option \"" + std::string(option) + "\"";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<LineSetting, std::string> ParseLineSetting(std::string_view value) {
+  LineSetting s;
+  auto comma = value.find(',');
+  if (auto error = ParseLine(value.substr(0, comma), s)) return *error;
+  while (comma != std::string_view::npos) {
+    value.remove_prefix(comma + 1);
+    comma = value.find(',');
+    if (auto error = ParseOption(value.substr(0, comma), s)) return *error;
+  }
+  return s;
+}
+
+std::optional<int> ComSettingNumber(std::string_view name) {
+  constexpr std::string_view kPrefix = "DOOR_COM";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  return Number<int>(name.substr(kPrefix.size()));
+}
+
+std::string HostPortText(const LineSetting& s) {
+  bool v6 = s.host.find(':') != std::string::npos;
+  return (v6 ? "[" + s.host + "]" : s.host) + ":" + std::to_string(s.port);
+}
+
+}  // namespace platform

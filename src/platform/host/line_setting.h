@@ -1,0 +1,54 @@
+#pragma once
+// What a DOOR_COM<n> setting asks for: which host stream or device a COM
+// port's line is bound to, how the bytes are spoken on it, and where the UART
+// sits. Parsing is pure, so the settings check at start-up and the wiring read
+// a value the same way.
+//
+//   stdio | fd:N | tcp:HOST:PORT | listen:HOST:PORT | /dev/PATH
+//   then, each after a comma: telnet, utf8, base=0xHHH, irq=N
+//
+// HOST may be left out (tcp:PORT, listen::PORT): it is 127.0.0.1. An IPv6
+// address goes in brackets.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace platform {
+
+inline constexpr int kFirstComPort = 1;
+inline constexpr int kLastComPort = 8;
+
+enum class LineKind : std::uint8_t { kStdio, kFd, kTcp, kListen, kDevice };
+
+struct LineSetting {
+  LineKind kind = LineKind::kStdio;
+  int fd = -1;                    // kFd
+  std::string host = "127.0.0.1";  // kTcp, kListen
+  std::uint16_t port = 0;          // kTcp, kListen
+  std::string path;                // kDevice
+  bool telnet = false;
+  bool utf8 = false;
+  std::optional<std::uint16_t> base;  // the UART's I/O address instead of COM<n>'s
+  std::optional<std::uint8_t> irq;    // its interrupt line instead of COM<n>'s
+  bool operator==(const LineSetting&) const = default;
+};
+
+// The setting, or what is wrong with it in the sysop's terms.
+std::variant<LineSetting, std::string> ParseLineSetting(std::string_view value);
+
+// The forms a value may take, for the line that refuses one.
+inline constexpr std::string_view kLineSettingForms =
+    "stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT or a device path, "
+    "optionally followed by ,telnet ,utf8 ,base=0xHHH ,irq=N";
+
+// n of a setting named DOOR_COM<n> (any number after the prefix); nullopt for
+// other names.
+std::optional<int> ComSettingNumber(std::string_view name);
+
+// "127.0.0.1:23", "[::1]:23": a host and port as the sysop would write them.
+std::string HostPortText(const LineSetting& setting);
+
+}  // namespace platform

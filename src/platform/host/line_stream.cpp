@@ -1,0 +1,207 @@
+#include "platform/host/line_stream.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/host/host_wait.h"
+#include "platform/pc/clock.h"
+
+namespace platform {
+namespace {
+
+// How soon the idle wait looks again at output the host did not take.
+constexpr std::int64_t kRetryMicros = 10'000;
+// Protocol bytes read in one look for a data byte, so a flood cannot hold the door.
+constexpr int kMostRawBytesPerLook = 256;
+
+bool IsSocket(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Only the descriptor's readiness is asked for: the file description is
+// shared with the board, so its flags (O_NONBLOCK) stay as the board set them.
+bool Ready(int fd, short events) {
+  pollfd p{fd, events, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+// The caller's bytes pass as they are: no echo, no line editing, no signals,
+// no newline translation.
+termios RawModes(termios t) {
+  ::cfmakeraw(&t);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  return t;
+}
+
+}  // namespace
+
+std::string HostReason(int error) {
+  std::string s = std::strerror(error);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+ByteStream::ByteStream(int readFd, int writeFd, Ownership ownership)
+    : readFd_(readFd), writeFd_(writeFd), ownership_(ownership) {
+  readIsSocket_ = IsSocket(readFd_);
+  writeIsSocket_ = writeFd_ == readFd_ ? readIsSocket_ : IsSocket(writeFd_);
+  termios modes{};
+  if (ownership_ == Ownership::kHanded && ::isatty(readFd_) && ::tcgetattr(readFd_, &modes) == 0) {
+    savedModes_ = modes;
+    termios raw = RawModes(modes);
+    ::tcsetattr(readFd_, TCSANOW, &raw);
+  }
+}
+
+ByteStream::~ByteStream() {
+  if (savedModes_) ::tcsetattr(readFd_, TCSADRAIN, &*savedModes_);
+  if (ownership_ == Ownership::kOwned) {
+    ::close(readFd_);
+    if (writeFd_ != readFd_) ::close(writeFd_);
+  }
+}
+
+std::optional<std::uint8_t> ByteStream::ReadByte() {
+  if (!open_) return std::nullopt;
+  std::uint8_t byte = 0;
+  ssize_t n;
+  if (readIsSocket_) {
+    n = ::recv(readFd_, &byte, 1, MSG_DONTWAIT);
+  } else {
+    if (!Ready(readFd_, POLLIN)) return std::nullopt;
+    n = ::read(readFd_, &byte, 1);
+  }
+  if (n == 1) return byte;
+  if (n == 0) {
+    End("the caller hung up (end of stream)");
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    EndOnError(errno);
+  }
+  return std::nullopt;
+}
+
+void ByteStream::Write(std::string_view bytes) {
+  if (!open_) return;
+  if (pendingHead_ > 0 && pendingHead_ >= pending_.size() / 2) {
+    pending_.erase(0, pendingHead_);
+    pendingHead_ = 0;
+  }
+  pending_.append(bytes);
+  Flush();
+  if (Pending() > kPendingLimit) End("the caller took no output for too long");
+}
+
+void ByteStream::Flush() {
+  while (open_ && Pending() > 0 && WriteSome()) {
+  }
+  if (Pending() == 0) {
+    pending_.clear();
+    pendingHead_ = 0;
+  }
+}
+
+bool ByteStream::WriteSome() {
+  const char* from = pending_.data() + pendingHead_;
+  ssize_t n;
+  if (writeIsSocket_) {
+    n = ::send(writeFd_, from, Pending(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  } else {
+    // One byte is what a ready pipe or terminal always takes without blocking.
+    if (!Ready(writeFd_, POLLOUT)) return false;
+    n = ::write(writeFd_, from, 1);
+  }
+  if (n > 0) {
+    pendingHead_ += static_cast<std::size_t>(n);
+    return true;
+  }
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) EndOnError(errno);
+  return false;
+}
+
+void ByteStream::Drain(std::int64_t micros) {
+  using Steady = std::chrono::steady_clock;
+  const auto deadline = Steady::now() + std::chrono::microseconds(micros);
+  for (;;) {
+    Flush();
+    if (!open_ || Pending() == 0) return;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
+    if (left <= 0) return;
+    pollfd p{writeFd_, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+  }
+}
+
+void ByteStream::End(std::string reason) {
+  if (!open_) return;
+  open_ = false;
+  endReason_ = std::move(reason);
+  pending_.clear();
+  pendingHead_ = 0;
+}
+
+void ByteStream::EndOnError(int error) {
+  if (error == EPIPE || error == ECONNRESET || error == EIO)
+    End("the caller hung up (" + HostReason(error) + ")");
+  else
+    End(HostReason(error));
+}
+
+StreamLine::StreamLine(std::unique_ptr<ByteStream> stream, LineOptions options)
+    : stream_(std::move(stream)), options_(options) {
+  AddWaitDescriptor(stream_->ReadFd());
+}
+
+StreamLine::~StreamLine() { RemoveWaitDescriptor(stream_->ReadFd()); }
+
+std::optional<LineChar> StreamLine::Receive() {
+  KeepFlushing();
+  if (!receiving_) return std::nullopt;
+  for (int i = 0; received_.empty() && i < kMostRawBytesPerLook; ++i) {
+    std::optional<std::uint8_t> byte = stream_->ReadByte();
+    if (!byte) break;
+    TakeFromCaller(*byte);
+  }
+  if (received_.empty()) return std::nullopt;
+  LineChar c{received_.front(), 0};
+  received_.pop_front();
+  return c;
+}
+
+void StreamLine::Transmit(std::uint8_t data) {
+  char byte = static_cast<char>(data);
+  SendToCaller(std::string_view(&byte, 1));
+}
+
+ModemInputs StreamLine::GetModemInputs() {
+  KeepFlushing();
+  return StreamInputs();
+}
+
+// A modem that has lost the call keeps DSR and CTS: only carrier goes.
+ModemInputs StreamLine::StreamInputs() {
+  return {.cts = true, .dsr = true, .ri = false, .dcd = stream_->Open()};
+}
+
+void StreamLine::Finish(std::int64_t micros) { stream_->Drain(micros); }
+
+void StreamLine::SendToCaller(std::string_view bytes) { stream_->Write(bytes); }
+
+void StreamLine::TakeFromCaller(std::uint8_t byte) { received_.push_back(byte); }
+
+void StreamLine::KeepFlushing() {
+  if (stream_->Pending() == 0) return;
+  stream_->Flush();
+  if (stream_->Pending() > 0) WakeBy(CurrentClock().MonotonicMicros() + kRetryMicros);
+}
+
+}  // namespace platform

@@ -1,0 +1,116 @@
+#pragma once
+// The shared part of every caller line on the host: a byte stream on one or
+// two descriptors (a socket, a pty, stdin/stdout, a serial tty), and the
+// UartLine that puts it behind a UART.
+//
+// The stream is read one byte at a time and only when the UART's receiver
+// asks, so that what the caller types ahead stays in the stream, not in a
+// buffer of ours. It is written without ever blocking the door: what the host
+// does not take at once waits here, up to a bound. Its end (end of file, a
+// hang-up, a reset, a read or write error) is the line's loss of carrier.
+// Handed descriptors are neither shut down nor closed; owned ones are closed.
+
+#include <termios.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/pc/line.h"
+
+namespace platform {
+
+// The host's reason for a failed call as a sysop reads it: "connection refused".
+std::string HostReason(int error);
+
+enum class Ownership : std::uint8_t { kHanded, kOwned };
+
+class ByteStream {
+ public:
+  // What may wait for a caller who takes nothing: about 5 s of a 115200 bit/s line.
+  static constexpr std::size_t kPendingLimit = 64 * 1024;
+
+  ByteStream(int readFd, int writeFd, Ownership ownership);
+  ~ByteStream();
+  ByteStream(const ByteStream&) = delete;
+  ByteStream& operator=(const ByteStream&) = delete;
+
+  int ReadFd() const { return readFd_; }
+  int WriteFd() const { return writeFd_; }
+  bool Open() const { return open_; }
+  // Why the stream ended, in the sysop's terms ("connection reset by peer").
+  const std::string& EndReason() const { return endReason_; }
+
+  // The next byte if one is waiting now; nullopt when none is, or at the end.
+  std::optional<std::uint8_t> ReadByte();
+  // Sends `bytes` after what is pending, as far as the host takes them now.
+  void Write(std::string_view bytes);
+  // Sends what is pending, as far as the host takes it now.
+  void Flush();
+  std::size_t Pending() const { return pending_.size() - pendingHead_; }
+  // Waits up to `micros` of host time for the pending bytes to go.
+  void Drain(std::int64_t micros);
+  // The stream counts as ended from now on; pending bytes are dropped.
+  void End(std::string reason);
+
+ private:
+  // One write of pending bytes; false when the host takes nothing more now.
+  bool WriteSome();
+  void EndOnError(int error);
+
+  int readFd_;
+  int writeFd_;
+  Ownership ownership_;
+  bool readIsSocket_ = false;
+  bool writeIsSocket_ = false;
+  bool open_ = true;
+  std::string endReason_;
+  std::string pending_;
+  std::size_t pendingHead_ = 0;
+  // A handed terminal is raw while the door runs and put back at its end.
+  std::optional<termios> savedModes_;
+};
+
+struct LineOptions {
+  bool telnet = false;  // speak telnet on the stream
+  bool utf8 = false;    // the caller's terminal speaks UTF-8, not code page 437
+};
+
+// A UART's line on a byte stream. The modem inputs of a stream are those of a
+// connected modem while it is open (CTS, DSR and DCD on) and all off after its end.
+class StreamLine : public UartLine {
+ public:
+  StreamLine(std::unique_ptr<ByteStream> stream, LineOptions options);
+  ~StreamLine() override;
+
+  std::optional<LineChar> Receive() override;
+  void Transmit(std::uint8_t data) override;
+  void SetBreak(bool on) override { (void)on; }
+  void SetModemOutputs(bool dtr, bool rts) override { (void)dtr, (void)rts; }
+  ModemInputs GetModemInputs() override;
+
+  ByteStream& Stream() { return *stream_; }
+  // The door has stopped reading: later bytes stay in the stream for the board.
+  void StopReceiving() { receiving_ = false; }
+  // The end of the door: the pending output goes, within `micros`.
+  void Finish(std::int64_t micros);
+
+ protected:
+  // What the caller's side says about the stream itself (a tty's modem lines).
+  virtual ModemInputs StreamInputs();
+
+ private:
+  void SendToCaller(std::string_view bytes);
+  void TakeFromCaller(std::uint8_t byte);
+  void KeepFlushing();
+
+  std::unique_ptr<ByteStream> stream_;
+  LineOptions options_;
+  std::deque<std::uint8_t> received_;  // translated, not yet taken by the UART
+  bool receiving_ = true;
+};
+
+}  // namespace platform

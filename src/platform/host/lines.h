@@ -1,0 +1,44 @@
+#pragma once
+// Opening a caller's line on the host, one kind of line per file: stdin and
+// stdout (line_stdio.cpp), a handed descriptor (line_fd.cpp), a connection
+// out (line_tcp.cpp), a connection in (line_listen.cpp) and a serial port
+// (line_tty.cpp).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/host/line_stream.h"
+
+namespace platform {
+
+// The line, or why it could not be opened ("connection refused").
+struct OpenedLine {
+  std::unique_ptr<StreamLine> line;
+  std::string error;
+};
+
+// stdin and stdout, as inetd or a board hands them. SIGHUP is the caller's hang-up.
+OpenedLine OpenStdioLine(LineOptions options);
+// A connected socket or a terminal the board handed down as descriptor `fd`.
+OpenedLine OpenFdLine(int fd, LineOptions options);
+// A connection out to `host`:`port`.
+OpenedLine ConnectTcpLine(const std::string& host, std::uint16_t port, LineOptions options);
+// A serial port through termios, left as it was found at the end.
+OpenedLine OpenDeviceLine(const std::string& path, LineOptions options);
+
+// A socket that waits for one caller.
+class Listener {
+ public:
+  ~Listener();
+  // Binds and listens on `host`:`port`; the error, empty on success.
+  std::string Open(const std::string& host, std::uint16_t port);
+  int Fd() const { return fd_; }
+  // The caller's connection when one has come in; neither line nor error while none has.
+  OpenedLine Accept(LineOptions options);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace platform
