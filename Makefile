@@ -1,20 +1,27 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+# Ninja where it is installed; the door itself needs only CMake and a compiler.
+GENERATOR ?= $(if $(shell command -v ninja),Ninja,Unix Makefiles)
+# Options each target asks for; the build directory keeps them afterwards.
+OPTIONS ?=
 
-.PHONY: all deps build test demo bench sanitize clean
+.PHONY: all deps configure build test demo bench sanitize install clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+configure:
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(OPTIONS) >/dev/null; \
+	else cmake -S . -B $(BUILD) -G "$(GENERATOR)" $(CMAKE_FLAGS) $(OPTIONS); fi
 
-build: deps $(BUILD)/build.ninja
+build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+test: OPTIONS += -DDAYTALLY_TESTS=ON
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -24,8 +31,15 @@ sanitize:
 demo: build
 	@scripts/demo.sh $(BUILD)
 
+bench: OPTIONS += -DDAYTALLY_BENCH=ON
 bench: build
 	@scripts/bench.sh $(BUILD)
+
+# Builds and installs the two programs, their manual pages and the README
+# under PREFIX; needs nothing the tests need.
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target daytally daytally-board
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) build-asan

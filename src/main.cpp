@@ -1,3 +1,47 @@
-#include "report/program.h"
+#include <cstdio>
+#include <optional>
+#include <string_view>
 
-int main(int argc, char** argv) { return report::RunProgram(argc, argv); }
+#include "report/program.h"
+#include "version.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: daytally NODE\n"
+    "       daytally -h | --help | -V | --version\n"
+    "\n"
+    "Shows the caller on node NODE (1 to 255) the day's calls, files and megabytes\n"
+    "of every node and the uploads of the last 24 hours. The board starts it from\n"
+    "the directory that holds DAYTALLY.CFG, with its own directory in SYSTEM.\n"
+    "\n"
+    "environment:\n"
+    "  SYSTEM=DIR                 the board directory, which holds CONFIG.<node>\n"
+    "  DOOR_CONSOLE=none|tty|DEV  the sysop's screen (default: this terminal, else /dev/tty)\n"
+    "  DOOR_ROWS=25|43|50         rows of the sysop's screen\n"
+    "  DOOR_DRIVE_<X>=DIR         the host directory of DOS drive X: (default /)\n"
+    "  DOOR_LOG=PATH|syslog       one line a run appended to PATH, or sent to syslog\n"
+    "\n"
+    "See daytally(1) for the files, the sysop's keys and the exit codes.\n";
+
+// Asked for help or the version the door answers on stdout and touches nothing
+// else; a board never passes either, it passes the node number.
+// The exit code is 1 only when stdout could not take the answer.
+std::optional<int> AnswerOption(std::string_view arg) {
+  if (arg == "-h" || arg == "--help") {
+    std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+  } else if (arg == "-V" || arg == "--version") {
+    std::printf("daytally %.*s\n", static_cast<int>(daytally::Version().size()), daytally::Version().data());
+  } else {
+    return std::nullopt;
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1)
+    if (auto code = AnswerOption(argv[1])) return *code;
+  return report::RunProgram(argc, argv);
+}

@@ -1,0 +1,89 @@
+// What a sysop gets from an install, and what the door answers before it
+// is a door: help and version, with no file read or touched.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "support/door_run.h"
+
+namespace {
+
+using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+// Runs a shell command; its exit status and what it wrote on stdout and stderr together.
+std::pair<int, std::string> Shell(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return {-1, "popen failed"};
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(InstallTest, PutsTheProgramsTheirPagesAndTheReadmeUnderThePrefix) {
+  TempDir prefix;
+  auto [code, out] = Shell(std::string("'") + CMAKE_COMMAND + "' --install '" + DAYTALLY_BUILD_DIR + "' --prefix '" +
+                           prefix.path() + "'");
+  ASSERT_EQ(code, 0) << out;
+  for (const char* file : {"bin/daytally", "bin/daytally-board", "share/man/man1/daytally.1",
+                           "share/man/man1/daytally-board.1", "share/doc/daytally/README.md"}) {
+    EXPECT_TRUE(Exists(prefix / file)) << file;
+  }
+  EXPECT_EQ(::access((prefix / "bin/daytally").c_str(), X_OK), 0);
+
+  auto version = Shell("'" + prefix / "bin/daytally" + "' --version");
+  EXPECT_EQ(version.first, 0);
+  EXPECT_EQ(version.second.rfind("daytally ", 0), 0u) << version.second;
+
+  // The pages render without a warning wherever man is installed (man-db).
+  if (Shell("command -v man").first != 0) GTEST_SKIP() << "man is not installed";
+  for (const char* page : {"daytally.1", "daytally-board.1"}) {
+    SCOPED_TRACE(page);
+    const std::string path = prefix / "share/man/man1/" + page;
+    auto rendered = Shell("MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l '" + path + "' 2>&1 >/dev/null");
+    EXPECT_EQ(rendered.first, 0);
+    EXPECT_EQ(rendered.second, "");
+    auto text = Shell("MANWIDTH=80 LC_ALL=C.UTF-8 man -l '" + path + "'");
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES", "SEE ALSO"})
+      EXPECT_NE(text.second.find(section), std::string::npos) << section;
+  }
+}
+
+// Help and version on stdout, exit 0, on a board where a run would rewrite
+// the drop file and leave the listing behind.
+TEST(InstallTest, HelpAndVersionTouchNothing) {
+  for (const char* option : {"-h", "--help", "-V", "--version"}) {
+    SCOPED_TRACE(option);
+    TempDir dir;
+    board::Board b = testsupport::EmptyBoard(dir.path());
+    b.settingsLines = {"Files", "1", "Y", "N", "N"};
+    ASSERT_EQ(board::WriteBoard(b), "");
+    const std::string drop = ReadFile(dir / "KVDOOR.1");
+    auto run = testsupport::RunDoorOn(dir.path(), option, std::nullopt, {{"DOOR_LOG", dir / "door.log"}});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    const bool help = std::string(option).find('h') != std::string::npos;
+    EXPECT_EQ(run.out.rfind(help ? "usage: daytally NODE\n" : "daytally 1.", 0), 0u) << run.out;
+    EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
+    EXPECT_FALSE(Exists(dir / "MIDDLE.PCB"));
+    EXPECT_FALSE(Exists(dir / "door.log"));
+  }
+}
+
+// Both programs show the one version.
+TEST(InstallTest, BothProgramsShowTheSameVersion) {
+  testsupport::RunOptions door, tool;
+  door.args = tool.args = {"--version"};
+  tool.binary = DAYTALLY_BOARD_BINARY;
+  auto d = testsupport::Run(door), t = testsupport::Run(tool);
+  ASSERT_EQ(d.out.rfind("daytally ", 0), 0u);
+  ASSERT_EQ(t.out.rfind("daytally-board ", 0), 0u);
+  EXPECT_EQ(d.out.substr(9), t.out.substr(15));
+}
+
+}  // namespace
