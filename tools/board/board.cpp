@@ -1,12 +1,11 @@
 #include "board/board.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -125,7 +124,85 @@ bool WriteFile(const std::string& path, const void* data, std::size_t size, std:
   return static_cast<bool>(out);
 }
 
+// The directories a board's files go into, made absolute: the records name
+// them, and the door may run from any working directory.
+struct BoardDirs {
+  std::string board;
+  std::string data;
+  std::string log;
+};
+
+std::string Absolute(const std::string& dir) {
+  if (dir.empty() || dir.front() == '/') return dir;
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(dir, ec);
+  if (ec) return dir;
+  std::string text = p.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+BoardDirs DirsOf(const Board& b) {
+  BoardDirs d;
+  d.board = Absolute(b.dir);
+  d.data = b.dataDirectory.empty() ? d.board : Absolute(b.dataDirectory);
+  d.log = b.logDirectory.empty() ? d.board : Absolute(b.logDirectory);
+  return d;
+}
+
+// A directory the record cannot hold whole would name another directory.
+std::optional<std::string> TooLongForRecord(const BoardDirs& d) {
+  const std::pair<const std::string*, doorkit::StringSlot> fields[] = {
+      {&d.data, doorkit::BbsConfigRecord::kDataDirectory}, {&d.log, doorkit::BbsConfigRecord::kLogDirectory}};
+  for (const auto& [dir, slot] : fields) {
+    const std::size_t room = std::min<std::size_t>(slot.slot - 1, 255);
+    if (dir->size() > room)
+      return *dir + ": too long for the board's configuration (" + std::to_string(dir->size()) + " characters, at most " +
+             std::to_string(room) + ")";
+  }
+  return std::nullopt;
+}
+
+// The files WriteBoard writes, each as a directory and a name.
+std::vector<std::pair<std::string, std::string>> BoardFiles(const Board& b, const BoardDirs& d) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int n = 1; n <= std::max(b.nodeCount, b.node); ++n) {
+    files.emplace_back(d.board, "CONFIG." + std::to_string(n));
+    files.emplace_back(d.data, "KVDOOR." + std::to_string(n));
+  }
+  for (const auto& entry : b.stats) files.emplace_back(d.data, "BBS" + std::to_string(entry.first) + ".DAT");
+  files.emplace_back(d.log, "UPLOAD.DAT");
+  if (b.writeSettings) files.emplace_back(d.board, "DAYTALLY.CFG");
+  return files;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
 }  // namespace
+
+std::vector<std::string> ExistingBoardFiles(const Board& b) {
+  const BoardDirs dirs = DirsOf(b);
+  // The door finds its files whatever their case, so a config.1 counts as CONFIG.1.
+  std::map<std::string, std::map<std::string, std::string>> present;
+  std::vector<std::string> found;
+  for (const auto& [dir, name] : BoardFiles(b, dirs)) {
+    auto [it, fresh] = present.try_emplace(dir);
+    if (fresh) {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        it->second.emplace(Upper(entry.path().filename().string()), entry.path().string());
+    }
+    if (auto hit = it->second.find(name); hit != it->second.end()) {
+      found.push_back(hit->second);
+      it->second.erase(hit);
+    }
+  }
+  return found;
+}
 
 Board SampleBoard(const platform::LocalTime& now) {
   Board b;
@@ -152,114 +229,213 @@ Board SampleBoard(const platform::LocalTime& now) {
   return b;
 }
 
+namespace {
+
+// What a key is given: nothing, a value after "=", and whether a number N
+// follows the key's name ("macro 3 = ...", "no_stats 2").
+enum class Takes { kNothing, kValue };
+
+struct KeyContext {
+  Board& b;
+  int index;                // the N after the key's name, when it takes one
+  const std::string& value; // the value after "=", escapes undone
+  const platform::LocalTime& now;
+};
+
+struct KeyRule {
+  std::string_view name;
+  bool indexed;
+  Takes takes;
+  std::string_view form;  // how the help shows the key
+  std::string_view help;
+  bool (*apply)(const KeyContext& c);
+};
+
+bool U8(const std::string& value, std::uint8_t& out) {
+  unsigned v = 0;
+  if (!Number(value, v) || v > 255) return false;
+  out = static_cast<std::uint8_t>(v);
+  return true;
+}
+
+bool ApplyUpload(const KeyContext& c) {
+  std::vector<std::string> w = Words(c.value);
+  Upload up;
+  if (w.size() < 4 || !Number(w[2], up.conference)) return false;
+  up.date = ResolveDate(w[0], c.now);
+  up.time = ResolveTime(w[1], c.now);
+  std::size_t at = c.value.find(w[3], c.value.find(w[2], c.value.find(w[1]) + w[1].size()) + w[2].size());
+  up.path = c.value.substr(at);
+  c.b.uploads.push_back(up);
+  return true;
+}
+
+bool ApplyFiller(const KeyContext& c) {
+  std::vector<std::string> w = Words(c.value);
+  std::size_t count = 0;
+  Upload up;
+  if (w.size() != 5 || !Number(w[0], count) || !Number(w[3], up.conference)) return false;
+  up.date = ResolveDate(w[1], c.now);
+  up.time = ResolveTime(w[2], c.now);
+  up.path = w[4];
+  c.b.uploads.insert(c.b.uploads.end(), count, up);
+  return true;
+}
+
+bool ApplyStats(const KeyContext& c) {
+  std::vector<std::string> w = Words(c.value);
+  NodeStats s;
+  if (c.index < 1 || w.size() != 6 || !Number(w[0], s.todayCalls) || !Number(w[1], s.todayFiles) ||
+      !Number(w[2], s.todayBytes) || !Number(w[3], s.yesterdayCalls) || !Number(w[4], s.yesterdayFiles) ||
+      !Number(w[5], s.yesterdayBytes))
+    return false;
+  c.b.stats[c.index] = s;
+  return true;
+}
+
+bool ApplySettingsLines(const KeyContext& c) {
+  c.b.settingsLines.clear();
+  std::size_t start = 0;
+  for (std::size_t bar; (bar = c.value.find('|', start)) != std::string::npos; start = bar + 1)
+    c.b.settingsLines.push_back(c.value.substr(start, bar - start));
+  c.b.settingsLines.push_back(c.value.substr(start));
+  return true;
+}
+
+template <std::size_t Line>
+bool ApplySettingLine(const KeyContext& c) {
+  SettingLine(c.b, Line, c.value);
+  return true;
+}
+
+constexpr Takes V = Takes::kValue;
+constexpr Takes None = Takes::kNothing;
+
+// Every key the tool knows, in the order the help lists them.
+constexpr KeyRule kKeys[] = {
+    {"node", false, V, "node = N", "the caller's node (files for nodes 1 to N)",
+     [](const KeyContext& c) { return Number(c.value, c.b.node) && c.b.node >= 1 && c.b.node <= 255; }},
+    {"nodes", false, V, "nodes = N", "the board's number of nodes",
+     [](const KeyContext& c) { return Number(c.value, c.b.nodeCount) && c.b.nodeCount >= 0 && c.b.nodeCount <= 255; }},
+    {"data_dir", false, V, "data_dir = DIR", "drop files and statistics (default: DIR)",
+     [](const KeyContext& c) { return c.b.dataDirectory = c.value, true; }},
+    {"log_dir", false, V, "log_dir = DIR", "UPLOAD.DAT's directory (default: DIR)",
+     [](const KeyContext& c) { return c.b.logDirectory = c.value, true; }},
+    {"com_port", false, V, "com_port = N", "the caller's port, 1 for COM1",
+     [](const KeyContext& c) { return U8(c.value, c.b.comPort); }},
+    {"com_irq", false, V, "com_irq = N", "the port's IRQ (0: the driver's default)",
+     [](const KeyContext& c) { return U8(c.value, c.b.comIrq); }},
+    {"com_base", false, V, "com_base = TEXT", "the port's base address, as $3F8",
+     [](const KeyContext& c) { return c.b.comBase = c.value, true; }},
+    {"com_vector", false, V, "com_vector = TEXT", "the port's interrupt vector as text",
+     [](const KeyContext& c) { return c.b.comVector = c.value, true; }},
+    {"status_fg", false, V, "status_fg = 0..255", "the status bar's text colour",
+     [](const KeyContext& c) { return U8(c.value, c.b.statusForeground); }},
+    {"status_bg", false, V, "status_bg = 0..255", "the status bar's background colour",
+     [](const KeyContext& c) { return U8(c.value, c.b.statusBackground); }},
+    {"paged_fg", false, V, "paged_fg = 0..255", "the name's colour while the sysop is paged",
+     [](const KeyContext& c) { return U8(c.value, c.b.pagedForeground); }},
+    {"local_no_colour", false, V, "local_no_colour = yes|no", "the board's no-colour switch",
+     [](const KeyContext& c) { return Bool(c.value, c.b.localNoColour); }},
+    {"macro", true, V, "macro N = TEXT", "the sysop's macro N, 1 to 20",
+     [](const KeyContext& c) {
+       if (c.index < 1 || c.index > 20) return false;
+       c.b.macros[static_cast<std::size_t>(c.index - 1)] = c.value;
+       return true;
+     }},
+    {"user", false, V, "user = TEXT", "the caller's name",
+     [](const KeyContext& c) { return c.b.userName = c.value, true; }},
+    {"second_line", false, V, "second_line = TEXT", "the caller's second line (city)",
+     [](const KeyContext& c) { return c.b.userSecondLine = c.value, true; }},
+    {"access", false, V, "access = TEXT", "the caller's conference access",
+     [](const KeyContext& c) { return c.b.conferenceAccess = c.value, true; }},
+    {"security", false, V, "security = 0..255", "the caller's security level",
+     [](const KeyContext& c) { return U8(c.value, c.b.securityLevel); }},
+    {"ul_count", false, V, "ul_count = N", "the caller's uploads",
+     [](const KeyContext& c) { return Number(c.value, c.b.uploadCount); }},
+    {"dl_count", false, V, "dl_count = N", "the caller's downloads",
+     [](const KeyContext& c) { return Number(c.value, c.b.downloadCount); }},
+    {"ul_amount", false, V, "ul_amount = AMOUNT", "the caller's upload amount",
+     [](const KeyContext& c) { return Number(c.value, c.b.uploadAmount); }},
+    {"dl_amount", false, V, "dl_amount = AMOUNT", "the caller's download amount",
+     [](const KeyContext& c) { return Number(c.value, c.b.downloadAmount); }},
+    {"time_allowed", false, V, "time_allowed = SECONDS", "the caller's time",
+     [](const KeyContext& c) { return Number(c.value, c.b.timeAllowedSecs); }},
+    {"status_bar", false, V, "status_bar = yes|no", "the status bar on",
+     [](const KeyContext& c) { return Bool(c.value, c.b.statusBarOn); }},
+    {"capture", false, V, "capture = yes|no", "capture on from the start",
+     [](const KeyContext& c) { return Bool(c.value, c.b.captureOn); }},
+    {"flag_s", false, V, "flag_s = yes|no", "the S switch",
+     [](const KeyContext& c) { return Bool(c.value, c.b.flagS); }},
+    {"flag_c", false, V, "flag_c = yes|no", "the C switch",
+     [](const KeyContext& c) { return Bool(c.value, c.b.flagC); }},
+    {"flag_f", false, V, "flag_f = yes|no", "the F switch",
+     [](const KeyContext& c) { return Bool(c.value, c.b.flagF); }},
+    {"paged", false, V, "paged = yes|no", "the caller has paged the sysop",
+     [](const KeyContext& c) { return Bool(c.value, c.b.sysopPaged); }},
+    {"graphics", false, V, "graphics = ANS|ASC", "ANS for an ANSI caller, else plain text",
+     [](const KeyContext& c) { return c.b.graphicsMode = c.value, true; }},
+    {"local", false, V, "local = yes|no", "no: a caller on a line (see DOOR_COM<n>)",
+     [](const KeyContext& c) { return Bool(c.value, c.b.localMode); }},
+    {"baud", false, V, "baud = N", "the line speed in the drop file",
+     [](const KeyContext& c) { return Number(c.value, c.b.baudRate); }},
+    {"drop_size", false, V, "drop_size = BYTES", "the drop file's size (at least its record)",
+     [](const KeyContext& c) {
+       return Number(c.value, c.b.dropFileSize) && c.b.dropFileSize >= doorkit::DoorInfoRecord::kSize;
+     }},
+    {"stats", true, V, "stats N = CALLS FILES BYTES YCALLS YFILES YBYTES", "node N's figures, today and yesterday",
+     ApplyStats},
+    {"no_stats", true, None, "no_stats N", "no statistics file for node N",
+     [](const KeyContext& c) { return c.b.stats.erase(c.index), true; }},
+    {"upload", false, V, "upload = DATE TIME CONFERENCE PATH",
+     "one upload; DATE: today, yesterday or MM-DD-YY;\n"
+     "TIME: HH:MM:SS, now, now-Nm or now+Nm", ApplyUpload},
+    {"filler", false, V, "filler = COUNT DATE TIME CONFERENCE PATH", "COUNT identical uploads", ApplyFiller},
+    {"clear_uploads", false, None, "clear_uploads", "no uploads so far",
+     [](const KeyContext& c) { return c.b.uploads.clear(), true; }},
+    {"upload_tail", false, V, "upload_tail = 0..150", "bytes after the last upload record",
+     [](const KeyContext& c) {
+       std::size_t n = 0;
+       if (!Number(c.value, n) || n >= kUploadRecordSize) return false;
+       c.b.uploadLogTail = n;
+       return true;
+     }},
+    {"settings", false, V, "settings = yes|no", "write DAYTALLY.CFG",
+     [](const KeyContext& c) { return Bool(c.value, c.b.writeSettings); }},
+    {"title", false, V, "title = TEXT", "DAYTALLY.CFG line 1: the conference title", ApplySettingLine<0>},
+    {"conference", false, V, "conference = TEXT", "line 2: the conference number", ApplySettingLine<1>},
+    {"always_show", false, V, "always_show = TEXT", "line 3: Y shows the screen without uploads", ApplySettingLine<2>},
+    {"pause_at_end", false, V, "pause_at_end = TEXT", "line 4: N ends without the key prompt", ApplySettingLine<3>},
+    {"clear_screen", false, V, "clear_screen = TEXT", "line 5: Y clears the caller's screen first",
+     ApplySettingLine<4>},
+    {"settings_lines", false, V, "settings_lines = L1|L2|...", "DAYTALLY.CFG's lines, all of them",
+     ApplySettingsLines},
+};
+
+}  // namespace
+
 std::string ApplyLine(Board& b, std::string_view rawLine, const platform::LocalTime& now) {
   std::string line = Trim(rawLine);
   if (line.empty() || line[0] == '#') return {};
   std::size_t eq = line.find('=');
-  if (eq == std::string::npos) return "expected key = value: " + line;
   std::string key = Trim(std::string_view(line).substr(0, eq));
-  std::string value = Unescape(Trim(std::string_view(line).substr(eq + 1)));
+  std::string value = eq == std::string::npos ? std::string{} : Unescape(Trim(std::string_view(line).substr(eq + 1)));
   std::vector<std::string> keyWords = Words(key);
-  if (keyWords.empty()) return "missing key";
-  const std::string& k = keyWords[0];
+  if (keyWords.empty()) return "missing key before = in: " + line;
+  const KeyRule* rule = nullptr;
+  for (const KeyRule& r : kKeys)
+    if (r.name == keyWords[0]) rule = &r;
+  if (!rule) return "unknown key: " + keyWords[0];
   int index = 0;
-  if (keyWords.size() > 1 && !Number(keyWords[1], index)) return "bad index in " + key;
-  bool ok = true;
-  auto u8 = [&](std::uint8_t& f) {
-    unsigned v = 0;
-    ok = Number(value, v) && v <= 255;
-    if (ok) f = static_cast<std::uint8_t>(v);
-  };
-  if (k == "node") ok = Number(value, b.node);
-  else if (k == "nodes") ok = Number(value, b.nodeCount);
-  else if (k == "data_dir") b.dataDirectory = value;
-  else if (k == "log_dir") b.logDirectory = value;
-  else if (k == "com_port") u8(b.comPort);
-  else if (k == "com_irq") u8(b.comIrq);
-  else if (k == "com_base") b.comBase = value;
-  else if (k == "com_vector") b.comVector = value;
-  else if (k == "status_fg") u8(b.statusForeground);
-  else if (k == "status_bg") u8(b.statusBackground);
-  else if (k == "paged_fg") u8(b.pagedForeground);
-  else if (k == "local_no_colour") ok = Bool(value, b.localNoColour);
-  else if (k == "macro") {
-    ok = index >= 1 && index <= 20;
-    if (ok) b.macros[static_cast<std::size_t>(index - 1)] = value;
+  if (rule->indexed) {
+    if (keyWords.size() != 2 || !Number(keyWords[1], index)) return "expected " + std::string(rule->form) + ": " + line;
+  } else if (keyWords.size() != 1) {
+    return "expected " + std::string(rule->form) + ": " + line;
   }
-  else if (k == "user") b.userName = value;
-  else if (k == "second_line") b.userSecondLine = value;
-  else if (k == "access") b.conferenceAccess = value;
-  else if (k == "security") u8(b.securityLevel);
-  else if (k == "ul_count") ok = Number(value, b.uploadCount);
-  else if (k == "dl_count") ok = Number(value, b.downloadCount);
-  else if (k == "ul_amount") ok = Number(value, b.uploadAmount);
-  else if (k == "dl_amount") ok = Number(value, b.downloadAmount);
-  else if (k == "time_allowed") ok = Number(value, b.timeAllowedSecs);
-  else if (k == "status_bar") ok = Bool(value, b.statusBarOn);
-  else if (k == "capture") ok = Bool(value, b.captureOn);
-  else if (k == "flag_s") ok = Bool(value, b.flagS);
-  else if (k == "flag_c") ok = Bool(value, b.flagC);
-  else if (k == "flag_f") ok = Bool(value, b.flagF);
-  else if (k == "paged") ok = Bool(value, b.sysopPaged);
-  else if (k == "graphics") b.graphicsMode = value;
-  else if (k == "local") ok = Bool(value, b.localMode);
-  else if (k == "baud") ok = Number(value, b.baudRate);
-  else if (k == "drop_size") ok = Number(value, b.dropFileSize) && b.dropFileSize >= doorkit::DoorInfoRecord::kSize;
-  else if (k == "stats") {
-    std::vector<std::string> w = Words(value);
-    NodeStats s;
-    ok = index >= 1 && w.size() == 6 && Number(w[0], s.todayCalls) && Number(w[1], s.todayFiles) &&
-         Number(w[2], s.todayBytes) && Number(w[3], s.yesterdayCalls) && Number(w[4], s.yesterdayFiles) &&
-         Number(w[5], s.yesterdayBytes);
-    if (ok) b.stats[index] = s;
-  }
-  else if (k == "no_stats") { b.stats.erase(index); }
-  else if (k == "upload") {
-    std::vector<std::string> w = Words(value);
-    Upload up;
-    ok = w.size() >= 4 && Number(w[2], up.conference);
-    if (ok) {
-      up.date = ResolveDate(w[0], now);
-      up.time = ResolveTime(w[1], now);
-      std::size_t at = value.find(w[3], value.find(w[2], value.find(w[1]) + w[1].size()) + w[2].size());
-      up.path = value.substr(at);
-      b.uploads.push_back(up);
-    }
-  }
-  else if (k == "filler") {
-    // COUNT DATE TIME CONFERENCE PATH: a run of identical records, for logs of realistic size.
-    std::vector<std::string> w = Words(value);
-    std::size_t count = 0;
-    Upload up;
-    ok = w.size() == 5 && Number(w[0], count) && Number(w[3], up.conference);
-    if (ok) {
-      up.date = ResolveDate(w[1], now);
-      up.time = ResolveTime(w[2], now);
-      up.path = w[4];
-      b.uploads.insert(b.uploads.end(), count, up);
-    }
-  }
-  else if (k == "clear_uploads") b.uploads.clear();
-  else if (k == "upload_tail") {
-    std::size_t n = 0;
-    ok = Number(value, n) && n < kUploadRecordSize;
-    if (ok) b.uploadLogTail = n;
-  }
-  else if (k == "settings") ok = Bool(value, b.writeSettings);
-  else if (k == "title") return SettingLine(b, 0, value);
-  else if (k == "conference") return SettingLine(b, 1, value);
-  else if (k == "always_show") return SettingLine(b, 2, value);
-  else if (k == "pause_at_end") return SettingLine(b, 3, value);
-  else if (k == "clear_screen") return SettingLine(b, 4, value);
-  else if (k == "settings_lines") {
-    b.settingsLines.clear();
-    std::size_t start = 0;
-    for (std::size_t bar; (bar = value.find('|', start)) != std::string::npos; start = bar + 1)
-      b.settingsLines.push_back(value.substr(start, bar - start));
-    b.settingsLines.push_back(value.substr(start));
-  }
-  else return "unknown key: " + k;
-  return ok ? std::string{} : "bad value for " + key + ": " + value;
+  if (rule->takes == Takes::kValue && eq == std::string::npos) return "expected " + std::string(rule->form) + ": " + line;
+  if (rule->takes == Takes::kNothing && !value.empty()) return std::string(rule->name) + " takes no value: " + line;
+  if (!rule->apply(KeyContext{b, index, value, now})) return "bad value for " + key + ": " + value;
+  return {};
 }
 
 std::string ApplyDescription(Board& b, std::string_view text, const platform::LocalTime& now) {
@@ -274,9 +450,14 @@ std::string ApplyDescription(Board& b, std::string_view text, const platform::Lo
 
 std::string WriteBoard(const Board& b) {
   std::string err;
-  ::mkdir(b.dir.c_str(), 0777);
-  const std::string dataDir = b.dataDirectory.empty() ? b.dir : b.dataDirectory;
-  const std::string logDir = b.logDirectory.empty() ? b.dir : b.logDirectory;
+  const BoardDirs dirs = DirsOf(b);
+  const std::string& dataDir = dirs.data;
+  const std::string& logDir = dirs.log;
+  if (auto tooLong = TooLongForRecord(dirs)) return *tooLong;
+  for (const std::string* dir : {&dirs.board, &dirs.data, &dirs.log}) {
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+  }
 
   for (int n = 1; n <= std::max(b.nodeCount, b.node); ++n) {
     doorkit::BbsConfigRecord cfg;
@@ -292,7 +473,7 @@ std::string WriteBoard(const Board& b) {
     cfg.SetPagedForeground(b.pagedForeground);
     cfg.SetLocalNoColour(b.localNoColour);
     for (int m = 1; m <= 20; ++m) cfg.SetSysopMacro(m, b.macros[static_cast<std::size_t>(m - 1)]);
-    if (!WriteFile(b.dir + "/CONFIG." + std::to_string(n), cfg.bytes.data(), cfg.bytes.size(), err)) return err;
+    if (!WriteFile(dirs.board + "/CONFIG." + std::to_string(n), cfg.bytes.data(), cfg.bytes.size(), err)) return err;
 
     doorkit::DoorInfoRecord drop;
     drop.SetUserName(b.userName);
@@ -345,21 +526,25 @@ std::string WriteBoard(const Board& b) {
   if (b.writeSettings) {
     std::string cfg;
     for (const std::string& l : b.settingsLines) cfg += l + "\r\n";
-    if (!WriteFile(b.dir + "/DAYTALLY.CFG", cfg.data(), cfg.size(), err)) return err;
+    if (!WriteFile(dirs.board + "/DAYTALLY.CFG", cfg.data(), cfg.size(), err)) return err;
   }
   return {};
 }
 
 std::string DescriptionHelp() {
-  return "node, nodes, data_dir, log_dir, com_port, com_irq, com_base, com_vector,\n"
-         "status_fg, status_bg, paged_fg, local_no_colour, macro N,\n"
-         "user, second_line, access, security, ul_count, dl_count, ul_amount, dl_amount,\n"
-         "time_allowed, status_bar, capture, flag_s, flag_c, flag_f, paged, graphics, local,\n"
-         "baud, drop_size, stats N = calls files bytes ycalls yfiles ybytes, no_stats N,\n"
-         "upload = DATE TIME CONFERENCE PATH (DATE: today|yesterday|MM-DD-YY; TIME: HH:MM:SS|now[+-]Nm),\n"
-         "filler = COUNT DATE TIME CONFERENCE PATH, clear_uploads, upload_tail = BYTES, settings = yes|no, title, conference, always_show,\n"
-         "pause_at_end, clear_screen, settings_lines = L1|L2|...\n"
-         "Values may use \\e for ESC and \\xHH for any byte.\n";
+  std::string help;
+  constexpr std::size_t kFormWidth = 26;
+  const std::string indent(2 + kFormWidth + 1, ' ');
+  for (const KeyRule& r : kKeys) {
+    std::string form(r.form);
+    form += form.size() < kFormWidth ? std::string(kFormWidth - form.size(), ' ') : "\n" + std::string(2 + kFormWidth, ' ');
+    std::string text(r.help);
+    for (std::size_t nl = 0; (nl = text.find('\n', nl)) != std::string::npos; nl += indent.size() + 1)
+      text.insert(nl + 1, indent);
+    help.append("  ").append(form).append(" ").append(text).append("\n");
+  }
+  help += "Values may use \\e for ESC, \\xHH for any byte and \\\\ for a backslash.\n";
+  return help;
 }
 
 }  // namespace board

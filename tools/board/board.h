@@ -86,10 +86,16 @@ std::string ApplyLine(Board& b, std::string_view line, const platform::LocalTime
 // Applies every line of a description; returns the first error with its line number.
 std::string ApplyDescription(Board& b, std::string_view text, const platform::LocalTime& now);
 
-// Writes the board's files; returns an error text, empty on success.
+// Writes the board's files; returns an error text, empty on success. The
+// directories are written into the records as absolute paths. Files already
+// there are written over: the tool asks ExistingBoardFiles first.
 std::string WriteBoard(const Board& b);
 
-// The keys ApplyLine knows, one per line with a short help text.
+// The files of a board already in place that WriteBoard would write over,
+// found whatever their case.
+std::vector<std::string> ExistingBoardFiles(const Board& b);
+
+// The keys ApplyLine knows, one a line with its form and what it sets.
 std::string DescriptionHelp();
 
 }  // namespace board

@@ -1,54 +1,117 @@
 // daytally-board: writes a board for the door to run on.
-//   daytally-board DIR                      the sample board
-//   daytally-board DIR --empty [...]        a board with no statistics, uploads or macros
-//   daytally-board DIR -f DESCRIPTION       key = value lines from a file ("-" for stdin)
-//   daytally-board DIR KEY=VALUE ...        the same lines on the command line
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "board/board.h"
+#include "version.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kWriteError = 1;
+
+std::string Usage() {
+  return "usage: daytally-board [--force] DIR [--empty] [-f FILE] [KEY=VALUE ...]\n"
+         "       daytally-board -h | --help | -V | --version\n"
+         "\n"
+         "Writes a board for the door into DIR: the sample board, or with --empty a\n"
+         "board with no statistics, uploads or macros; then each -f FILE (key = value\n"
+         "lines, \"-\" for stdin) and KEY=VALUE in the order given. A directory that\n"
+         "already holds any of the board's files is left alone unless --force is given.\n"
+         "\n"
+         "keys:\n" +
+         board::DescriptionHelp();
+}
+
+int Fail(const std::string& message, int code) {
+  std::fprintf(stderr, "daytally-board: %s\n", message.c_str());
+  return code;
+}
+
+int UsageFail(const std::string& message) {
+  return Fail(message + " (daytally-board --help lists the options and keys)", kUsageError);
+}
+
+std::string ReadDescription(const std::string& path, std::string& err) {
+  std::stringstream text;
+  if (path == "-") {
+    text << std::cin.rdbuf();
+    return text.str();
+  }
+  std::ifstream in(path);
+  if (!in) {
+    err = "cannot read " + path + ": " + std::strerror(errno);
+    return {};
+  }
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::string(argv[1]) == "--help") {
-    std::fprintf(stderr, "usage: %s DIR [--empty] [-f FILE] [KEY=VALUE ...]\nkeys:\n%s", argv[0],
-                 board::DescriptionHelp().c_str());
-    return argc < 2 ? 2 : 0;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "-h" || a == "--help") return std::fputs(Usage().c_str(), stdout) < 0 ? kWriteError : 0;
+    if (a == "-V" || a == "--version") {
+      std::printf("daytally-board %.*s\n", static_cast<int>(daytally::Version().size()), daytally::Version().data());
+      return 0;
+    }
   }
+
   platform::LocalTime now = platform::CurrentClock().Local();
   board::Board b = board::SampleBoard(now);
-  b.dir = argv[1];
-  for (int i = 2; i < argc; ++i) {
-    std::string a = argv[i];
+  bool haveDir = false;
+  bool force = false;
+  bool optionsEnd = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     std::string err;
-    if (a == "--empty") {
+    if (!optionsEnd && a == "--") {
+      optionsEnd = true;
+    } else if (!optionsEnd && a == "--force") {
+      force = true;
+    } else if (!optionsEnd && a == "--empty") {
       std::string dir = b.dir;
       b = board::Board{};
       b.dir = dir;
-    } else if (a == "-f" && i + 1 < argc) {
-      std::string path = argv[++i];
-      std::stringstream text;
-      if (path == "-") {
-        text << std::cin.rdbuf();
-      } else {
-        std::ifstream in(path);
-        if (!in) err = "cannot read " + path;
-        text << in.rdbuf();
+    } else if (!optionsEnd && a == "-f") {
+      if (i + 1 >= args.size()) return UsageFail("option -f needs a FILE");
+      const std::string& path = args[++i];
+      std::string text = ReadDescription(path, err);
+      if (err.empty()) {
+        err = board::ApplyDescription(b, text, now);
+        if (!err.empty()) err = path + ": " + err;
       }
-      if (err.empty()) err = board::ApplyDescription(b, text.str(), now);
+    } else if (!optionsEnd && a.starts_with("-")) {
+      return UsageFail("unknown option " + a);
+    } else if (!haveDir) {
+      b.dir = a;
+      haveDir = true;
     } else {
       err = board::ApplyLine(b, a, now);
     }
-    if (!err.empty()) {
-      std::fprintf(stderr, "daytally-board: %s\n", err.c_str());
-      return 2;
+    if (!err.empty()) return UsageFail(err);
+  }
+  if (!haveDir || b.dir.empty()) return UsageFail("no directory given");
+
+  if (!force) {
+    std::vector<std::string> existing = board::ExistingBoardFiles(b);
+    if (!existing.empty()) {
+      std::string list;
+      for (std::size_t i = 0; i < existing.size() && i < 3; ++i) list += (i ? ", " : "") + existing[i];
+      if (existing.size() > 3) list += " and " + std::to_string(existing.size() - 3) + " more";
+      return Fail("not writing over the board already there (" + list + "); give --force to replace it", kWriteError);
     }
   }
-  if (std::string err = board::WriteBoard(b); !err.empty()) {
-    std::fprintf(stderr, "daytally-board: %s\n", err.c_str());
-    return 1;
-  }
+  if (std::string err = board::WriteBoard(b); !err.empty()) return Fail(err, kWriteError);
   return 0;
 }
