@@ -13,8 +13,8 @@
 #include <string>
 
 #include "platform/pc/clock.h"
+#include "platform/host/cp437_utf8.h"
 #include "platform/host/host_wait.h"
-#include "platform/host/screen.h"
 
 namespace platform::keyboard {
 namespace {
@@ -117,11 +117,8 @@ std::optional<PcKey> LookUp(Decoded kind, int code, int modifiers) {
 }
 
 // A character typed beyond ASCII is the code page 437 byte that shows it, if any.
-std::optional<PcKey> CodePageKey(std::string_view utf8) {
-  for (int b = 0x80; b <= 0xFF; ++b) {
-    auto c = static_cast<std::uint8_t>(b);
-    if (screen::Glyph(c) == utf8) return PcKey{c, 0};
-  }
+std::optional<PcKey> CodePageKey(long codePoint) {
+  if (auto c = Cp437ForCodePoint(static_cast<char32_t>(codePoint))) return PcKey{*c, 0};
   return std::nullopt;
 }
 
@@ -137,7 +134,7 @@ std::optional<PcKey> Translate(const TermKeyKey& k) {
       if (k.modifiers == kCtrl && c >= 0x40 && c < 0x80 && (c & 0x1F) != 0)
         return PcKey{static_cast<std::uint8_t>(c & 0x1F), 0};
       if (k.modifiers == 0 && c > 0 && c < 0x80) return PcKey{static_cast<std::uint8_t>(c), 0};
-      if (k.modifiers == 0 && c >= 0x80) return CodePageKey(k.utf8);
+      if (k.modifiers == 0 && c >= 0x80) return CodePageKey(c);
       return LookUp(Decoded::Character, static_cast<int>(c), k.modifiers);
     }
     default:  // mouse reports, cursor and mode reports, strings, unknown CSI sequences
