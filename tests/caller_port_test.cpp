@@ -76,6 +76,36 @@ TEST_F(CallerPortTest, ABackspaceGoesOutWidenedAndIsCapturedAlone) {
   EXPECT_EQ(screen.Sent(), "ab\bc");
 }
 
+TEST_F(CallerPortTest, ABackspaceWaitsForRoomForAllThreeBytes) {
+  StartPort();
+  for (std::uint16_t free : {1, 2}) {
+    SCOPED_TRACE(free);
+    com1.line.TakeSent();
+    std::string queued;
+    while (doorkit::CallerOutputFree() > free) {
+      doorkit::PutCallerChar('.');
+      queued += '.';
+    }
+    doorkit::SendRaw("\b");
+    EXPECT_EQ(serial::LastComError(), 0);
+    Settle(queued.size() + 3);
+    EXPECT_EQ(com1.line.Sent(), queued + "\b \b");
+  }
+}
+
+TEST_F(CallerPortTest, WhatIsQueuedForACallerWhoIsGoneIsDropped) {
+  StartPort();
+  doorkit::SendRaw(std::string(900, '.'));
+  com1.line.Inputs().dcd = false;
+  const std::int64_t before = rig.clock.MonotonicMicros();
+  doorkit::DrainCallerOutput(doorkit::kDrainTicks);
+  std::uint16_t inFree = 0, outFree = 0, inUsed = 0, outUsed = 0;
+  serial::GetBufferCounts(doorkit::Kit().CallerPort, inFree, outFree, inUsed, outUsed);
+  EXPECT_EQ(outUsed, 0);
+  // Nothing was waited for: 900 bytes at 38400 bit/s would take 234 ms.
+  EXPECT_LT(rig.clock.MonotonicMicros() - before, 100'000);
+}
+
 TEST_F(CallerPortTest, TheStatisticsScreenReachesTheLineAsTheCaptureFileHasIt) {
   StartPort();
   const std::vector<std::string> names = {"FILE1.ZIP", "FILE2.ZIP", "FILE3.ZIP", "FILE4.ZIP",

@@ -45,7 +45,15 @@ void RaiseCallerLines() {
   serial::SetRTS(port, true);
 }
 
-void DrainCallerOutput(std::uint16_t ticks) { serial::DrainOutput(Kit().CallerPort, ticks); }
+// A caller who is gone takes nothing: what is still queued is dropped rather
+// than sent into the void at the line's rate.
+void DrainCallerOutput(std::uint16_t ticks) {
+  if (!CallerCarrierDetected()) {
+    serial::Driver().FlushBuffers(Kit().CallerPort, false, true);
+    return;
+  }
+  serial::DrainOutput(Kit().CallerPort, ticks);
+}
 void CloseCallerPort() { serial::ClosePort(Kit().CallerPort); }
 
 bool CallerCarrierDetected() { return serial::CarrierDetected(Kit().CallerPort); }

@@ -168,7 +168,10 @@ void OutputReset() { State() = OutputState{}; }
 void SendRaw(std::string_view text) {
   if (!LocalMode()) {
     for (char c : text) {
-      if (CallerOutputFree() == 0) DrainCallerOutput(kDrainTicks);
+      // Room for the whole of what the character becomes, so that a BS never
+      // reaches the caller as part of its BS SP BS.
+      const std::size_t room = c == kBackspace ? kEraseOne.size() : 1;
+      if (CallerOutputFree() < room) DrainCallerOutput(kDrainTicks);
       if (c == kBackspace) {
         for (char e : kEraseOne) PutCallerChar(static_cast<std::uint8_t>(e));
       } else {

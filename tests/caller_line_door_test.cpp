@@ -1,0 +1,211 @@
+// The real door serving a real caller: a board written by our tool with local
+// mode off, the caller on a socket pair or a pty handed down as DOOR_COM1=fd:N,
+// the sysop's console on a pty of its own, and what the caller sees read back
+// through libvterm.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "doorkit/records.h"
+#include "support/caller_line.h"
+#include "support/door_run.h"
+#include "support/pty_screen.h"
+#include "support/stats_stream.h"
+
+namespace {
+
+using testsupport::CallerEnd;
+using testsupport::PtyScreen;
+using testsupport::ReadFile;
+using namespace std::chrono_literals;
+
+constexpr const char* kNow = "2024-06-15 10:00:00";
+constexpr auto kWait = 30s;
+
+const std::vector<std::string> kSeven = {"FILE1.ZIP", "FILE2.ZIP", "FILE3.ZIP", "FILE4.ZIP",
+                                         "FILE5.ZIP", "FILE6.ZIP", "TODAY.ZIP"};
+
+class CallerLineDoorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board = testsupport::EmptyBoard(dir.path());
+    board.localMode = false;
+    board.captureOn = true;
+    board.baudRate = 115200;
+    board.settingsLines = {"Board Uploads", "1", "N", "Y", "N"};
+    board.stats[1] = {5, 3, 3 * 1048576, 9, 1500, 0};
+    for (int i = 1; i <= 6; ++i)
+      board.uploads.push_back({"C:\\UP\\file" + std::to_string(i) + ".zip", "06-14-24",
+                               "10:0" + std::to_string(i) + ":00", 1});
+    board.uploads.push_back({"C:\\UP\\TODAY.ZIP", "06-15-24", "08:00:00", 1});
+  }
+
+  // Starts the door with the caller on `caller` and the sysop on a pty of its own.
+  std::unique_ptr<PtyScreen> Start(CallerEnd& caller, std::string_view options = {},
+                                   testsupport::PtyEnv env = {}) {
+    EXPECT_EQ(board::WriteBoard(board), "");
+    env.push_back(caller.Setting(options));
+    auto door = std::make_unique<PtyScreen>(testsupport::DoorOnPty(dir.path(), 25, env, std::string("@") + kNow));
+    caller.DoorStarted();
+    return door;
+  }
+
+  testsupport::StatsScreenExpectation Expected(bool ansi) const {
+    testsupport::StatsScreenExpectation e;
+    e.ansi = ansi;
+    e.title = "Board Uploads";
+    e.names = kSeven;
+    e.totals[0] = "003", e.totals[1] = "003", e.totals[2] = "005";
+    e.totals[3] = "999", e.totals[4] = "000", e.totals[5] = "009";
+    return e;
+  }
+
+  doorkit::DoorInfoRecord DropBack() const {
+    const std::string bytes = ReadFile(dir / "KVDOOR.1");
+    EXPECT_EQ(bytes.size(), doorkit::DoorInfoRecord::kSize);
+    doorkit::DoorInfoRecord back;
+    std::copy_n(bytes.begin(), std::min(bytes.size(), back.bytes.size()), back.bytes.begin());
+    return back;
+  }
+
+  testsupport::TempDir dir;
+  board::Board board;
+};
+
+TEST_F(CallerLineDoorTest, TheCallerGetsTheScreenAsCapturedAndAKeyEndsTheWait) {
+  for (bool ansi : {true, false}) {
+    for (auto kind : {CallerEnd::kSocket, CallerEnd::kPty}) {
+      SCOPED_TRACE(std::string(ansi ? "ANSI" : "plain text") + (kind == CallerEnd::kPty ? " on a pty" : " on a socket"));
+      std::remove((dir / "KVCAP1.CAP").c_str());
+      board.graphicsMode = ansi ? "ANS" : "GR";
+      CallerEnd caller(kind);
+      termios before{};
+      if (kind == CallerEnd::kPty) ::tcgetattr(caller.DoorEnd(), &before);
+      auto door = Start(caller);
+      ASSERT_TRUE(caller.WaitForText("Any", kWait)) << testing::PrintToString(caller.Screen().Text());
+      EXPECT_TRUE(caller.Screen().Contains("Last 24hrs Uploads in Conference: Board Uploads"));
+      EXPECT_TRUE(caller.Screen().Contains("Today: 003 Files 003 MB's 005 Calls"));
+      caller.Send("x");
+      EXPECT_EQ(door->WaitForExit(kWait), 0);
+      const std::string expected = testsupport::ExpectedStatsStream(Expected(ansi));
+      EXPECT_EQ(ReadFile(dir / "KVCAP1.CAP"), expected);
+      caller.Pump(100ms);
+      EXPECT_EQ(caller.Received(), expected);
+      EXPECT_FALSE(DropBack().CarrierLost());
+      EXPECT_TRUE(door->TerminalRestored()) << door->RestoreReport();
+      if (kind == CallerEnd::kPty) {
+        termios after{};
+        ::tcgetattr(caller.DoorEnd(), &after);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+      }
+    }
+  }
+}
+
+// The board goes on with the caller after the door: the stream it handed is
+// still open both ways, and what the caller typed after the door's last key
+// is still in it.
+TEST_F(CallerLineDoorTest, AHandedStreamStaysOpenWithTheTypeaheadInIt) {
+  CallerEnd caller(CallerEnd::kSocket);
+  auto door = Start(caller);
+  ASSERT_TRUE(caller.WaitForText("Any", kWait));
+  caller.Send("x");
+  ASSERT_EQ(door->WaitForExit(kWait), 0);
+  caller.Send("G\r");
+  std::string board;
+  pollfd p{caller.DoorEnd(), POLLIN, 0};
+  while (board.size() < 2 && ::poll(&p, 1, 5000) > 0) {
+    char buf[16];
+    ssize_t n = ::read(caller.DoorEnd(), buf, sizeof buf);
+    if (n <= 0) break;
+    board.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(board, "G\r");
+  ASSERT_EQ(::write(caller.DoorEnd(), "Main Menu", 9), 9);
+  EXPECT_TRUE(caller.WaitForText("Main Menu", 5s));
+}
+
+TEST_F(CallerLineDoorTest, AHangUpEndsTheVisitWithCarrierLost) {
+  for (auto kind : {CallerEnd::kSocket, CallerEnd::kPty}) {
+    for (bool midScreen : {true, false}) {
+      SCOPED_TRACE(std::string(midScreen ? "in the middle of the screen" : "at the key prompt") +
+                   (kind == CallerEnd::kPty ? " on a pty" : " on a socket"));
+      // Slow enough to hang up in the middle of the screen.
+      board.baudRate = midScreen ? 9600 : 115200;
+      CallerEnd caller(kind);
+      auto door = Start(caller);
+      if (midScreen) {
+        ASSERT_TRUE(caller.WaitForText("Last 24hrs", kWait));
+      } else {
+        ASSERT_TRUE(caller.WaitForText("Any", kWait));
+      }
+      caller.HangUp();
+      EXPECT_EQ(door->WaitForExit(kWait), 0);
+      EXPECT_TRUE(DropBack().CarrierLost());
+      EXPECT_TRUE(door->TerminalRestored()) << door->RestoreReport();
+    }
+  }
+}
+
+// A loopback port nobody listens on.
+int UnusedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(CallerLineDoorTest, ALineThatDoesNotOpenIsAPortThatDoesNotOpen) {
+  board.captureOn = false;
+  ASSERT_EQ(board::WriteBoard(board), "");
+  const std::string drop = ReadFile(dir / "KVDOOR.1");
+  struct Case {
+    std::string value;
+    std::string reason;
+  };
+  const std::string port = std::to_string(UnusedPort());
+  const Case cases[] = {
+      {"fd:999", "descriptor 999 is not open"},
+      {"tcp:127.0.0.1:" + port, "cannot connect to 127.0.0.1 port " + port + ": connection refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto run = testsupport::RunDoorOn(dir.path(), "1", kNow, {{"DOOR_COM1", c.value}});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "daytally: DOOR_COM1=\"" + c.value + "\": " + c.reason +
+                           "\n\xE2\x96\xA0 Failed to open port: 8906\n");
+    EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
+  }
+}
+
+TEST_F(CallerLineDoorTest, ABadSettingIsRefusedBeforeAnythingIsTouched) {
+  ASSERT_EQ(board::WriteBoard(board), "");
+  const std::string drop = ReadFile(dir / "KVDOOR.1");
+  auto run = testsupport::RunDoorOn(dir.path(), "1", kNow, {{"DOOR_COM2", "tcp:localhost"}});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "daytally: setting DOOR_COM2=\"tcp:localhost\" is not valid: the port must be a number from 1 "
+                     "to 65535; give stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT or a device path, optionally "
+                     "followed by ,telnet ,utf8 ,base=0xHHH ,irq=N\n");
+  EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
+  EXPECT_FALSE(testsupport::Exists(dir / "KVCAP1.CAP"));
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include "support/caller_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace testsupport {
+
+CallerEnd::CallerEnd(Kind kind, int rows, int cols) : screen_(rows, cols) {
+  int door = -1;
+  if (kind == kSocket) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+    callerFd_ = fds[0];
+    door = fds[1];
+  } else {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    if (::openpty(&callerFd_, &door, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+    ::fcntl(callerFd_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(door, F_SETFD, FD_CLOEXEC);
+  }
+  ::fcntl(callerFd_, F_SETFL, ::fcntl(callerFd_, F_GETFL) | O_NONBLOCK);
+  boardCopy_ = door;
+  // Only this copy reaches the door: every other descriptor here closes on exec.
+  inherited_ = ::dup(door);
+}
+
+CallerEnd::~CallerEnd() {
+  for (int fd : {callerFd_, inherited_, boardCopy_})
+    if (fd >= 0) ::close(fd);
+}
+
+std::pair<std::string, std::optional<std::string>> CallerEnd::Setting(std::string_view options) const {
+  return {"DOOR_COM1", "fd:" + std::to_string(inherited_) + std::string(options)};
+}
+
+void CallerEnd::DoorStarted() {
+  ::close(inherited_);
+  inherited_ = -1;
+}
+
+void CallerEnd::Send(std::string_view bytes) {
+  while (!bytes.empty() && callerFd_ >= 0) {
+    ssize_t n = ::write(callerFd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+      return;
+    } else {
+      Pump(std::chrono::milliseconds(1));
+    }
+  }
+}
+
+void CallerEnd::Pump(std::chrono::milliseconds wait) {
+  if (callerFd_ < 0 || ended_) return;
+  pollfd p{callerFd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(callerFd_, buf, sizeof buf);
+    if (n > 0) {
+      received_.append(buf, static_cast<std::size_t>(n));
+      screen_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // A pty's master reads EIO once no one holds the door's end any more.
+    if (n == 0 || (n < 0 && errno != EAGAIN)) ended_ = true;
+    return;
+  }
+}
+
+bool CallerEnd::WaitForText(std::string_view text, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    Pump();
+    if (screen_.Contains(text)) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    Pump(std::chrono::milliseconds(10));
+  }
+}
+
+bool CallerEnd::WaitForBytes(std::size_t count, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    Pump();
+    if (received_.size() >= count) return true;
+    if (std::chrono::steady_clock::now() >= end || ended_) return false;
+    Pump(std::chrono::milliseconds(10));
+  }
+}
+
+bool CallerEnd::WaitForEnd(std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!ended_) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    Pump(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void CallerEnd::HangUp() {
+  if (callerFd_ >= 0) ::close(callerFd_);
+  callerFd_ = -1;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,62 @@
+#pragma once
+// The caller's end of the line a test board hands the door: a socket pair or
+// a pty, the door's end inherited as descriptor N for DOOR_COM1=fd:N, and
+// what the caller is sent read through libvterm as the caller's terminal
+// would show it.
+//
+//   testsupport::CallerEnd caller(testsupport::CallerEnd::kSocket);
+//   testsupport::PtyScreen sysop(testsupport::DoorOnPty(dir, 25, {caller.Setting()}));
+//   caller.DoorStarted();
+//   ASSERT_TRUE(caller.WaitForText("Board Uploads"));
+//   caller.Send("x");
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "support/pty_screen.h"
+
+namespace testsupport {
+
+class CallerEnd {
+ public:
+  enum Kind { kSocket, kPty };
+  explicit CallerEnd(Kind kind, int rows = 25, int cols = 80);
+  ~CallerEnd();
+  CallerEnd(const CallerEnd&) = delete;
+  CallerEnd& operator=(const CallerEnd&) = delete;
+
+  // DOOR_COM1=fd:N for the door's end, with `options` (",telnet") after it.
+  std::pair<std::string, std::optional<std::string>> Setting(std::string_view options = {}) const;
+  // The door has been started: the test's own copy of the door's end that the
+  // door inherits is closed (the board's copy, DoorEnd(), stays).
+  void DoorStarted();
+  // The board's copy of the door's end, as the board keeps it for after the door.
+  int DoorEnd() const { return boardCopy_; }
+
+  void Send(std::string_view bytes);
+  // Reads what the door sent, waiting at most `wait` for the first bytes.
+  void Pump(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+  bool WaitForText(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Waits until at least `count` bytes have come.
+  bool WaitForBytes(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Waits until the door's side is closed or gone: true when it is.
+  bool WaitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // The caller hangs up: the caller's end is closed.
+  void HangUp();
+
+  const VtScreen& Screen() const { return screen_; }
+  const std::string& Received() const { return received_; }
+
+ private:
+  VtScreen screen_;
+  int callerFd_ = -1;
+  int inherited_ = -1;  // the door's end as the door will find it
+  int boardCopy_ = -1;
+  bool ended_ = false;
+  std::string received_;
+};
+
+}  // namespace testsupport
