@@ -1,0 +1,84 @@
+#include "platform/host/telnet.h"
+
+#include <libtelnet.h>
+
+#include <new>
+
+namespace platform {
+namespace {
+
+// What a character-mode server agrees to: it echoes (the client must not),
+// and goes without go-ahead and in binary both ways. libtelnet refuses every
+// option not listed here with DONT or WONT.
+constexpr telnet_telopt_t kOptions[] = {
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {-1, 0, 0},
+};
+
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr char kNul = '\0';
+
+}  // namespace
+
+TelnetCodec::TelnetCodec() : telnet_(telnet_init(kOptions, &TelnetCodec::OnEvent, 0, this)) {
+  if (telnet_ == nullptr) throw std::bad_alloc();
+}
+
+TelnetCodec::~TelnetCodec() { telnet_free(telnet_); }
+
+std::string TelnetCodec::Start() {
+  std::string out;
+  send_ = &out;
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+  send_ = nullptr;
+  return out;
+}
+
+void TelnetCodec::FromNetwork(std::span<const std::uint8_t> in, std::string& data,
+                              std::string& reply) {
+  data_ = &data;
+  send_ = &reply;
+  telnet_recv(telnet_, reinterpret_cast<const char*>(in.data()), in.size());
+  data_ = nullptr;
+  send_ = nullptr;
+}
+
+void TelnetCodec::ToNetwork(std::span<const std::uint8_t> in, std::string& out) {
+  send_ = &out;
+  telnet_send(telnet_, reinterpret_cast<const char*>(in.data()), in.size());
+  send_ = nullptr;
+}
+
+void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
+  auto& codec = *static_cast<TelnetCodec*>(self);
+  switch (event->type) {
+    case TELNET_EV_DATA:
+      codec.AppendData(event->data.buffer, event->data.size);
+      break;
+    case TELNET_EV_SEND:
+      if (codec.send_ != nullptr) codec.send_->append(event->data.buffer, event->data.size);
+      break;
+    default:
+      // Negotiation results, commands (NOP, AYT, GA ...), subnegotiations
+      // and libtelnet's warnings about a confused peer: nothing for the caller.
+      break;
+  }
+}
+
+void TelnetCodec::AppendData(const char* bytes, std::size_t size) {
+  if (data_ == nullptr) return;
+  for (std::size_t i = 0; i < size; ++i) {
+    char c = bytes[i];
+    bool partner = afterCr_ && (c == kNul || c == kLf);
+    afterCr_ = c == kCr;
+    if (!partner) data_->push_back(c);
+  }
+}
+
+}  // namespace platform

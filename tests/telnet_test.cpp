@@ -1,0 +1,173 @@
+#include "platform/host/telnet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::TelnetCodec;
+
+constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+constexpr std::uint8_t GA = 249, AYT = 246, IP = 244, BRK = 243, NOP = 241;
+constexpr std::uint8_t BINARY = 0, ECHO = 1, SGA = 3, STATUS = 5, TTYPE = 24, NAWS = 31,
+                       TSPEED = 32, LFLOW = 33, LINEMODE = 34, ENCRYPT = 38, NEW_ENVIRON = 39,
+                       COMPRESS2 = 86;
+
+std::string Bytes(std::initializer_list<std::uint8_t> bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::span<const std::uint8_t> AsBytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+struct Result {
+  std::string data;
+  std::string reply;
+};
+
+// Starts a codec, then feeds it `chunks` one after another.
+Result Feed(const std::vector<std::string>& chunks) {
+  TelnetCodec codec;
+  codec.Start();
+  Result r;
+  for (const auto& chunk : chunks) codec.FromNetwork(AsBytes(chunk), r.data, r.reply);
+  return r;
+}
+
+// The same bytes, one at a time: every sequence split at every point.
+Result FeedBytewise(const std::vector<std::string>& chunks) {
+  std::vector<std::string> bytes;
+  for (const auto& chunk : chunks)
+    for (char c : chunk) bytes.emplace_back(1, c);
+  return Feed(bytes);
+}
+
+TEST(TelnetCodecTest, OpensAsACharacterModeServerInBinary) {
+  TelnetCodec codec;
+  EXPECT_EQ(codec.Start(), Bytes({IAC, WILL, ECHO, IAC, WILL, SGA, IAC, WILL, BINARY, IAC, DO, BINARY}));
+}
+
+struct Script {
+  const char* name;
+  std::vector<std::string> chunks;
+  std::string data;
+  std::string reply;
+};
+
+// Openings and keys as the clients send them, recorded from Debian's telnet
+// (on port 23, where it offers its own options) and PuTTY's plink.
+const Script kScripts[] = {
+    {"debian telnet answering, then ab Enter in binary",
+     {Bytes({IAC, DO, ECHO, IAC, DO, SGA, IAC, DO, BINARY, IAC, WILL, BINARY}), "ab\r"},
+     "ab\r",
+     ""},
+    {"debian telnet's own offers",
+     {Bytes({IAC, DO, ENCRYPT, IAC, WILL, ENCRYPT, IAC, DO, SGA, IAC, WILL, TTYPE, IAC, WILL, NAWS,
+             IAC, WILL, TSPEED, IAC, WILL, LFLOW, IAC, WILL, LINEMODE, IAC, WILL, NEW_ENVIRON, IAC, DO,
+             STATUS, IAC, DO, ECHO, IAC, DO, BINARY, IAC, WILL, BINARY})},
+     "",
+     Bytes({IAC, WONT, ENCRYPT, IAC, DONT, ENCRYPT, IAC, DONT, TTYPE, IAC, DONT, NAWS, IAC, DONT,
+            TSPEED, IAC, DONT, LFLOW, IAC, DONT, LINEMODE, IAC, DONT, NEW_ENVIRON, IAC, WONT, STATUS})},
+    {"putty's offers",
+     {Bytes({IAC, WILL, NAWS, IAC, WILL, TSPEED, IAC, WILL, TTYPE, IAC, WILL, NEW_ENVIRON, IAC, DO, ECHO,
+             IAC, WILL, SGA, IAC, DO, SGA, IAC, DO, BINARY, IAC, WILL, BINARY}),
+      "ab\r"},
+     "ab\r",
+     Bytes({IAC, DONT, NAWS, IAC, DONT, TSPEED, IAC, DONT, TTYPE, IAC, DONT, NEW_ENVIRON, IAC, DO, SGA})},
+    {"a client that refuses binary sends Enter as CR NUL",
+     {Bytes({IAC, DONT, BINARY, IAC, WONT, BINARY, IAC, DO, ECHO, IAC, DO, SGA}),
+      std::string("ab\r\0cd\r\n", 8)},
+     "ab\rcd\r",
+     ""},
+    {"subnegotiations sent unasked, with IAC IAC inside",
+     {Bytes({IAC, SB, NAWS, 0, IAC, IAC, 0, 25, IAC, SE}) + "x" +
+      Bytes({IAC, SB, TTYPE, 0, 'A', 'N', 'S', 'I', IAC, SE}) + "y"},
+     "xy",
+     ""},
+    {"IAC IAC is one FFh data byte",
+     {"a" + Bytes({IAC, IAC}) + "b"},
+     "a\xff" "b",
+     ""},
+    {"commands are swallowed",
+     {"a" + Bytes({IAC, NOP, IAC, GA, IAC, AYT, IAC, IP, IAC, BRK}) + "b" + Bytes({IAC, 'c'}) + "d"},
+     "abd",
+     ""},
+    {"CR ends one read and its NUL or LF starts the next",
+     {"a\r", std::string("\0b\r", 3), "\nc"},
+     "a\rb\rc",
+     ""},
+    {"only the byte right after CR is its partner",
+     {std::string("\r\r\n\n\r\0\0", 7)},
+     std::string("\r\r\n\r\0", 5),
+     ""},
+    {"a command between CR and its LF still pairs them",
+     {"\r" + Bytes({IAC, NOP}) + "\n"},
+     "\r",
+     ""},
+    {"a subnegotiation that ends in another command",
+     {Bytes({IAC, SB, NAWS, 0, 80, IAC, NOP}) + "z"},
+     "z",
+     ""},
+    {"an agreed option asked for again gets no answer",
+     {Bytes({IAC, DO, SGA, IAC, DO, SGA, IAC, WILL, SGA, IAC, WILL, SGA})},
+     "",
+     Bytes({IAC, DO, SGA})},
+    {"a client that offers to echo is told not to",
+     {Bytes({IAC, WILL, ECHO, IAC, WONT, NAWS})},
+     "",
+     Bytes({IAC, DONT, ECHO})},
+    {"a client turning our echo off is answered and can turn it on again",
+     {Bytes({IAC, DO, ECHO, IAC, DONT, ECHO, IAC, DO, ECHO})},
+     "",
+     Bytes({IAC, WONT, ECHO, IAC, WILL, ECHO})},
+};
+
+TEST(TelnetCodecTest, ClientScriptsGiveTheirDataAndAnswers) {
+  for (const Script& s : kScripts) {
+    Result whole = Feed(s.chunks);
+    EXPECT_EQ(whole.data, s.data) << s.name;
+    EXPECT_EQ(whole.reply, s.reply) << s.name;
+    Result split = FeedBytewise(s.chunks);
+    EXPECT_EQ(split.data, s.data) << s.name << " (a byte at a time)";
+    EXPECT_EQ(split.reply, s.reply) << s.name << " (a byte at a time)";
+  }
+}
+
+// libtelnet starts inflating when a client marks the start of compression,
+// even though we refused it; the rest of that read is lost, nothing of it
+// reaches the caller's data, and the next read is plain again.
+TEST(TelnetCodecTest, CompressionStartedUnaskedLosesOnlyTheRestOfThatRead) {
+  Result r = Feed({Bytes({IAC, WILL, COMPRESS2, IAC, SB, COMPRESS2, IAC, SE}) + "lost", "kept"});
+  EXPECT_EQ(r.data, "kept");
+  EXPECT_EQ(r.reply, Bytes({IAC, DONT, COMPRESS2}));
+}
+
+TEST(TelnetCodecTest, DataToTheClientHasIacDoubledAndNothingElseChanged) {
+  TelnetCodec codec;
+  codec.Start();
+  std::string all;
+  for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
+  std::string out;
+  codec.ToNetwork(AsBytes(all), out);
+  std::string expected = all;
+  expected.push_back(static_cast<char>(IAC));
+  EXPECT_EQ(out, expected);
+
+  out.clear();
+  codec.ToNetwork(AsBytes(Bytes({IAC, IAC, 'x', IAC})), out);
+  EXPECT_EQ(out, Bytes({IAC, IAC, IAC, IAC, 'x', IAC, IAC}));
+
+  // The doubling is the one the receiving side undoes.
+  TelnetCodec peer;
+  std::string data, reply;
+  peer.FromNetwork(AsBytes(expected), data, reply);
+  EXPECT_EQ(data, all);
+}
+
+}  // namespace
