@@ -117,6 +117,8 @@ using Spoil = std::function<void(const Board&)>;
 using SystemValue = std::function<std::optional<std::string>(const std::string& dir)>;
 
 std::optional<std::string> TheBoard(const std::string& dir) { return dir; }
+// More of the door's environment, for the board in `dir`.
+using MoreEnv = std::function<std::map<std::string, std::string>(const std::string& dir)>;
 
 struct Row {
   const char* input;                        // what is wrong
@@ -124,6 +126,7 @@ struct Row {
   Spoil spoil = nullptr;                    // what is done to its files after
   std::vector<std::string> args = {"1"};    // the door's arguments
   SystemValue system = TheBoard;
+  MoreEnv env = nullptr;
   int exitCode = 0;
   std::string says = {};                    // part of what the door writes on its console
   std::vector<std::string> shows = {};      // parts of what the caller is sent
@@ -174,6 +177,11 @@ const Row kRows[] = {
     {.input = "SYSTEM of 80 characters",
      .system = [](const std::string& dir) { return std::optional<std::string>(dir + std::string(80 - dir.size(), '/')); },
      .shows = {"GOOD.ZIP"}},
+    // The way to a board deeper than that: a drive letter for its directory.
+    {.input = "SYSTEM B:\\ with DOOR_DRIVE_B at a board past 80 characters",
+     .system = [](const std::string&) { return std::optional<std::string>("B:\\"); },
+     .env = [](const std::string& dir) { return std::map<std::string, std::string>{{"DOOR_DRIVE_B", dir}}; },
+     .shows = {"GOOD.ZIP"}, .boardName = "a-board-directory-whose-own-name-takes-its-path-well-past-eighty-characters"},
     {.input = "SYSTEM with spaces", .shows = {"GOOD.ZIP"}, .boardName = "my board"},
     {.input = "SYSTEM with ..",
      .system = [](const std::string& dir) { return std::optional<std::string>(dir + "/../board"); },
@@ -306,6 +314,13 @@ const Row kRows[] = {
          },
      .shows = {"FAR.ZIP"}},
 
+    // The door's own files, left over from earlier runs.
+    {.input = "MIDDLE.PCB left over, random bytes", .spoil = [](const Board& b) { b.Write("MIDDLE.PCB", RandomBytes(3000, 17)); },
+     .shows = {"GOOD.ZIP"}},
+    // Kept up to its last 128 bytes, where a 1Ah may end it.
+    {.input = "KVCAP1.CAP left over, random bytes", .spoil = [](const Board& b) { b.Write("KVCAP1.CAP", RandomBytes(3000, 19)); },
+     .shows = {RandomBytes(3000, 19).substr(0, 3000 - 128), "GOOD.ZIP"}},
+
     // The door's settings.
     {.input = "DAYTALLY.CFG missing", .spoil = [](const Board& b) { b.Remove("DAYTALLY.CFG"); }, .exitCode = 2,
      .says = RuntimeError(2), .drop = Drop::kUntouched},
@@ -404,6 +419,7 @@ TEST_P(BadInputTest, EndsAsItShouldAndLeavesOtherFilesAlone) {
   o.cwd = b.dir;
   o.fakeTime = kNow;
   if (auto system = row.system(b.dir)) o.env["SYSTEM"] = *system;
+  if (row.env) o.env.merge(row.env(b.dir));
   const testsupport::RunResult r = testsupport::Run(o);
 
   EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
@@ -438,7 +454,7 @@ TEST_P(BadInputTest, EndsAsItShouldAndLeavesOtherFilesAlone) {
   auto after = Snapshot(root.path());
   const std::string boardPrefix = std::string(row.boardName) + "/";
   for (const auto& [name, state] : before) {
-    if (name == boardPrefix + dropName || name == boardPrefix + captureName) continue;
+    if (name == boardPrefix + dropName || name == boardPrefix + captureName || name == boardPrefix + "MIDDLE.PCB") continue;
     const auto it = after.find(name);
     EXPECT_TRUE(it != after.end() && it->second == state) << name << " was changed or removed";
   }
