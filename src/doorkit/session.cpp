@@ -1,6 +1,7 @@
 #include "doorkit/session.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -103,6 +104,22 @@ void LoadRecords() {
   ReadRecord(DropFilePath(), k.DropInfo.span(), platform::FileShare::kCompatibility);
 }
 
+// A stop signal ends the visit as the sysop's Alt-X does, and the exit code
+// (128 + the signal) tells a supervisor that it was stopped. The sysop's
+// terminal hanging up ends a local visit so; a caller's visit goes on without
+// the local screen. Once shutdown has written the drop file back, a signal
+// only cuts its wait for the port short.
+void OnStopSignal(int signo) {
+  KitState& k = Kit();
+  if (k.SessionEnding) platform::Halt(128 + signo);
+  if (signo == SIGHUP && !LocalMode()) {
+    console::ConsoleDropTerminal();
+    return;
+  }
+  DoorSessionEnd();
+  platform::Halt(128 + signo);
+}
+
 void StartCallerPort() {
   KitState& k = Kit();
   k.CallerPort = nullptr;
@@ -174,6 +191,9 @@ void DoorSessionStart() {
   CheckArgument();
   CheckSystemDirectory();
   LoadRecords();
+  // From here the board's drop file is the session's to write back, however
+  // the door is stopped; before, a stop leaves it untouched.
+  platform::SetStopHandler(OnStopSignal);
   if (k.DropInfo.CaptureOn()) OpenCaptureFile();
   if (!LocalMode()) StartCallerPort();
   k.TerminalMode = k.DropInfo.GraphicsMode() == kTerminalAnsi ? kTerminalAnsi : kTerminalAscii;
@@ -190,6 +210,7 @@ void ReopenPort() {
 
 void DoorSessionEnd() {
   KitState& k = Kit();
+  k.SessionEnding = true;
   if (k.DropInfo.CaptureOn() && k.CaptureFile.IsOpen()) k.CaptureFile.Close();
   k.DropInfo.SetTimeAllowedSecs(TimeLeft());
   // Written beside the board's copy and renamed over it: a drop file that
@@ -198,7 +219,7 @@ void DoorSessionEnd() {
   drop.Replace(DropFilePath());
   drop.Write(k.DropInfo.span());
   drop.Close();
-  if (!LocalMode()) {
+  if (!LocalMode() && CallerPortOpen()) {
     DrainCallerOutput(kDrainTicks);
     CloseCallerPort();
   }

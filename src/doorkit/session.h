@@ -42,6 +42,7 @@ struct KitState {
   std::uint32_t LastStatusTicks = 0;
   std::uint8_t WarningGiven = 0;
   std::uint8_t SysopKeyUsed = 0;
+  bool SessionEnding = false;  // shutdown has begun
 };
 
 KitState& Kit();

@@ -128,6 +128,11 @@ void PutPlain(char c) {
 
 void OnVideoChanged() { screen::Changed(); }
 
+// The end of the terminal's input is its hang-up, whether or not SIGHUP came.
+void NoticeTerminalGone() {
+  if (keyboard::TakeInputEnded()) NoteTerminalHangUp();
+}
+
 void AttachTerminal() {
   auto& s = State();
   s.plainLines = !terminal::TerminalActive();
@@ -185,6 +190,12 @@ void ConsoleYieldStdio() {
   if (!terminal::YieldStdio()) return;
   AttachTerminal();
   screen::Flush();
+}
+
+void ConsoleDropTerminal() {
+  screen::ScreenAttach(-1);
+  terminal::TerminalRestore();
+  AttachTerminal();
 }
 
 void Window(int left, int top, int right, int bottom) {
@@ -302,8 +313,10 @@ void WriteLastWords(std::string_view text) {
 
 bool KeyPressed() {
   screen::Refresh();
+  const bool available = keyboard::KeyAvailable();
+  NoticeTerminalGone();
   CheckStopSignal();
-  return keyboard::KeyAvailable();
+  return available;
 }
 
 std::uint8_t ReadKey() {
@@ -311,6 +324,7 @@ std::uint8_t ReadKey() {
   // Waits here rather than in the keyboard so that a change drawn meanwhile
   // (by an interrupt, say) still reaches the screen.
   while (!keyboard::KeyAvailable() && terminal::InputFd() >= 0) {
+    NoticeTerminalGone();
     IdleWait(kKeyWaitMicros);
     screen::Refresh();
   }

@@ -18,6 +18,10 @@ void ConsoleReset();
 // to none when that does not open.
 void ConsoleYieldStdio();
 
+// The sysop's terminal has gone: it is put back as far as it still can be,
+// and nothing more is drawn or read there; the door goes on without it.
+void ConsoleDropTerminal();
+
 // Screen coordinates, 1-based, inclusive. Puts the cursor at the window's top-left.
 void Window(int left, int top, int right, int bottom);
 int WindowLeft();

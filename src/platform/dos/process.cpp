@@ -15,7 +15,9 @@ struct ProcessState {
   std::vector<std::string> args;
   std::vector<ExitHandler> exitChain;
   MessageSink sink;
+  StopHandler stopHandler;
   bool halting = false;
+  bool stopping = false;  // the stop handler runs
 };
 
 ProcessState& State() {
@@ -56,7 +58,9 @@ void ProcessReset() {
   s.args.clear();
   s.exitChain.clear();
   s.sink = nullptr;
+  s.stopHandler = nullptr;
   s.halting = false;
+  s.stopping = false;
   stopSignal.store(0);
   SetDefinedPointHook(&CheckStopSignal);
 }
@@ -120,9 +124,21 @@ std::string ProgramName() {
 
 int PendingStopSignal() { return stopSignal.load(); }
 
+void SetStopHandler(StopHandler handler) { State().stopHandler = std::move(handler); }
+
+void NoteTerminalHangUp() {
+  int none = 0;
+  stopSignal.compare_exchange_strong(none, SIGHUP);
+}
+
 void CheckStopSignal() {
-  int signo = stopSignal.exchange(0);
-  if (signo != 0 && !State().halting) Halt(128 + signo);
+  auto& s = State();
+  const int signo = stopSignal.exchange(0);
+  if (signo == 0 || s.halting) return;
+  if (!s.stopHandler || s.stopping) Halt(128 + signo);
+  s.stopping = true;
+  s.stopHandler(signo);
+  s.stopping = false;
 }
 
 }  // namespace platform

@@ -55,8 +55,20 @@ void EmitMessageLine(std::string_view line);
 std::string ProgramName();
 
 // A stop signal received since the last check ends the process through the
-// exit chain. Called at the platform's defined points (idle waits, port I/O).
+// exit chain, or goes to the stop handler when one is set. Called at the
+// platform's defined points (idle waits, port I/O, each file read).
 void CheckStopSignal();
 int PendingStopSignal();
+
+// What a stop signal (SIGTERM, SIGINT, SIGHUP) does once the door holds a
+// visit that must not be lost: the door kit sets it when the drop file has
+// been read. It ends the process itself, or returns for the door to go on. A
+// further signal while it runs ends the process at once, with 128 + N.
+using StopHandler = std::function<void(int signo)>;
+void SetStopHandler(StopHandler handler);
+
+// The sysop's terminal has gone (its input ended): taken as its hang-up, as
+// if SIGHUP had come, unless another stop signal is already waiting.
+void NoteTerminalHangUp();
 
 }  // namespace platform

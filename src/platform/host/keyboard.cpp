@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <string>
@@ -164,6 +165,7 @@ struct KeyboardState {
   std::unique_ptr<TermKey, TermKeyDeleter> decoder;
   std::deque<std::uint8_t> pending;
   std::optional<std::int64_t> partialSince;  // when an unfinished sequence began to wait
+  bool inputEnded = false;  // the terminal's input ended since TakeInputEnded last looked
 };
 
 KeyboardState& State() {
@@ -235,6 +237,7 @@ void Pump() {
       if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         RemoveWaitDescriptor(s.fd);
         s.fd = -1;
+        s.inputEnded = true;
       }
       break;
     }
@@ -273,6 +276,7 @@ void KeyboardAttach(int fd, std::string_view terminalType) {
 void KeyboardReset() {
   Detach();
   State().pending.clear();
+  State().inputEnded = false;
 }
 
 bool KeyAvailable() {
@@ -291,6 +295,8 @@ std::uint8_t ReadKeyByte() {
   s.pending.pop_front();
   return b;
 }
+
+bool TakeInputEnded() { return std::exchange(State().inputEnded, false); }
 
 void InjectKeys(const std::uint8_t* bytes, int count) {
   for (int i = 0; i < count; ++i) State().pending.push_back(bytes[i]);

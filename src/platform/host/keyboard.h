@@ -13,6 +13,9 @@ void KeyboardAttach(int fd);
 bool KeyAvailable();
 // The next key byte; waits when none is waiting.
 std::uint8_t ReadKeyByte();
+// True once after the terminal's input has ended (end of file or a read
+// error, as when the terminal hangs up); the keyboard has detached then.
+bool TakeInputEnded();
 // Queues key bytes as if typed (an extended key as 0 and its scan code).
 void InjectKeys(const std::uint8_t* bytes, int count);
 
