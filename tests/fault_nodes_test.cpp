@@ -1,0 +1,99 @@
+// Sixteen nodes of one board run the door at the same time, each on its own
+// pty: every one ends orderly with its own listing, capture and drop file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "doorkit/records.h"
+#include "support/door_run.h"
+#include "support/pty_screen.h"
+
+namespace {
+
+using testsupport::PtyScreen;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using namespace std::chrono_literals;
+
+constexpr int kNodes = 16;
+constexpr int kUploads = 120;
+constexpr std::string_view kPgUp = "\x1b[5~";
+constexpr std::string_view kAltS = "\x1b" "s";
+
+std::string NameOf(int i) { return "UP" + std::to_string(i) + ".ZIP"; }
+
+// Waits until `done` holds for every door, reading all of them meanwhile so
+// that none is held up by a full pty.
+template <typename Pred>
+bool AllUntil(std::vector<std::unique_ptr<PtyScreen>>& doors, Pred done, std::chrono::seconds timeout = 60s) {
+  for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+    bool all = true;
+    for (std::size_t i = 0; i < doors.size(); ++i) {
+      doors[i]->Pump(1ms);
+      all = all && done(*doors[i], static_cast<int>(i) + 1);
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+TEST(FaultNodesTest, SixteenNodesAtOnceEachEndWithTheirOwnFiles) {
+  TempDir dir;
+  board::Board b = testsupport::EmptyBoard(dir.path());
+  b.nodeCount = kNodes;
+  b.captureOn = true;
+  b.graphicsMode = "ASC";
+  b.timeAllowedSecs = 3600;
+  b.settingsLines = {"Files", "1", "Y", "Y", "N"};
+  for (int i = 0; i < kUploads; ++i) b.uploads.push_back({"C:\\UP\\" + NameOf(i), "06-15-24", "09:00:00", 1});
+  for (int n = 1; n <= kNodes; ++n) b.stats[n] = {1, 1, 0, 0, 0, 0};
+  ASSERT_EQ(board::WriteBoard(b), "");
+
+  std::vector<std::unique_ptr<PtyScreen>> doors;
+  for (int n = 1; n <= kNodes; ++n) {
+    testsupport::PtyOptions o = testsupport::DoorOnPty(dir.path(), 25, {}, "@2024-06-15 10:00:00");
+    o.args = {std::to_string(n)};
+    doors.push_back(std::make_unique<PtyScreen>(o));
+  }
+  ASSERT_TRUE(AllUntil(doors, [](PtyScreen& d, int) { return d.Screen().Contains("Smack"); }));
+  // Each node's sysop changes its own caller: odd nodes get Alt-S, even ones PgUp.
+  for (int n = 1; n <= kNodes; ++n) doors[n - 1]->SendKeys(n % 2 ? kAltS : kPgUp);
+  ASSERT_TRUE(AllUntil(doors, [](PtyScreen& d, int n) {
+    std::string bar;
+    for (int c = 43; c < 75; ++c) bar += d.At(1, c).text;
+    return n % 2 ? bar.find("Flags:[aS") != std::string::npos : bar.find("Left: 65") != std::string::npos;
+  }));
+  for (auto& d : doors) d->SendKeys("\r");
+  for (int n = 1; n <= kNodes; ++n) {
+    SCOPED_TRACE("node " + std::to_string(n));
+    EXPECT_EQ(doors[n - 1]->WaitForExit(60s), 0);
+    EXPECT_TRUE(doors[n - 1]->TerminalRestored()) << doors[n - 1]->RestoreReport();
+
+    // The capture holds this node's whole screen: the totals of all sixteen
+    // nodes and every upload, in order.
+    const std::string sent = ReadFile(dir / ("KVCAP" + std::to_string(n) + ".CAP"));
+    EXPECT_NE(sent.find("Today: 016 Files"), std::string::npos);
+    std::size_t at = 0;
+    for (int i = 0; i < kUploads && at != std::string::npos; ++i) {
+      at = sent.find(NameOf(i) + " ", at);
+      EXPECT_NE(at, std::string::npos) << NameOf(i);
+    }
+
+    doorkit::DoorInfoRecord drop;
+    const std::string bytes = ReadFile(dir / ("KVDOOR." + std::to_string(n)));
+    ASSERT_EQ(bytes.size(), drop.bytes.size());
+    std::copy(bytes.begin(), bytes.end(), drop.bytes.begin());
+    EXPECT_EQ(drop.FlagS(), n % 2 == 1);
+    const std::int32_t allowed = n % 2 ? 3600 : 3900;
+    EXPECT_LE(drop.TimeAllowedSecs(), allowed);
+    EXPECT_GT(drop.TimeAllowedSecs(), allowed - 60);
+    EXPECT_FALSE(testsupport::Exists(dir / ("MIDDLE" + std::to_string(n) + ".$$$")));
+  }
+  EXPECT_FALSE(testsupport::Exists(dir / "MIDDLE.PCB"));
+}
+
+}  // namespace
