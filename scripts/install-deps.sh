@@ -3,14 +3,15 @@
 # Elsewhere it says what to install by hand.
 set -euo pipefail
 packages=(g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libtermkey-dev libvterm-dev libtelnet-dev faketime man-db groff-base)
+          libtermkey-dev libvterm-dev libtelnet-dev faketime man-db groff-base telnet socat)
 if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
   cat >&2 <<'TEXT'
 install-deps: this system has no apt-get; install these by hand (package names vary):
   to build the door:   a C++20 compiler (g++ 11 or clang 14 and later), CMake 3.20 or later,
                        libtermkey and libtelnet (their headers too) and pkg-config
   to run the tests:    GoogleTest with GoogleMock, libvterm, libfaketime, Ninja;
-                       man and groff to check the manual pages
+                       man and groff to check the manual pages; a telnet client and socat
+                       to call the door
   to run benchmarks:   Google Benchmark
 The door alone builds with: cmake -S . -B build && cmake --build build
 TEXT

@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kNow = "2024-06-15 10:00:00";
 constexpr auto kWait = 30s;
+constexpr std::string_view kF1 = "\x1bOP";  // as an xterm sends it
 
 const std::vector<std::string> kSeven = {"FILE1.ZIP", "FILE2.ZIP", "FILE3.ZIP", "FILE4.ZIP",
                                          "FILE5.ZIP", "FILE6.ZIP", "TODAY.ZIP"};
@@ -158,6 +159,98 @@ TEST_F(CallerLineDoorTest, AHangUpEndsTheVisitWithCarrierLost) {
       EXPECT_TRUE(door->TerminalRestored()) << door->RestoreReport();
     }
   }
+}
+
+// The row and column where `text` starts on `screen`; {0, 0} when it is not there.
+std::pair<int, int> Find(const testsupport::VtScreen& screen, std::string_view text) {
+  for (int row = 1; row <= screen.Rows(); ++row) {
+    std::string cells;
+    std::vector<int> columnAt;
+    for (int col = 1; col <= screen.Cols(); ++col) {
+      columnAt.insert(columnAt.end(), screen.At(row, col).text.size(), col);
+      cells += screen.At(row, col).text;
+    }
+    if (auto at = cells.find(text); at != std::string::npos) return {row, columnAt[at]};
+  }
+  return {0, 0};
+}
+
+TEST_F(CallerLineDoorTest, TheCallersSideOfTheChat) {
+  CallerEnd caller(CallerEnd::kSocket);
+  auto door = Start(caller);
+  ASSERT_TRUE(caller.WaitForText("Any", kWait));
+  door->SendKeys(kF1);
+  ASSERT_TRUE(caller.WaitForText("How can I help you?", kWait));
+
+  // The caller's words come in the caller's colour, the sysop's in the sysop's.
+  caller.Send("Zork\r");
+  ASSERT_TRUE(caller.WaitForText("Zork", kWait));
+  auto [zorkRow, zorkCol] = Find(caller.Screen(), "Zork");
+  EXPECT_EQ(caller.Screen().At(zorkRow, zorkCol).PcForeground(), 5);
+  EXPECT_TRUE(door->WaitForText("Zork", kWait));
+  door->SendKeys("Plugh\r");
+  ASSERT_TRUE(caller.WaitForText("Plugh", kWait));
+  auto [plughRow, plughCol] = Find(caller.Screen(), "Plugh");
+  EXPECT_EQ(caller.Screen().At(plughRow, plughCol).PcForeground(), 2);
+
+  // A cursor key does nothing; Ctrl-X takes back the line typed so far.
+  const auto showsRow = [](std::string text) {
+    return [text](const testsupport::VtScreen& s) {
+      for (int row = 1; row <= s.Rows(); ++row)
+        if (s.RowText(row) == text) return true;
+      return false;
+    };
+  };
+  caller.Send("\x1b[Aabc");
+  ASSERT_TRUE(caller.WaitUntil(showsRow("abc"), kWait));
+  ASSERT_TRUE(door->WaitUntil(showsRow("abc"), kWait));
+  caller.Send("\x18");
+  EXPECT_TRUE(caller.WaitUntil([](const testsupport::VtScreen& s) { return !s.Contains("abc"); }, kWait));
+  EXPECT_TRUE(door->WaitUntil([](const testsupport::VtScreen& s) { return !s.Contains("abc"); }, kWait));
+  EXPECT_FALSE(caller.Screen().Contains("[A"));
+
+  // EXIT ends the chat, typed half by each side.
+  caller.Send("ex");
+  ASSERT_TRUE(door->WaitUntil(showsRow("ex"), kWait));
+  door->SendKeys("it");
+  ASSERT_TRUE(caller.WaitUntil(showsRow("exit"), kWait));
+  caller.Send("\r");
+  ASSERT_TRUE(caller.WaitForText("Ending Chat.", kWait));
+  caller.Send("x");
+  EXPECT_EQ(door->WaitForExit(kWait), 0);
+
+  const std::string sent = ReadFile(dir / "KVCAP1.CAP");
+  EXPECT_NE(sent.find("\x1b[35mZork"), std::string::npos);
+  EXPECT_NE(sent.find("\x1b[32mPlugh"), std::string::npos);
+  EXPECT_NE(sent.find("abc\b \b\b \b\b \b"), std::string::npos);
+  // The line gets each BS as BS SP BS.
+  std::string widened;
+  for (char c : sent) widened += c == '\b' ? std::string("\b \b") : std::string(1, c);
+  caller.Pump(100ms);
+  EXPECT_EQ(caller.Received(), widened);
+}
+
+// A UTF-8 terminal gets each byte's glyph and types UTF-8; the capture keeps code page 437.
+TEST_F(CallerLineDoorTest, AUtf8CallerSeesTheGlyphsAndTypesThem) {
+  CallerEnd caller(CallerEnd::kSocket);
+  auto door = Start(caller, ",utf8");
+  ASSERT_TRUE(caller.WaitForText("Smack\u2553Any\u2553Key\u2553", kWait))
+      << testing::PrintToString(caller.Screen().Text());
+  door->SendKeys(kF1);
+  ASSERT_TRUE(caller.WaitForText("How can I help you?", kWait));
+  caller.Send("caf\u00e9\r");
+  ASSERT_TRUE(caller.WaitForText("caf\u00e9", kWait));
+  EXPECT_TRUE(door->WaitForText("caf\u00e9", kWait));
+  door->SendKeys("\x1b");
+  ASSERT_TRUE(caller.WaitForText("Ending Chat.", kWait));
+  caller.Send("x");
+  EXPECT_EQ(door->WaitForExit(kWait), 0);
+
+  const std::string sent = ReadFile(dir / "KVCAP1.CAP");
+  EXPECT_NE(sent.find("\xD6"), std::string::npos);
+  EXPECT_EQ(caller.Received().find("\xD6"), std::string::npos);
+  EXPECT_NE(sent.find("caf\x82"), std::string::npos);
+  EXPECT_EQ(sent.find("\xC3"), std::string::npos);
 }
 
 // A loopback port nobody listens on.

@@ -79,13 +79,7 @@ void CallerEnd::Pump(std::chrono::milliseconds wait) {
 }
 
 bool CallerEnd::WaitForText(std::string_view text, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    Pump();
-    if (screen_.Contains(text)) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    Pump(std::chrono::milliseconds(10));
-  }
+  return WaitUntil([&](const VtScreen& s) { return s.Contains(text); }, timeout);
 }
 
 bool CallerEnd::WaitForBytes(std::size_t count, std::chrono::milliseconds timeout) {

@@ -40,6 +40,17 @@ class CallerEnd {
   // Reads what the door sent, waiting at most `wait` for the first bytes.
   void Pump(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
   bool WaitForText(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Waits until `done` holds for the caller's screen.
+  template <typename Pred>
+  bool WaitUntil(Pred done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      Pump();
+      if (done(screen_)) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      Pump(std::chrono::milliseconds(10));
+    }
+  }
   // Waits until at least `count` bytes have come.
   bool WaitForBytes(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Waits until the door's side is closed or gone: true when it is.

@@ -158,6 +158,7 @@ void ByteStream::EndOnError(int error) {
 
 StreamLine::StreamLine(std::unique_ptr<ByteStream> stream, LineOptions options)
     : stream_(std::move(stream)), options_(options) {
+  if (options_.utf8) utf8In_.emplace();
   AddWaitDescriptor(stream_->ReadFd());
 }
 
@@ -194,9 +195,26 @@ ModemInputs StreamLine::StreamInputs() {
 
 void StreamLine::Finish(std::int64_t micros) { stream_->Drain(micros); }
 
-void StreamLine::SendToCaller(std::string_view bytes) { stream_->Write(bytes); }
+// Code page 437 as the door sends it, in UTF-8 for a caller who asked for it.
+void StreamLine::SendToCaller(std::string_view bytes) {
+  if (!options_.utf8) {
+    stream_->Write(bytes);
+    return;
+  }
+  translated_.clear();
+  for (char c : bytes) Cp437ToUtf8(static_cast<std::uint8_t>(c), translated_);
+  stream_->Write(translated_);
+}
 
-void StreamLine::TakeFromCaller(std::uint8_t byte) { received_.push_back(byte); }
+void StreamLine::TakeFromCaller(std::uint8_t byte) {
+  if (!utf8In_) {
+    received_.push_back(byte);
+    return;
+  }
+  translated_.clear();
+  utf8In_->Feed(byte, translated_);
+  received_.insert(received_.end(), translated_.begin(), translated_.end());
+}
 
 void StreamLine::KeepFlushing() {
   if (stream_->Pending() == 0) return;

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/cp437_utf8.h"
 #include "platform/pc/line.h"
 
 namespace platform {
@@ -109,6 +110,8 @@ class StreamLine : public UartLine {
 
   std::unique_ptr<ByteStream> stream_;
   LineOptions options_;
+  std::optional<Utf8ToCp437> utf8In_;
+  std::string translated_;  // scratch for the translations
   std::deque<std::uint8_t> received_;  // translated, not yet taken by the UART
   bool receiving_ = true;
 };
