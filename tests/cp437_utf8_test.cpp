@@ -63,19 +63,28 @@ TEST(Cp437Utf8Test, TypedTextBecomesCodePage437) {
     std::string_view cp437;
   } cases[] = {
       {"plain ASCII\r\x7f\x1b[A", "plain ASCII\r\x7f\x1b[A"},
-      {"Grüße, Çà", "Gr\x81\xe1" "e, \x80\x85"},
-      {"β μ Ω", "\xe1 \xe6 \xea"},         // look-alikes of ß, µ, Ω
-      {"€ 😀 中", "? ? ?"},                 // well-formed, no glyph
-      {"\xe2\x82", ""},                     // cut short at the end: waits, shows nothing
-      {"a\x80" "b\xbf" "c", "abc"},         // stray continuation bytes
-      {"\xc3" "A", "A"},                    // lead byte cut short by ASCII
-      {"\xe2\x82\x1b[A", "\x1b[A"},         // ... or by ESC: the key sequence survives
-      {"\xc3\xe2\x82\xac", "?"},            // ... or by another lead byte, which starts afresh
-      {"\xc0\xaf\xc1\x81", ""},             // overlong
-      {"\xe0\x80\xaf", ""},                 // overlong, three bytes
-      {"\xed\xa0\x80", ""},                 // surrogate
-      {"\xf4\x90\x80\x80", ""},             // beyond U+10FFFF
-      {"\xf8\x88\x80\x80\x80\xff" "x", "x"},  // never UTF-8
+      {"Grüße, Çà",
+       "Gr\x81\xe1"
+       "e, \x80\x85"},
+      {"β μ Ω", "\xe1 \xe6 \xea"},  // look-alikes of ß, µ, Ω
+      {"€ 😀 中", "? ? ?"},          // well-formed, no glyph
+      {"\xe2\x82", ""},             // cut short at the end: waits, shows nothing
+      {"a\x80"
+       "b\xbf"
+       "c",
+       "abc"},  // stray continuation bytes
+      {"\xc3"
+       "A",
+       "A"},                         // lead byte cut short by ASCII
+      {"\xe2\x82\x1b[A", "\x1b[A"},  // ... or by ESC: the key sequence survives
+      {"\xc3\xe2\x82\xac", "?"},     // ... or by another lead byte, which starts afresh
+      {"\xc0\xaf\xc1\x81", ""},      // overlong
+      {"\xe0\x80\xaf", ""},          // overlong, three bytes
+      {"\xed\xa0\x80", ""},          // surrogate
+      {"\xf4\x90\x80\x80", ""},      // beyond U+10FFFF
+      {"\xf8\x88\x80\x80\x80\xff"
+       "x",
+       "x"},  // never UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(ToCp437(c.utf8), c.cp437) << c.utf8;
 }

@@ -22,6 +22,17 @@ std::string Bytes(std::initializer_list<std::uint8_t> bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// IAC <command> <option> for each pair.
+struct Negotiation {
+  std::uint8_t command;
+  std::uint8_t option;
+};
+std::string Negotiate(std::initializer_list<Negotiation> negotiations) {
+  std::string out;
+  for (const auto& n : negotiations) out += Bytes({IAC, n.command, n.option});
+  return out;
+}
+
 std::span<const std::uint8_t> AsBytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
@@ -50,7 +61,7 @@ Result FeedBytewise(const std::vector<std::string>& chunks) {
 
 TEST(TelnetCodecTest, OpensAsACharacterModeServerInBinary) {
   TelnetCodec codec;
-  EXPECT_EQ(codec.Start(), Bytes({IAC, WILL, ECHO, IAC, WILL, SGA, IAC, WILL, BINARY, IAC, DO, BINARY}));
+  EXPECT_EQ(codec.Start(), Negotiate({{WILL, ECHO}, {WILL, SGA}, {WILL, BINARY}, {DO, BINARY}}));
 }
 
 struct Script {
@@ -64,24 +75,48 @@ struct Script {
 // (on port 23, where it offers its own options) and PuTTY's plink.
 const Script kScripts[] = {
     {"debian telnet answering, then ab Enter in binary",
-     {Bytes({IAC, DO, ECHO, IAC, DO, SGA, IAC, DO, BINARY, IAC, WILL, BINARY}), "ab\r"},
+     {Negotiate({{DO, ECHO}, {DO, SGA}, {DO, BINARY}, {WILL, BINARY}}), "ab\r"},
      "ab\r",
      ""},
     {"debian telnet's own offers",
-     {Bytes({IAC, DO, ENCRYPT, IAC, WILL, ENCRYPT, IAC, DO, SGA, IAC, WILL, TTYPE, IAC, WILL, NAWS,
-             IAC, WILL, TSPEED, IAC, WILL, LFLOW, IAC, WILL, LINEMODE, IAC, WILL, NEW_ENVIRON, IAC, DO,
-             STATUS, IAC, DO, ECHO, IAC, DO, BINARY, IAC, WILL, BINARY})},
+     {Negotiate({{DO, ENCRYPT},
+                 {WILL, ENCRYPT},
+                 {DO, SGA},
+                 {WILL, TTYPE},
+                 {WILL, NAWS},
+                 {WILL, TSPEED},
+                 {WILL, LFLOW},
+                 {WILL, LINEMODE},
+                 {WILL, NEW_ENVIRON},
+                 {DO, STATUS},
+                 {DO, ECHO},
+                 {DO, BINARY},
+                 {WILL, BINARY}})},
      "",
-     Bytes({IAC, WONT, ENCRYPT, IAC, DONT, ENCRYPT, IAC, DONT, TTYPE, IAC, DONT, NAWS, IAC, DONT,
-            TSPEED, IAC, DONT, LFLOW, IAC, DONT, LINEMODE, IAC, DONT, NEW_ENVIRON, IAC, WONT, STATUS})},
+     Negotiate({{WONT, ENCRYPT},
+                {DONT, ENCRYPT},
+                {DONT, TTYPE},
+                {DONT, NAWS},
+                {DONT, TSPEED},
+                {DONT, LFLOW},
+                {DONT, LINEMODE},
+                {DONT, NEW_ENVIRON},
+                {WONT, STATUS}})},
     {"putty's offers",
-     {Bytes({IAC, WILL, NAWS, IAC, WILL, TSPEED, IAC, WILL, TTYPE, IAC, WILL, NEW_ENVIRON, IAC, DO, ECHO,
-             IAC, WILL, SGA, IAC, DO, SGA, IAC, DO, BINARY, IAC, WILL, BINARY}),
+     {Negotiate({{WILL, NAWS},
+                 {WILL, TSPEED},
+                 {WILL, TTYPE},
+                 {WILL, NEW_ENVIRON},
+                 {DO, ECHO},
+                 {WILL, SGA},
+                 {DO, SGA},
+                 {DO, BINARY},
+                 {WILL, BINARY}}),
       "ab\r"},
      "ab\r",
-     Bytes({IAC, DONT, NAWS, IAC, DONT, TSPEED, IAC, DONT, TTYPE, IAC, DONT, NEW_ENVIRON, IAC, DO, SGA})},
+     Negotiate({{DONT, NAWS}, {DONT, TSPEED}, {DONT, TTYPE}, {DONT, NEW_ENVIRON}, {DO, SGA}})},
     {"a client that refuses binary sends Enter as CR NUL",
-     {Bytes({IAC, DONT, BINARY, IAC, WONT, BINARY, IAC, DO, ECHO, IAC, DO, SGA}),
+     {Negotiate({{DONT, BINARY}, {WONT, BINARY}, {DO, ECHO}, {DO, SGA}}),
       std::string("ab\r\0cd\r\n", 8)},
      "ab\rcd\r",
      ""},
@@ -92,10 +127,12 @@ const Script kScripts[] = {
      ""},
     {"IAC IAC is one FFh data byte",
      {"a" + Bytes({IAC, IAC}) + "b"},
-     "a\xff" "b",
+     "a\xff"
+     "b",
      ""},
     {"commands are swallowed",
-     {"a" + Bytes({IAC, NOP, IAC, GA, IAC, AYT, IAC, IP, IAC, BRK}) + "b" + Bytes({IAC, 'c'}) + "d"},
+     {"a" + Bytes({IAC, NOP, IAC, GA, IAC, AYT, IAC, IP, IAC, BRK}) + "b" + Bytes({IAC, 'c'}) +
+      "d"},
      "abd",
      ""},
     {"CR ends one read and its NUL or LF starts the next",
@@ -115,17 +152,17 @@ const Script kScripts[] = {
      "z",
      ""},
     {"an agreed option asked for again gets no answer",
-     {Bytes({IAC, DO, SGA, IAC, DO, SGA, IAC, WILL, SGA, IAC, WILL, SGA})},
+     {Negotiate({{DO, SGA}, {DO, SGA}, {WILL, SGA}, {WILL, SGA}})},
      "",
-     Bytes({IAC, DO, SGA})},
+     Negotiate({{DO, SGA}})},
     {"a client that offers to echo is told not to",
-     {Bytes({IAC, WILL, ECHO, IAC, WONT, NAWS})},
+     {Negotiate({{WILL, ECHO}, {WONT, NAWS}})},
      "",
-     Bytes({IAC, DONT, ECHO})},
+     Negotiate({{DONT, ECHO}})},
     {"a client turning our echo off is answered and can turn it on again",
-     {Bytes({IAC, DO, ECHO, IAC, DONT, ECHO, IAC, DO, ECHO})},
+     {Negotiate({{DO, ECHO}, {DONT, ECHO}, {DO, ECHO}})},
      "",
-     Bytes({IAC, WONT, ECHO, IAC, WILL, ECHO})},
+     Negotiate({{WONT, ECHO}, {WILL, ECHO}})},
 };
 
 TEST(TelnetCodecTest, ClientScriptsGiveTheirDataAndAnswers) {
@@ -145,7 +182,16 @@ TEST(TelnetCodecTest, ClientScriptsGiveTheirDataAndAnswers) {
 TEST(TelnetCodecTest, CompressionStartedUnaskedLosesOnlyTheRestOfThatRead) {
   Result r = Feed({Bytes({IAC, WILL, COMPRESS2, IAC, SB, COMPRESS2, IAC, SE}) + "lost", "kept"});
   EXPECT_EQ(r.data, "kept");
-  EXPECT_EQ(r.reply, Bytes({IAC, DONT, COMPRESS2}));
+  EXPECT_EQ(r.reply, Negotiate({{DONT, COMPRESS2}}));
+}
+
+// libtelnet gives up on a subnegotiation longer than its buffer (16 kB) and
+// reads on as data; the rest of it up to IAC SE must not reach the caller.
+TEST(TelnetCodecTest, ASubnegotiationLongerThanLibtelnetsBufferIsSwallowedWhole) {
+  std::string longSub = Bytes({IAC, SB, NAWS}) + std::string(20000, 'A') + Bytes({IAC, SE});
+  Result r = Feed({"x" + longSub + "y", longSub.substr(0, 17000), longSub.substr(17000) + "z"});
+  EXPECT_EQ(r.data.substr(0, 8), "xyz") << r.data.size() << " bytes";  // shows no more than 8
+  EXPECT_EQ(r.reply, "");
 }
 
 TEST(TelnetCodecTest, DataToTheClientHasIacDoubledAndNothingElseChanged) {

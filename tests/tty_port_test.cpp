@@ -85,15 +85,18 @@ TEST_F(TtyPortTest, ASpeedBecomesTheNearestStandardRateWithinTenPercent) {
     std::int64_t bitsPerSecond;
     speed_t seen;
   } cases[] = {
-      {2400, B2400},     {115200, B115200}, {110, B110},  // 115200 / 1047
-      {16457, B110},     // divisor 7: nothing within 10%, the speed stays
-      {0, B110},         // divisor 0: the speed stays
-      {9000, B9600},     {57600, B57600},   {38400, B38400},
+      {2400, B2400}, {115200, B115200}, {110, B110},  // 115200 / 1047
+      {16457, B110},  // divisor 7: nothing within 10%, the speed stays
+      {0, B110},      // divisor 0: the speed stays
+      {9000, B9600}, {57600, B57600},   {38400, B38400},
   };
   auto port = OpenPort();
   ASSERT_NE(port, nullptr);
   for (const auto& c : cases) {
-    port->Apply({.bitsPerSecond = c.bitsPerSecond, .dataBits = 8, .parity = Parity::kNone, .stopHalfBits = 2});
+    port->Apply({.bitsPerSecond = c.bitsPerSecond,
+                 .dataBits = 8,
+                 .parity = Parity::kNone,
+                 .stopHalfBits = 2});
     termios t = Seen();
     EXPECT_EQ(cfgetospeed(&t), c.seen) << c.bitsPerSecond;
     EXPECT_EQ(cfgetispeed(&t), c.seen) << c.bitsPerSecond;
@@ -117,10 +120,14 @@ TEST(TtyPortFormatTest, DataBitsParityAndStopBitsAreTheTermiosFlags) {
   };
   for (const auto& c : cases) {
     termios t{};
-    t.c_cflag = CS8 | PARENB | PARODD | CMSPAR | CSTOPB | CREAD | CLOCAL;  // all replaced but the last two
-    TtyPort::SetFormat(t, {.bitsPerSecond = 9600, .dataBits = c.dataBits, .parity = c.parity,
+    t.c_cflag =
+        CS8 | PARENB | PARODD | CMSPAR | CSTOPB | CREAD | CLOCAL;  // all replaced but the last two
+    TtyPort::SetFormat(t, {.bitsPerSecond = 9600,
+                           .dataBits = c.dataBits,
+                           .parity = c.parity,
                            .stopHalfBits = c.stopHalfBits});
-    EXPECT_EQ(t.c_cflag, c.flags | CREAD | CLOCAL) << c.dataBits << " bits, parity " << int(c.parity);
+    EXPECT_EQ(t.c_cflag, c.flags | CREAD | CLOCAL)
+        << c.dataBits << " bits, parity " << int(c.parity);
   }
 }
 
@@ -162,7 +169,8 @@ TEST_F(TtyPortTest, APtyWithoutModemLinesShowsAConnectedModem) {
   port->SetModemOutputs(false, false);
   port->SetModemOutputs(true, true);
   EXPECT_EQ(port->LastError(), 0);
-  EXPECT_EQ(port->ReadModemInputs(), (platform::ModemInputs{.cts = true, .dsr = true, .ri = false, .dcd = true}));
+  EXPECT_EQ(port->ReadModemInputs(),
+            (platform::ModemInputs{.cts = true, .dsr = true, .ri = false, .dcd = true}));
 }
 
 TEST_F(TtyPortTest, ThePortIsLeftAsItWasFound) {

@@ -1,8 +1,10 @@
 #include "platform/host/telnet.h"
 
+#include <cstddef>  // libtelnet.h uses size_t without including it
 #include <libtelnet.h>
 
 #include <new>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -20,6 +22,7 @@ constexpr telnet_telopt_t kOptions[] = {
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kNul = '\0';
+constexpr std::string_view kOverflowWarning = "subnegotiation buffer size limit reached";
 
 }  // namespace
 
@@ -59,14 +62,25 @@ void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
   auto& codec = *static_cast<TelnetCodec*>(self);
   switch (event->type) {
     case TELNET_EV_DATA:
-      codec.AppendData(event->data.buffer, event->data.size);
+      if (!codec.inLongSubnegotiation_) codec.AppendData(event->data.buffer, event->data.size);
       break;
     case TELNET_EV_SEND:
       if (codec.send_ != nullptr) codec.send_->append(event->data.buffer, event->data.size);
       break;
+    case TELNET_EV_WARNING:
+      // A subnegotiation too long for libtelnet's buffer: it goes back to
+      // reading data, so the rest up to the IAC SE would reach the caller.
+      // libtelnet 0.21 leaves the event's errcode unset; its text tells.
+      if (event->error.msg != nullptr &&
+          std::string_view(event->error.msg).starts_with(kOverflowWarning))
+        codec.inLongSubnegotiation_ = true;
+      break;
+    case TELNET_EV_IAC:
+      if (event->iac.cmd == TELNET_SE) codec.inLongSubnegotiation_ = false;
+      break;
     default:
-      // Negotiation results, commands (NOP, AYT, GA ...), subnegotiations
-      // and libtelnet's warnings about a confused peer: nothing for the caller.
+      // Negotiation results, other commands (NOP, AYT, GA ...),
+      // subnegotiations and errors of a confused peer: nothing for the caller.
       break;
   }
 }

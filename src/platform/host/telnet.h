@@ -45,6 +45,7 @@ class TelnetCodec {
   std::string* data_ = nullptr;  // where the event handler puts what it is given
   std::string* send_ = nullptr;
   bool afterCr_ = false;  // the last data byte was CR: a NUL or LF after it is its partner
+  bool inLongSubnegotiation_ = false;  // past libtelnet's buffer, until its IAC SE
 };
 
 }  // namespace platform
