@@ -19,6 +19,20 @@ struct BadSetting {
 constexpr BadSetting kBadSettings[] = {
     {"DOOR_ROWS", "many", "25, 43 or 50"},
     {"DOOR_ROWS", "", "25, 43 or 50"},
+    {"DOOR_CONSOLE", "/dev/nonexistent",
+     "none, tty or the path of a terminal device (/dev/nonexistent: No such file or directory)"},
+    {"DOOR_CONSOLE", "/dev/null", "none, tty or the path of a terminal device (/dev/null: not a terminal)"},
+    // The door runs without a controlling terminal here.
+    {"DOOR_CONSOLE", "tty", "none, tty or the path of a terminal device (/dev/tty: No such device or address)"},
+    {"DOOR_CONSOLE", "", "none, tty or the path of a terminal device"},
+    {"DOOR_DRIVE_C", "/nonexistent", "an existing directory (/nonexistent: No such file or directory)"},
+    {"DOOR_DRIVE_C", "/dev/null", "an existing directory (/dev/null: Not a directory)"},
+    {"DOOR_DRIVE_CD", "/", "DOOR_DRIVE_ followed by one drive letter A to Z, in capitals"},
+    {"DOOR_DRIVE_c", "/", "DOOR_DRIVE_ followed by one drive letter A to Z, in capitals"},
+    {"DOOR_LOG", "", "syslog, or the path of a file to append to"},
+    {"DOOR_LOG", "/nonexistent/door.log",
+     "syslog, or the path of a file to append to (/nonexistent: No such file or directory)"},
+    {"DOOR_LOG", "/dev/null", "syslog, or the path of a file to append to (/dev/null: not a regular file)"},
 };
 
 TEST(SettingsTest, ABadSettingEndsTheDoorBeforeAnythingIsTouched) {
@@ -35,7 +49,35 @@ TEST(SettingsTest, ABadSettingEndsTheDoorBeforeAnythingIsTouched) {
                            "\" is not valid: " + bad.valid + "\n");
     EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
     EXPECT_FALSE(testsupport::Exists(dir / "KVCAP1.CAP"));
+    EXPECT_FALSE(testsupport::Exists(dir / "MIDDLE.PCB"));
   }
+}
+
+// A local session that nobody can see: the door says so once, then runs its
+// visit as it would on a screen (here: straight through, no pause).
+TEST(SettingsTest, ALocalSessionWithNoTerminalAtAllIsNotedOnce) {
+  testsupport::TempDir dir;
+  auto board = testsupport::EmptyBoard(dir.path());
+  board.settingsLines = {"Files", "1", "Y", "N", "N"};
+  board.captureOn = true;
+  ASSERT_EQ(board::WriteBoard(board), "");
+  testsupport::RunOptions o;
+  o.args = {"1"};
+  o.cwd = dir.path();
+  o.env = {{"SYSTEM", dir.path()}};
+  o.unsetEnv = {"DOOR_CONSOLE"};
+  auto run = testsupport::Run(o);
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string notice =
+      "daytally: no terminal for the local session (DOOR_CONSOLE is not set and /dev/tty does not open): "
+      "nobody sees the screen or can press a key\n";
+  EXPECT_EQ(run.err.substr(0, notice.size()), notice);
+  EXPECT_EQ(run.err.find(notice, 1), std::string::npos);
+  EXPECT_NE(ReadFile(dir / "KVCAP1.CAP").find("Files"), std::string::npos);
+
+  // Told to draw nothing, the door does not remark on it.
+  auto quiet = testsupport::RunDoorOn(dir.path(), "1");
+  EXPECT_EQ(quiet.err.find("no terminal"), std::string::npos);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/dos/console.h"
 #include "platform/host/host_wait.h"
 #include "platform/dos/process.h"
+#include "platform/dos/run_log.h"
 
 namespace doorkit {
 namespace console = platform::console;
@@ -138,7 +139,7 @@ void ActOnSysopKey(std::uint8_t scan) {
     case SysopAction::kFlagC: ToggleDropFlag(DoorInfoRecord::kFlagC); break;
     case SysopAction::kFlagF: ToggleDropFlag(DoorInfoRecord::kFlagF); break;
     case SysopAction::kCapture: ToggleCapture(); break;
-    case SysopAction::kEndDoor: EndDoor();
+    case SysopAction::kEndDoor: EndDoor("sysop ended it");
     case SysopAction::kNone: break;
   }
 }
@@ -150,7 +151,7 @@ std::optional<std::uint8_t> CallerCharWithin(std::int64_t deadline) {
   for (;;) {
     if (!CallerCarrierDetected()) {
       Kit().DropInfo.SetCarrierLost(true);
-      EndDoor();
+      EndDoor("carrier lost");
     }
     if (CallerCharReady()) return CallerGetChar();
     const std::int64_t now = clock.MonotonicMicros();
@@ -221,7 +222,8 @@ void ToggleCapture() {
   RedrawFlags();
 }
 
-void EndDoor() {
+void EndDoor(std::string_view how) {
+  platform::NoteVisitEnd(how);
   DoorSessionEnd();
   platform::Halt(0);
 }
@@ -236,7 +238,7 @@ std::uint8_t InKey() {
   if (!LocalMode()) {
     if (!CallerCarrierDetected()) {
       k.DropInfo.SetCarrierLost(true);
-      EndDoor();
+      EndDoor("carrier lost");
     }
     if (CallerCharReady()) {
       result = CallerGetChar();
@@ -259,13 +261,13 @@ std::uint8_t InKey() {
   }
 
   if (result != 0) k.LastKeyTicks = NowTicks();
-  if (TimeLeft() <= 0) EndDoor();
+  if (TimeLeft() <= 0) EndDoor("time up");
   if (TimeLeft() <= kWarningSecs && k.WarningGiven == 0) {
     k.WarningGiven = 1;
     WriteColoured(kWarning);
   }
   if (TimeLeft() > kWarningSecs && k.WarningGiven == 1) k.WarningGiven = 0;
-  if (InactivityLeft() <= 0) EndDoor();
+  if (InactivityLeft() <= 0) EndDoor("inactive");
   if (StatusRefreshLeft() <= 0) {
     if (StatusBarOn()) DrawStatus(StatusTime);
     k.LastStatusTicks = NowTicks();

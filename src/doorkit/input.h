@@ -4,6 +4,7 @@
 // carrier loss, time out, inactivity or the sysop's word.
 
 #include <cstdint>
+#include <string_view>
 
 namespace doorkit {
 
@@ -37,6 +38,6 @@ void ToggleFlag(std::uint8_t& flag);
 void ToggleCapture();
 
 // The orderly end of a visit: shutdown, then exit code 0.
-[[noreturn]] void EndDoor();
+[[noreturn]] void EndDoor(std::string_view how);
 
 }  // namespace doorkit

@@ -13,6 +13,7 @@
 #include "platform/dos/console.h"
 #include "platform/dos/number.h"
 #include "platform/dos/process.h"
+#include "platform/dos/run_log.h"
 
 namespace doorkit {
 namespace {
@@ -43,6 +44,23 @@ std::unique_ptr<KitState> kitState = std::make_unique<KitState>();
 std::string ConfigName() { return "\\CONFIG." + DecimalText(Kit().NodeNumber); }
 std::string DropFileName() { return "\\KVDOOR." + DecimalText(Kit().NodeNumber); }
 
+// A message of the kit's screen as one line of the run log: without the
+// square that marks it, its lines joined.
+std::string LogText(std::string_view message) {
+  std::string text;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (message.substr(i, 2) == "\xFE ") {
+      ++i;
+    } else if (message.substr(i, 2) == "\r\n") {
+      text += ' ';
+      ++i;
+    } else {
+      text += message[i];
+    }
+  }
+  return text;
+}
+
 void ReadRecord(std::string_view path, std::span<std::uint8_t> record, platform::FileShare share) {
   platform::RecordFile file;
   file.Open(path, platform::FileAccess::kRead, share);
@@ -55,7 +73,9 @@ void ReadRecord(std::string_view path, std::span<std::uint8_t> record, platform:
 void EndOnPortError() {
   KitState& k = Kit();
   if (k.PortOpenError == 0) return;
-  console::WriteLastWords(std::string(kPortFailed) + DecimalText(k.PortOpenError));
+  const std::string message = std::string(kPortFailed) + DecimalText(k.PortOpenError);
+  platform::NoteVisitEnd("port failed", LogText(message));
+  console::WriteLastWords(message);
   platform::Halt(0);
 }
 
@@ -76,6 +96,7 @@ void CheckArgument() {
     KitFatalError(kInvalidNode);
   }
   Kit().NodeNumber = static_cast<std::uint8_t>(*node);
+  platform::NoteVisitNode(*node);
 }
 
 void CheckSystemDirectory() {
@@ -116,6 +137,7 @@ void OnStopSignal(int signo) {
     console::ConsoleDropTerminal();
     return;
   }
+  platform::NoteVisitEnd(platform::StopText(signo));
   DoorSessionEnd();
   platform::Halt(128 + signo);
 }
@@ -162,6 +184,7 @@ bool StatusBarOn() { return Kit().DropInfo.StatusBarOn(); }
 bool AnsiCaller() { return Kit().TerminalMode == kTerminalAnsi; }
 
 void KitFatalError(std::string_view message) {
+  platform::NoteVisitEnd("refused", LogText(message));
   console::ClrScr();
   // The sysop's terminal is put back at the end; the reason stays readable there.
   console::WriteLastWords(kBanner);
@@ -191,6 +214,9 @@ void DoorSessionStart() {
   CheckArgument();
   CheckSystemDirectory();
   LoadRecords();
+  platform::NoteVisitCaller(k.DropInfo.UserName());
+  platform::NoteTimeLeftSource(TimeLeft);
+  if (LocalMode()) console::WarnIfUnseen();
   // From here the board's drop file is the session's to write back, however
   // the door is stopped; before, a stop leaves it untouched.
   platform::SetStopHandler(OnStopSignal);
@@ -213,6 +239,7 @@ void DoorSessionEnd() {
   k.SessionEnding = true;
   if (k.DropInfo.CaptureOn() && k.CaptureFile.IsOpen()) k.CaptureFile.Close();
   k.DropInfo.SetTimeAllowedSecs(TimeLeft());
+  platform::NoteTimeLeft(k.DropInfo.TimeAllowedSecs());
   // Written beside the board's copy and renamed over it: a drop file that
   // cannot be written whole leaves the board's as it was.
   platform::RecordFile drop;

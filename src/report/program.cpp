@@ -8,6 +8,7 @@
 #include "platform/dos/console.h"
 #include "platform/dos/files.h"
 #include "platform/dos/process.h"
+#include "platform/dos/run_log.h"
 #include "platform/dos/settings.h"
 #include "report/listing.h"
 #include "report/screen.h"
@@ -27,6 +28,7 @@ void MainSequence() {
   r.UploadsFound = WriteUploadListing();
   if (r.UploadsFound || r.Settings.AlwaysShowOn()) ShowStatisticsScreen();
   doorkit::DoorSessionEnd();
+  platform::NoteVisitEnd("done");
 }
 
 int EndWithRunError(int code) {
@@ -43,6 +45,7 @@ int RunProgram(int argc, char** argv) {
   try {
     platform::ProcessInit(argc, argv);
     platform::CheckSettings();
+    platform::RunLogInit();
     platform::console::ConsoleInit();
     platform::ComPortsInit();
     doorkit::VideoInit();

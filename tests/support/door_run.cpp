@@ -43,6 +43,7 @@ RunResult Run(const RunOptions& o) {
   }
   if (const char* path = std::getenv("PATH")) env["PATH"] = path;
   for (const auto& [k, v] : o.env) env[k] = v;
+  for (const auto& name : o.unsetEnv) env.erase(name);
 
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");

@@ -28,6 +28,7 @@ class TempDir {
 struct RunOptions {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;  // added to a clean environment (PATH, TZ=UTC, DOOR_CONSOLE=none)
+  std::vector<std::string> unsetEnv;       // names taken out of that environment
   std::string cwd;
   std::optional<std::string> fakeTime;  // "YYYY-MM-DD HH:MM:SS": the clock starts there and runs on
   std::string binary;                   // the door by default

@@ -38,6 +38,7 @@ struct ConsoleState {
   std::string plainLine;
   // Last words (the run-time error line) shown again once the terminal is back.
   std::vector<std::string> lastWords;
+  bool unseenWarned = false;
 };
 
 // Constant-initialised: every cell write passes through here.
@@ -174,6 +175,17 @@ void ConsoleInit() {
   screen::Flush();
 }
 
+void WarnIfUnseen() {
+  auto& s = State();
+  if (s.unseenWarned || terminal::TerminalActive() || GetEnv("DOOR_CONSOLE")) return;
+  s.unseenWarned = true;
+  std::fprintf(stderr,
+               "%s: no terminal for the local session (DOOR_CONSOLE is not set and /dev/tty does not open): "
+               "nobody sees the screen or can press a key\n",
+               ProgramName().c_str());
+  std::fflush(stderr);
+}
+
 void ConsoleReset() {
   auto& s = State();
   s.left = 1;
@@ -184,6 +196,7 @@ void ConsoleReset() {
   s.plainLine.clear();
   s.lastWords.clear();
   s.plainLines = false;
+  s.unseenWarned = false;
 }
 
 void ConsoleYieldStdio() {

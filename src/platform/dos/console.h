@@ -11,6 +11,10 @@ namespace platform::console {
 
 // Binds the console to the sysop's screen (see DOOR_CONSOLE) and the keyboard.
 void ConsoleInit();
+// A local session on no terminal at all (no DOOR_CONSOLE, and /dev/tty did
+// not open) is seen by nobody and cannot be given a key: says so once on
+// stderr. The session then runs as any other.
+void WarnIfUnseen();
 // The window back to the whole screen and the attribute to light grey on
 // black, leaving the terminal and the video memory alone (tests start here).
 void ConsoleReset();

@@ -1,5 +1,6 @@
 #include "platform/dos/process.h"
 
+#include "platform/dos/run_log.h"
 #include "platform/pc/cpu.h"
 
 #include <atomic>
@@ -18,6 +19,7 @@ struct ProcessState {
   StopHandler stopHandler;
   bool halting = false;
   bool stopping = false;  // the stop handler runs
+  int haltCode = 0;
 };
 
 ProcessState& State() {
@@ -61,6 +63,7 @@ void ProcessReset() {
   s.stopHandler = nullptr;
   s.halting = false;
   s.stopping = false;
+  s.haltCode = 0;
   stopSignal.store(0);
   SetDefinedPointHook(&CheckStopSignal);
 }
@@ -88,10 +91,13 @@ void Halt(int code) {
   auto& s = State();
   if (!s.halting) {
     s.halting = true;
+    s.haltCode = code;
     RunExitChain();
   }
   throw ProcessExit{code};
 }
+
+int HaltCode() { return State().haltCode; }
 
 void SetMessageSink(MessageSink sink) { State().sink = std::move(sink); }
 
@@ -110,9 +116,10 @@ void RunError(int code, std::source_location where) { RunError(code, {}, where);
 void RunError(int code, std::string_view detail, std::source_location where) {
   std::string file = where.file_name();
   if (auto slash = file.find_last_of('/'); slash != std::string::npos) file.erase(0, slash + 1);
-  EmitMessageLine("Runtime error " + std::to_string(code) + " at " + file + ":" +
-                  std::to_string(where.line()) + ".");
+  const std::string line = "Runtime error " + std::to_string(code) + " at " + file + ":" + std::to_string(where.line()) + ".";
+  EmitMessageLine(line);
   if (!detail.empty()) EmitMessageLine(detail);
+  NoteVisitEnd("run-time error", detail.empty() ? line : line + " " + std::string(detail));
   Halt(code);
 }
 
@@ -123,6 +130,11 @@ std::string ProgramName() {
 }
 
 int PendingStopSignal() { return stopSignal.load(); }
+
+std::string StopText(int signo) {
+  const char* name = signo == SIGHUP ? "SIGHUP" : signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : nullptr;
+  return std::string("stopped by ") + (name ? name : "signal " + std::to_string(signo));
+}
 
 void SetStopHandler(StopHandler handler) { State().stopHandler = std::move(handler); }
 
@@ -135,7 +147,10 @@ void CheckStopSignal() {
   auto& s = State();
   const int signo = stopSignal.exchange(0);
   if (signo == 0 || s.halting) return;
-  if (!s.stopHandler || s.stopping) Halt(128 + signo);
+  if (!s.stopHandler || s.stopping) {
+    NoteVisitEnd(StopText(signo));
+    Halt(128 + signo);
+  }
   s.stopping = true;
   s.stopHandler(signo);
   s.stopping = false;

@@ -35,6 +35,8 @@ void AddExitHandler(ExitHandler handler);
 
 // Runs the exit chain once and ends the process with `code` (throws ProcessExit).
 [[noreturn]] void Halt(int code);
+// The code the process is ending with, for handlers on the exit chain.
+int HaltCode();
 
 // Where the run-time error line and other last words go. Until a console takes
 // it over (and whenever none exists) the line goes to stderr.
@@ -59,6 +61,8 @@ std::string ProgramName();
 // platform's defined points (idle waits, port I/O, each file read).
 void CheckStopSignal();
 int PendingStopSignal();
+// How a stop by `signo` ends a visit, in the run log's words: "stopped by SIGTERM".
+std::string StopText(int signo);
 
 // What a stop signal (SIGTERM, SIGINT, SIGHUP) does once the door holds a
 // visit that must not be lost: the door kit sets it when the drop file has

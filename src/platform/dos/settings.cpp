@@ -1,11 +1,16 @@
 #include "platform/dos/settings.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/dos/com_wiring.h"
 #include "platform/dos/process.h"
+#include "platform/dos/run_log.h"
+#include "platform/host/terminal.h"
 
 extern char** environ;
 
@@ -17,10 +22,39 @@ std::optional<std::string> CheckRows(std::string_view, std::string_view value) {
   return "25, 43 or 50";
 }
 
-// One row per setting the door reads.
+// The sysop's screen: one of the two words, or a terminal device that opens now.
+std::optional<std::string> CheckConsole(std::string_view, std::string_view value) {
+  constexpr std::string_view kValid = "none, tty or the path of a terminal device";
+  if (value == "none") return std::nullopt;
+  if (value.empty()) return std::string(kValid);
+  const std::string device = value == "tty" ? "/dev/tty" : std::string(value);
+  const std::string problem = terminal::DeviceProblem(device);
+  if (problem.empty()) return std::nullopt;
+  return std::string(kValid) + " (" + device + ": " + problem + ")";
+}
+
+// DOOR_DRIVE_X: one drive letter in the name, a directory that exists as its value.
+std::optional<std::string> CheckDrive(std::string_view name, std::string_view value) {
+  const std::string_view letter = name.substr(std::string_view("DOOR_DRIVE_").size());
+  if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z')
+    return "DOOR_DRIVE_ followed by one drive letter A to Z, in capitals";
+  constexpr std::string_view kValid = "an existing directory";
+  if (value.empty()) return std::string(kValid);
+  struct stat st {};
+  const std::string dir(value);
+  if (::stat(dir.c_str(), &st) != 0) return std::string(kValid) + " (" + dir + ": " + std::strerror(errno) + ")";
+  if (!S_ISDIR(st.st_mode)) return std::string(kValid) + " (" + dir + ": " + std::strerror(ENOTDIR) + ")";
+  return std::nullopt;
+}
+
+// One row per setting the door reads; a DOOR_* name not listed here is
+// another program's and is left alone.
 constexpr SettingRule kRules[] = {
     {"DOOR_ROWS", CheckRows},
     {"DOOR_COM*", CheckComSetting},
+    {"DOOR_CONSOLE", CheckConsole},
+    {"DOOR_DRIVE_*", CheckDrive},
+    {"DOOR_LOG", CheckLogSetting},
 };
 
 bool Matches(std::string_view pattern, std::string_view name) {

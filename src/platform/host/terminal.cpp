@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform::terminal {
 namespace {
@@ -69,6 +70,15 @@ Choice ChooseTerminal(std::optional<std::string_view> setting, bool stdioIsTermi
   }
   if (stdioIsTerminal && !stdioTakenByLine) return {Source::kStdio, {}};
   return {Source::kDevice, std::string(kDevTty)};
+}
+
+std::string DeviceProblem(const std::string& path) {
+  // Non-blocking, so that a serial line without carrier does not hold the check.
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  const bool terminal = ::isatty(fd);
+  ::close(fd);
+  return terminal ? std::string{} : "not a terminal";
 }
 
 bool TerminalOpen(const Choice& choice) {

@@ -22,6 +22,10 @@ struct Choice {
 Choice ChooseTerminal(std::optional<std::string_view> setting, bool stdioIsTerminal,
                       bool stdioTakenByLine);
 
+// Why the device at `path` cannot be the sysop's screen (the host's reason,
+// or that it is no terminal), or empty when it opens as a terminal.
+std::string DeviceProblem(const std::string& path);
+
 // Opens the terminal `choice` names, saves its modes, puts it in raw mode and
 // switches to the alternate screen. Returns false (and leaves nothing behind)
 // when there is no terminal to use.

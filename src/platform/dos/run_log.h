@@ -1,0 +1,43 @@
+#pragma once
+// The run log a sysop may ask for with DOOR_LOG: one line for each run of the
+// door, written when the process ends (after everything else on the exit
+// chain), naming the date and time, the node, the caller, how the visit ended,
+// the seconds left and the error, if any. DOOR_LOG=PATH appends the line to a
+// file that many nodes may share; DOOR_LOG=syslog sends it to the system log.
+// Without the setting nothing is noted anywhere.
+//
+// The layers above tell the log what they know as they learn it; whatever was
+// never noted is logged as "-".
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Reads DOOR_LOG and, when it is set, puts the log's writer on the exit chain.
+// Runs right after the settings are checked, so that it is the last handler.
+void RunLogInit();
+// Forgets the setting and everything noted; tests call it between cases.
+void RunLogReset();
+
+void NoteVisitNode(int node);
+void NoteVisitCaller(std::string_view name);
+// How the visit ended, in a few words ("done", "carrier lost"); the last one
+// noted counts. `error` is the message that went with it, if any.
+void NoteVisitEnd(std::string_view how, std::string_view error = {});
+// Where the seconds left come from while the visit runs, and their value once
+// the visit has ended.
+void NoteTimeLeftSource(std::function<std::int32_t()> source);
+void NoteTimeLeft(std::int32_t seconds);
+
+// The line as it is logged (without the date and time for syslog, which adds
+// its own), for the fields noted so far and a process ending with `exitCode`.
+std::string RunLogLine(int exitCode, bool withTime);
+
+// The settings check for DOOR_LOG: what would be valid, when `value` is not.
+std::optional<std::string> CheckLogSetting(std::string_view name, std::string_view value);
+
+}  // namespace platform

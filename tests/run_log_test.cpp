@@ -1,0 +1,108 @@
+// DOOR_LOG: one line a run, however the run ends, whole even when many nodes
+// end at the same moment.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/door_run.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+struct Ending {
+  const char* what;
+  const char* nodeArg;
+  std::vector<std::string> keys;  // changes to the board
+  const char* logged;             // the line after its date and time
+};
+
+TEST(RunLogTest, OneLineForEachWayARunEnds) {
+  const Ending endings[] = {
+      {"a visit to its end", "1", {}, R"(node=1 caller="JOHN CALLER" end="done" left=3600 exit=0 error=-)"},
+      {"the caller's time up at the key prompt", "1", {"time", "pause"},
+       R"(node=1 caller="JOHN CALLER" end="time up" left=0 exit=0 error=-)"},
+      {"a node number refused", "0", {}, R"(node=- caller=- end="refused" left=- exit=0 error="Invalid Node Number!")"},
+      {"a file fault", "1", {"no settings"}, R"(end="run-time error" left=3600 exit=2 error="Runtime error 2 at )"},
+      {"a caller's name with a quote and a control byte", "1", {"odd name"},
+       R"(node=1 caller="O\"HARA\x07" end="done" left=3600 exit=0 error=-)"},
+  };
+  for (const auto& e : endings) {
+    SCOPED_TRACE(e.what);
+    TempDir dir;
+    board::Board b = testsupport::EmptyBoard(dir.path());
+    b.settingsLines = {"Files", "1", "Y", "N", "N"};
+    for (const auto& key : e.keys) {
+      if (key == "time") b.timeAllowedSecs = 0;
+      if (key == "pause") b.settingsLines[3] = "Y";
+      if (key == "no settings") b.writeSettings = false;
+      if (key == "odd name") b.userName = "O\"HARA\x07";
+    }
+    ASSERT_EQ(board::WriteBoard(b), "");
+    testsupport::WriteFileBytes(dir / "door.log", "an earlier line\n");
+    auto run = testsupport::RunDoorOn(dir.path(), e.nodeArg, "2024-06-15 10:00:00", {{"DOOR_LOG", dir / "door.log"}});
+    auto lines = Lines(ReadFile(dir / "door.log"));
+    ASSERT_EQ(lines.size(), 2u) << run.err;
+    EXPECT_EQ(lines[0], "an earlier line");
+    EXPECT_EQ(lines[1].substr(0, 17), "2024-06-15 10:00:") << lines[1];
+    EXPECT_NE(lines[1].find(e.logged, 20), std::string::npos) << lines[1];
+  }
+}
+
+// A stop from the system ends the visit as the sysop's key does, and the log says which.
+TEST(RunLogTest, AStopSignalIsLoggedByName) {
+  TempDir dir;
+  board::Board b = testsupport::EmptyBoard(dir.path());
+  b.settingsLines = {"Files", "1", "Y", "Y", "N"};  // waits at the key prompt
+  ASSERT_EQ(board::WriteBoard(b), "");
+  testsupport::RunOptions o;
+  o.binary = "/bin/sh";
+  // The listing is on disk while the screen waits for its key.
+  o.args = {"-c", "'" DAYTALLY_BINARY "' 1 & while [ ! -e MIDDLE.PCB ]; do sleep 0.02; done; kill -TERM $!; wait $!"};
+  o.cwd = dir.path();
+  o.env = {{"SYSTEM", dir.path()}, {"DOOR_LOG", dir / "door.log"}};
+  testsupport::Run(o);
+  auto lines = Lines(ReadFile(dir / "door.log"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(R"(end="stopped by SIGTERM")"), std::string::npos) << lines[0];
+}
+
+// Sixteen nodes ending together into one log: sixteen whole lines, one a node.
+TEST(RunLogTest, ManyNodesAtOnceEachWriteOneWholeLine) {
+  constexpr int kNodes = 16;
+  TempDir dir;
+  board::Board b = testsupport::EmptyBoard(dir.path());
+  b.nodeCount = b.node = kNodes;
+  b.settingsLines = {"Files", "1", "Y", "N", "N"};
+  ASSERT_EQ(board::WriteBoard(b), "");
+  std::string script = "for n in $(seq " + std::to_string(kNodes) + "); do '" DAYTALLY_BINARY "' $n & done; wait";
+  testsupport::RunOptions o;
+  o.binary = "/bin/sh";
+  o.args = {"-c", script};
+  o.cwd = dir.path();
+  o.env = {{"SYSTEM", dir.path()}, {"DOOR_LOG", dir / "door.log"}};
+  auto run = testsupport::Run(o);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  auto lines = Lines(ReadFile(dir / "door.log"));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kNodes));
+  std::set<std::string> nodes;
+  for (const auto& line : lines) {
+    EXPECT_NE(line.find(R"(caller="JOHN CALLER" end="done" )"), std::string::npos) << line;
+    auto at = line.find("node=");
+    nodes.insert(line.substr(at, line.find(' ', at) - at));
+  }
+  EXPECT_EQ(nodes.size(), static_cast<std::size_t>(kNodes));
+}
+
+}  // namespace
