@@ -253,6 +253,70 @@ TEST_F(CallerLineDoorTest, AUtf8CallerSeesTheGlyphsAndTypesThem) {
   EXPECT_EQ(sent.find("\xC3"), std::string::npos);
 }
 
+// The telnet client's opening negotiation and its CR NUL are answered or
+// swallowed: they neither end the key wait nor reach the screen.
+TEST_F(CallerLineDoorTest, TelnetNegotiationNeverReachesTheDoor) {
+  constexpr std::string_view kIac = "\xFF";
+  CallerEnd caller(CallerEnd::kSocket);
+  auto door = Start(caller, ",telnet");
+  ASSERT_TRUE(caller.WaitForText("Any", kWait));
+  // The server's own offer: it echoes, suppresses go-ahead and speaks binary.
+  EXPECT_TRUE(caller.Received().starts_with(kIac)) << testing::PrintToString(caller.Received().substr(0, 20));
+  // DO ECHO, DO SGA, WILL TERMINAL-TYPE, WILL NAWS, a NUL.
+  const std::size_t before = caller.Received().size();
+  caller.Send("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFB\x18\xFF\xFB\x1F");
+  caller.Send(std::string_view("\0", 1));
+  // The door refuses terminal type and window size: DONT 24 and DONT 31.
+  ASSERT_TRUE(caller.WaitUntil([&](const testsupport::VtScreen&) {
+    return caller.Received().find("\xFF\xFE\x1F", before) != std::string::npos;
+  }, kWait));
+  EXPECT_NE(caller.Received().find("\xFF\xFE\x18", before), std::string::npos);
+  door->Pump(100ms);
+  EXPECT_TRUE(door->Running());
+
+  door->SendKeys(kF1);
+  ASSERT_TRUE(caller.WaitForText("How can I help you?", kWait));
+  caller.Send(std::string_view("one\r\0two\r\nthree\r", 15));
+  ASSERT_TRUE(door->WaitForText("three", kWait));
+  door->SendKeys("\x1b");
+  ASSERT_TRUE(caller.WaitForText("Ending Chat.", kWait));
+  caller.Send("x");
+  EXPECT_EQ(door->WaitForExit(kWait), 0);
+
+  const std::string sent = ReadFile(dir / "KVCAP1.CAP");
+  EXPECT_NE(sent.find("one\r\ntwo\r\nthree\r\n"), std::string::npos);
+  EXPECT_EQ(sent.find('\xFF'), std::string::npos);
+  EXPECT_EQ(sent.find('\0'), std::string::npos);
+}
+
+// A serial port, here a pty's, through termios: the same visit, and the end
+// of the line (the other side closing) is carrier loss.
+TEST_F(CallerLineDoorTest, ASerialPortCarriesTheCall) {
+  for (bool hangUp : {false, true}) {
+    SCOPED_TRACE(hangUp ? "hang-up" : "a key");
+    CallerEnd caller(CallerEnd::kPty);
+    termios before{};
+    ::tcgetattr(caller.DoorEnd(), &before);
+    EXPECT_EQ(board::WriteBoard(board), "");
+    PtyScreen door(testsupport::DoorOnPty(dir.path(), 25, {{"DOOR_COM1", caller.DevicePath()}},
+                                          std::string("@") + kNow));
+    caller.DoorStarted();
+    ASSERT_TRUE(caller.WaitForText("Any", kWait)) << testing::PrintToString(door.Screen().Text());
+    if (hangUp)
+      caller.HangUp();
+    else
+      caller.Send("x");
+    EXPECT_EQ(door.WaitForExit(kWait), 0);
+    EXPECT_EQ(DropBack().CarrierLost(), hangUp);
+    if (!hangUp) {
+      termios after{};
+      ::tcgetattr(caller.DoorEnd(), &after);
+      EXPECT_EQ(after.c_lflag, before.c_lflag);
+      EXPECT_EQ(after.c_cflag, before.c_cflag);
+    }
+  }
+}
+
 // A loopback port nobody listens on.
 int UnusedPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -277,7 +341,8 @@ TEST_F(CallerLineDoorTest, ALineThatDoesNotOpenIsAPortThatDoesNotOpen) {
   const std::string port = std::to_string(UnusedPort());
   const Case cases[] = {
       {"fd:999", "descriptor 999 is not open"},
-      {"tcp:127.0.0.1:" + port, "cannot connect to 127.0.0.1 port " + port + ": connection refused"},
+      {"/nonexistent/ttyS9", "/nonexistent/ttyS9: No such file or directory"},
+      {"tcp:127.0.0.1:" + port, "cannot connect to 127.0.0.1 port " + port + ": Connection refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

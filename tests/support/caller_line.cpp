@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace testsupport {
@@ -39,6 +40,12 @@ CallerEnd::~CallerEnd() {
 
 std::pair<std::string, std::optional<std::string>> CallerEnd::Setting(std::string_view options) const {
   return {"DOOR_COM1", "fd:" + std::to_string(inherited_) + std::string(options)};
+}
+
+std::string CallerEnd::DevicePath() const {
+  char name[64] = {};
+  if (::ptsname_r(callerFd_, name, sizeof name) != 0) return {};
+  return name;
 }
 
 void CallerEnd::DoorStarted() {

@@ -33,6 +33,8 @@ class CallerEnd {
   // The door has been started: the test's own copy of the door's end that the
   // door inherits is closed (the board's copy, DoorEnd(), stays).
   void DoorStarted();
+  // The door's end as a device path (a pty's), for DOOR_COM1=/dev/pts/N.
+  std::string DevicePath() const;
   // The board's copy of the door's end, as the board keeps it for after the door.
   int DoorEnd() const { return boardCopy_; }
 

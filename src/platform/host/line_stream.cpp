@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -45,11 +44,7 @@ termios RawModes(termios t) {
 
 }  // namespace
 
-std::string HostReason(int error) {
-  std::string s = std::strerror(error);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
+std::string HostReason(int error) { return std::strerror(error); }
 
 ByteStream::ByteStream(int readFd, int writeFd, Ownership ownership)
     : readFd_(readFd), writeFd_(writeFd), ownership_(ownership) {
@@ -159,6 +154,10 @@ void ByteStream::EndOnError(int error) {
 StreamLine::StreamLine(std::unique_ptr<ByteStream> stream, LineOptions options)
     : stream_(std::move(stream)), options_(options) {
   if (options_.utf8) utf8In_.emplace();
+  if (options_.telnet) {
+    telnet_ = std::make_unique<TelnetCodec>();
+    stream_->Write(telnet_->Start());
+  }
   AddWaitDescriptor(stream_->ReadFd());
 }
 
@@ -195,18 +194,37 @@ ModemInputs StreamLine::StreamInputs() {
 
 void StreamLine::Finish(std::int64_t micros) { stream_->Drain(micros); }
 
-// Code page 437 as the door sends it, in UTF-8 for a caller who asked for it.
+// Code page 437 as the door sends it, in UTF-8 for a caller who asked for
+// it, then in telnet's framing.
 void StreamLine::SendToCaller(std::string_view bytes) {
-  if (!options_.utf8) {
-    stream_->Write(bytes);
-    return;
+  if (options_.utf8) {
+    translated_.clear();
+    for (char c : bytes) Cp437ToUtf8(static_cast<std::uint8_t>(c), translated_);
+    bytes = translated_;
   }
-  translated_.clear();
-  for (char c : bytes) Cp437ToUtf8(static_cast<std::uint8_t>(c), translated_);
-  stream_->Write(translated_);
+  if (telnet_) {
+    encoded_.clear();
+    telnet_->ToNetwork({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, encoded_);
+    bytes = encoded_;
+  }
+  stream_->Write(bytes);
 }
 
+// The protocol is answered at once and never reaches the UART; only the
+// caller's data does.
 void StreamLine::TakeFromCaller(std::uint8_t byte) {
+  if (!telnet_) {
+    TakeData(byte);
+    return;
+  }
+  encoded_.clear();
+  reply_.clear();
+  telnet_->FromNetwork({&byte, 1}, encoded_, reply_);
+  if (!reply_.empty()) stream_->Write(reply_);
+  for (char c : encoded_) TakeData(static_cast<std::uint8_t>(c));
+}
+
+void StreamLine::TakeData(std::uint8_t byte) {
   if (!utf8In_) {
     received_.push_back(byte);
     return;

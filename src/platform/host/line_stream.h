@@ -20,14 +20,17 @@
 #include <string_view>
 
 #include "platform/host/cp437_utf8.h"
+#include "platform/host/telnet.h"
 #include "platform/pc/line.h"
 
 namespace platform {
 
-// The host's reason for a failed call as a sysop reads it: "connection refused".
+// The host's reason for a failed call, as Unix tools give it: "Connection refused".
 std::string HostReason(int error);
 
-enum class Ownership : std::uint8_t { kHanded, kOwned };
+// Handed: the board's, kept open and put back as found. Owned: ours, closed at
+// the end. Device: opened, set up and put back by the serial port's binding.
+enum class Ownership : std::uint8_t { kHanded, kOwned, kDevice };
 
 class ByteStream {
  public:
@@ -42,7 +45,7 @@ class ByteStream {
   int ReadFd() const { return readFd_; }
   int WriteFd() const { return writeFd_; }
   bool Open() const { return open_; }
-  // Why the stream ended, in the sysop's terms ("connection reset by peer").
+  // Why the stream ended, in the sysop's terms ("the caller hung up (Broken pipe)").
   const std::string& EndReason() const { return endReason_; }
 
   // The next byte if one is waiting now; nullopt when none is, or at the end.
@@ -106,12 +109,17 @@ class StreamLine : public UartLine {
  private:
   void SendToCaller(std::string_view bytes);
   void TakeFromCaller(std::uint8_t byte);
+  void TakeData(std::uint8_t byte);
   void KeepFlushing();
 
   std::unique_ptr<ByteStream> stream_;
   LineOptions options_;
+  std::unique_ptr<TelnetCodec> telnet_;
   std::optional<Utf8ToCp437> utf8In_;
-  std::string translated_;  // scratch for the translations
+  // Scratch for the translations.
+  std::string translated_;
+  std::string encoded_;
+  std::string reply_;
   std::deque<std::uint8_t> received_;  // translated, not yet taken by the UART
   bool receiving_ = true;
 };

@@ -12,7 +12,7 @@
 
 namespace platform {
 
-// The line, or why it could not be opened ("connection refused").
+// The line, or why it could not be opened ("cannot connect to ... port 23: Connection refused").
 struct OpenedLine {
   std::unique_ptr<StreamLine> line;
   std::string error;
