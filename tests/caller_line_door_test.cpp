@@ -360,8 +360,8 @@ TEST_F(CallerLineDoorTest, ABadSettingIsRefusedBeforeAnythingIsTouched) {
   auto run = testsupport::RunDoorOn(dir.path(), "1", kNow, {{"DOOR_COM2", "tcp:localhost"}});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, "daytally: setting DOOR_COM2=\"tcp:localhost\" is not valid: the port must be a number from 1 "
-                     "to 65535; give stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT or a device path, optionally "
-                     "followed by ,telnet ,utf8 ,base=0xHHH ,irq=N\n");
+                     "to 65535; give stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT, a device path or door32:PATH, "
+                     "optionally followed by ,telnet ,utf8 ,base=0xHHH ,irq=N\n");
   EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
   EXPECT_FALSE(testsupport::Exists(dir / "KVCAP1.CAP"));
 }

@@ -13,6 +13,7 @@
 #include "platform/dos/console.h"
 #include "platform/dos/process.h"
 #include "platform/dos/settings.h"
+#include "platform/host/door32.h"
 #include "platform/host/host_wait.h"
 #include "platform/host/line_setting.h"
 #include "platform/host/lines.h"
@@ -109,6 +110,8 @@ class ComCard final : public PortDevice {
         return WaitForCaller(options);
       case LineKind::kDevice:
         return OpenDeviceLine(setting_.path, options);
+      case LineKind::kDoor32:
+        break;  // taken to the line it names when the setting is read
     }
     return {nullptr, "no such kind of line"};
   }
@@ -191,8 +194,10 @@ std::optional<LineSetting> SettingOf(int comNumber) {
   std::optional<std::string> value = GetEnv(SettingName(comNumber));
   if (!value) return std::nullopt;
   auto parsed = ParseLineSetting(*value);
-  if (auto* s = std::get_if<LineSetting>(&parsed)) return *s;
-  return std::nullopt;
+  auto* s = std::get_if<LineSetting>(&parsed);
+  if (!s) return std::nullopt;
+  if (s->kind == LineKind::kDoor32) return LineFromDoor32(*s).line;
+  return *s;
 }
 
 }  // namespace
@@ -232,6 +237,11 @@ std::optional<std::string> CheckComSetting(std::string_view name, std::string_vi
   if (*n < kFirstComPort || *n > kLastComPort) return "there are settings for COM1 to COM8 only (DOOR_COM1 to DOOR_COM8)";
   auto parsed = ParseLineSetting(value);
   if (auto* error = std::get_if<std::string>(&parsed)) return *error + "; give " + std::string(kLineSettingForms);
+  const auto& setting = std::get<LineSetting>(parsed);
+  if (setting.kind == LineKind::kDoor32) {
+    Door32Line door32 = LineFromDoor32(setting);
+    if (!door32.error.empty()) return "a DOOR32.SYS the door can read (" + door32.error + ")";
+  }
   return std::nullopt;
 }
 

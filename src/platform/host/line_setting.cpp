@@ -59,6 +59,10 @@ std::optional<std::string> ParseLine(std::string_view text, LineSetting& s) {
   } else if (text.starts_with("listen:")) {
     s.kind = LineKind::kListen;
     return ParseHostPort(text.substr(7), s);
+  } else if (text.starts_with("door32:")) {
+    if (text.size() == 7) return "door32: takes the path of a DOOR32.SYS";
+    s.kind = LineKind::kDoor32;
+    s.path = std::string(text.substr(7));
   } else if (text.starts_with('/')) {
     s.kind = LineKind::kDevice;
     s.path = std::string(text);

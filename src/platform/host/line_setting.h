@@ -4,7 +4,7 @@
 // sits. Parsing is pure, so the settings check at start-up and the wiring read
 // a value the same way.
 //
-//   stdio | fd:N | tcp:HOST:PORT | listen:HOST:PORT | /dev/PATH
+//   stdio | fd:N | tcp:HOST:PORT | listen:HOST:PORT | /dev/PATH | door32:PATH
 //   then, each after a comma: telnet, utf8, base=0xHHH, irq=N
 //
 // HOST may be left out (tcp:PORT, listen::PORT): it is 127.0.0.1. An IPv6
@@ -21,14 +21,15 @@ namespace platform {
 inline constexpr int kFirstComPort = 1;
 inline constexpr int kLastComPort = 8;
 
-enum class LineKind : std::uint8_t { kStdio, kFd, kTcp, kListen, kDevice };
+// kDoor32 names a DOOR32.SYS that says which line it is (door32.h).
+enum class LineKind : std::uint8_t { kStdio, kFd, kTcp, kListen, kDevice, kDoor32 };
 
 struct LineSetting {
   LineKind kind = LineKind::kStdio;
   int fd = -1;                    // kFd
   std::string host = "127.0.0.1";  // kTcp, kListen
   std::uint16_t port = 0;          // kTcp, kListen
-  std::string path;                // kDevice
+  std::string path;                // kDevice, kDoor32
   bool telnet = false;
   bool utf8 = false;
   std::optional<std::uint16_t> base;  // the UART's I/O address instead of COM<n>'s
@@ -41,7 +42,7 @@ std::variant<LineSetting, std::string> ParseLineSetting(std::string_view value);
 
 // The forms a value may take, for the line that refuses one.
 inline constexpr std::string_view kLineSettingForms =
-    "stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT or a device path, "
+    "stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT, a device path or door32:PATH, "
     "optionally followed by ,telnet ,utf8 ,base=0xHHH ,irq=N";
 
 // n of a setting named DOOR_COM<n> (any number after the prefix); nullopt for

@@ -1,0 +1,116 @@
+#include "platform/host/door32.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+constexpr std::uint8_t kCr = 0x0D;
+constexpr std::uint8_t kLf = 0x0A;
+constexpr std::size_t kCommTypeLine = 0;
+constexpr std::size_t kCommHandleLine = 1;
+// A DOOR32.SYS is a few hundred bytes; anything far larger is not one.
+constexpr std::size_t kLargestFile = 64 * 1024;
+
+std::optional<int> Whole(const std::string& text) {
+  std::size_t from = text.find_first_not_of(' ');
+  std::size_t to = text.find_last_not_of(' ');
+  if (from == std::string::npos) return std::nullopt;
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data() + from, text.data() + to + 1, value);
+  if (ec != std::errc{} || end != text.data() + to + 1 || value < 0) return std::nullopt;
+  return value;
+}
+
+// The file's bytes, or the host's reason it cannot be read.
+std::optional<std::string> ReadWhole(const std::string& path, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string bytes;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::strerror(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > kLargestFile) {
+      error = "larger than a DOOR32.SYS can be";
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+void Door32Reader::Feed(std::uint8_t byte) {
+  switch (state_) {
+    case State::kAfterCr:
+      state_ = State::kInLine;
+      if (byte == kLf) return;
+      [[fallthrough]];
+    case State::kInLine:
+      if (byte == kCr || byte == kLf) {
+        lines_.push_back(std::move(line_));
+        line_.clear();
+        if (byte == kCr) state_ = State::kAfterCr;
+      } else {
+        line_ += static_cast<char>(byte);
+      }
+      return;
+  }
+}
+
+std::vector<std::string> Door32Reader::Finish() {
+  if (!line_.empty()) lines_.push_back(std::move(line_));
+  line_.clear();
+  state_ = State::kInLine;
+  return std::move(lines_);
+}
+
+Door32Line LineFromDoor32(const LineSetting& setting) {
+  const std::string& path = setting.path;
+  std::string error;
+  std::optional<std::string> bytes = ReadWhole(path, error);
+  if (!bytes) return {std::nullopt, path + ": " + error};
+  Door32Reader reader;
+  for (char c : *bytes) reader.Feed(static_cast<std::uint8_t>(c));
+  const std::vector<std::string> lines = reader.Finish();
+  if (lines.size() <= kCommHandleLine)
+    return {std::nullopt, path + ": " + std::to_string(lines.size()) +
+                              " lines, where a DOOR32.SYS gives the comm type and handle on lines 1 and 2"};
+
+  std::optional<int> type = Whole(lines[kCommTypeLine]);
+  if (!type || *type > kDoor32Telnet)
+    return {std::nullopt, path + ": line 1 is \"" + lines[kCommTypeLine] +
+                              "\" where the comm type goes: 0 local, 1 serial or 2 telnet"};
+  if (*type == kDoor32Local) return {};
+  std::optional<int> handle = Whole(lines[kCommHandleLine]);
+  if (!handle)
+    return {std::nullopt, path + ": line 2 is \"" + lines[kCommHandleLine] +
+                              "\" where the comm handle goes: the descriptor of the caller's line"};
+
+  LineSetting line = setting;
+  line.kind = LineKind::kFd;
+  line.fd = *handle;
+  line.path.clear();
+  if (*type == kDoor32Telnet) line.telnet = true;
+  return {line, {}};
+}
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+#pragma once
+// DOOR32.SYS, the drop file today's boards hand a door: eleven lines (comm
+// type, comm handle, baud rate, board name, user record, real name, alias,
+// security level, minutes left, emulation, node), each ended by CR LF. The
+// door takes only its line from it: comm type 0 is a local caller (no line),
+// 1 a serial port and 2 a telnet socket, both handed down as the descriptor
+// in the comm handle. Everything else about the caller comes from KVDOOR.<n>.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/line_setting.h"
+
+namespace platform {
+
+// Splits the file into its lines a byte at a time; CR LF, LF and a lone CR
+// each end a line, and a last line without its end counts too.
+class Door32Reader {
+ public:
+  void Feed(std::uint8_t byte);
+  // The lines read, once the file has been fed whole.
+  std::vector<std::string> Finish();
+
+ private:
+  enum class State : std::uint8_t { kInLine, kAfterCr };
+  State state_ = State::kInLine;
+  std::string line_;
+  std::vector<std::string> lines_;
+};
+
+inline constexpr int kDoor32Local = 0;
+inline constexpr int kDoor32Serial = 1;
+inline constexpr int kDoor32Telnet = 2;
+
+struct Door32Line {
+  std::optional<LineSetting> line;  // none for a local caller
+  std::string error;                // why the file gives no line, in the sysop's terms
+};
+
+// The line the DOOR32.SYS of `setting` (a door32:PATH setting) names, with the
+// setting's own options (utf8, base, irq) kept: the socket with telnet for comm
+// type 2, the serial descriptor for 1, none for 0.
+Door32Line LineFromDoor32(const LineSetting& setting);
+
+}  // namespace platform
