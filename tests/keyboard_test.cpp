@@ -108,6 +108,12 @@ const KeyCase kKeyCases[] = {
     {"xterm", "\x1b[23;2~\x1b[1;3A\x1b[2;7~", {}},
     {"xterm", "\x1b[<0;10;5M\x1b[<0;10;5m\x1b[M @@", {}},
     {"xterm", "\x1b[12;40R", {}},
+    // A private marker or an intermediate byte makes no key the door knows:
+    // libtermkey crashed on some of these and made up keys for others.
+    {"xterm", "a\x1b[!Pb\x1b[1$A\x9b!Pc\x1b[A", {'a', 'b', 'c', 0, 0x48}},
+    {"linux", "\x1b[?A\x1b[>C\x1b[=1;2P\x9b>C\x9b\x86#B", {}},
+    // A UTF-8 continuation byte 9Bh is no one-byte CSI: the "A" after it is typed.
+    {"xterm", "\xc3\x9b" "A", {'A'}},
 };
 
 TEST_F(KeyboardTest, TerminalSequencesBecomePcKeys) {

@@ -156,6 +156,62 @@ const char* LeaveToCsiDecoder(const char* name, const char* value, void*) {
   return value;
 }
 
+// libtermkey 0.22 misreads a CSI sequence that has a private marker or an
+// intermediate byte before a final it knows as a key: CSI ! A and CSI 1 $ P
+// crash it (its key tables are indexed with the intermediate's bits), and
+// CSI ? A or CSI > C come back as a key it never filled in. It takes every
+// byte up to the first in 40h-7Fh as part of the sequence; the door's keys
+// have only digits, ":" and ";" there. So a sequence, as far as libtermkey
+// sees it, ends at its first other byte: that byte goes in as "z", which ends
+// it as an unknown sequence, and the rest up to the real final is dropped
+// (mouse and mode reports, which the door ignores, go the same way). Fed a
+// byte at a time; it follows UTF-8 so that a continuation byte 9Bh is not
+// taken for the one-byte CSI.
+enum class CsiGuardState : std::uint8_t {
+  kText,        // outside any sequence
+  kEscape,      // ESC seen
+  kParameters,  // ESC [ or 9Bh seen: parameter bytes pass
+  kCut,         // dropping the cut sequence up to its final
+};
+
+struct CsiGuard {
+  static constexpr char kCutFinal = 'z';
+  CsiGuardState state = CsiGuardState::kText;
+  int utf8Continuations = 0;  // continuation bytes still due in a UTF-8 character
+
+  // The byte libtermkey is to get for `b`, or none.
+  std::optional<char> Pass(std::uint8_t b) {
+    const bool parameter = (b >= '0' && b <= '9') || b == ':' || b == ';';
+    const bool final = b >= 0x40 && b <= 0x7F;
+    switch (state) {
+      case CsiGuardState::kCut:
+        if (final) state = CsiGuardState::kText;
+        return std::nullopt;
+      case CsiGuardState::kParameters:
+        if (final) {
+          state = CsiGuardState::kText;
+        } else if (!parameter) {
+          state = CsiGuardState::kCut;
+          return kCutFinal;
+        }
+        return static_cast<char>(b);
+      case CsiGuardState::kEscape:
+        state = b == '[' ? CsiGuardState::kParameters : b == 0x1B ? CsiGuardState::kEscape : CsiGuardState::kText;
+        return static_cast<char>(b);
+      case CsiGuardState::kText:
+        break;
+    }
+    if (utf8Continuations > 0 && b >= 0x80 && b <= 0xBF) {
+      --utf8Continuations;
+      return static_cast<char>(b);
+    }
+    utf8Continuations = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xC2 && b <= 0xDF ? 1 : 0;
+    if (b == 0x1B) state = CsiGuardState::kEscape;
+    if (b == 0x9B) state = CsiGuardState::kParameters;
+    return static_cast<char>(b);
+  }
+};
+
 struct TermKeyDeleter {
   void operator()(TermKey* tk) const { termkey_destroy(tk); }
 };
@@ -166,6 +222,7 @@ struct KeyboardState {
   std::deque<std::uint8_t> pending;
   std::optional<std::int64_t> partialSince;  // when an unfinished sequence began to wait
   bool inputEnded = false;  // the terminal's input ended since TakeInputEnded last looked
+  CsiGuard guard;
 };
 
 KeyboardState& State() {
@@ -208,6 +265,8 @@ void Decode() {
       return;
     }
     s.partialSince.reset();
+    // What was waiting is taken as it is: the next byte starts afresh.
+    s.guard = CsiGuard{};
     if (termkey_getkey_force(s.decoder.get(), &k) == TERMKEY_RES_KEY) Deliver(k);
   }
 }
@@ -218,6 +277,7 @@ void Detach() {
   s.fd = -1;
   s.decoder.reset();
   s.partialSince.reset();
+  s.guard = CsiGuard{};
 }
 
 // Reads what the terminal has sent, without waiting, and decodes it.
@@ -230,8 +290,8 @@ void Pump() {
   for (int chunk = 0; chunk < 4 && s.fd >= 0; ++chunk) {
     pollfd p{s.fd, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) break;
-    char buf[64];
-    ssize_t n = ::read(s.fd, buf, sizeof buf);
+    std::uint8_t raw[64];
+    ssize_t n = ::read(s.fd, raw, sizeof raw);
     if (n <= 0) {
       // End of input or a dead terminal: keep nothing that would make idle waits spin.
       if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -241,11 +301,15 @@ void Pump() {
       }
       break;
     }
-    for (std::size_t done = 0; done < static_cast<std::size_t>(n);) {
-      done += termkey_push_bytes(s.decoder.get(), buf + done, static_cast<std::size_t>(n) - done);
+    char buf[sizeof raw];
+    std::size_t kept = 0;
+    for (ssize_t i = 0; i < n; ++i)
+      if (const std::optional<char> c = s.guard.Pass(raw[i])) buf[kept++] = *c;
+    for (std::size_t done = 0; done < kept;) {
+      done += termkey_push_bytes(s.decoder.get(), buf + done, kept - done);
       Decode();
     }
-    if (n < static_cast<ssize_t>(sizeof buf)) break;
+    if (n < static_cast<ssize_t>(sizeof raw)) break;
   }
 }
 
