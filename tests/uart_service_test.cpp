@@ -150,6 +150,16 @@ TEST_F(UartServiceTest, LineErrorsAreReportedOnceInPriority) {
   EXPECT_EQ(LastComError(), 0);
 }
 
+TEST_F(UartServiceTest, StartingAnEmptyOutputRingSendsNothing) {
+  StartTransmit(port);
+  rig.Run(1'000);
+  EXPECT_EQ(port->OutCount, 0);
+  EXPECT_EQ(com1.line.Sent(), "");
+  Send("ok");
+  RunUntilSent();
+  EXPECT_EQ(com1.line.Sent(), "ok");
+}
+
 TEST_F(UartServiceTest, AFullOutputRingRefusesTheByte) {
   Open(10, 10);
   SetHardwareFlow(port, true, 10, 10, 0x08);

@@ -187,7 +187,9 @@ void PortInterruptHandler(std::size_t slot) {
 
 void StartTransmit(ComPort* port) {
   WithInterruptsOff([&] {
-    if (port->TxIdle != 0) TransmitNext(port);
+    // An empty ring has nothing to start: sending would take a stale byte and
+    // wrap the count below zero.
+    if (port->TxIdle != 0 && port->OutCount != 0) TransmitNext(port);
   });
 }
 
