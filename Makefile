@@ -6,8 +6,12 @@ PREFIX ?= /usr/local
 GENERATOR ?= $(if $(shell command -v ninja),Ninja,Unix Makefiles)
 # Options each target asks for; the build directory keeps them afterwards.
 OPTIONS ?=
+FUZZ_BUILD ?= build-fuzz
+# Each fuzz target's run: FUZZ_SECONDS for make fuzz, TEST_FUZZ_SECONDS within make test.
+FUZZ_SECONDS ?= 60
+TEST_FUZZ_SECONDS ?= 3
 
-.PHONY: all deps configure build test demo bench sanitize install clean
+.PHONY: all deps configure build test fuzz demo bench sanitize install clean
 
 all: build
 
@@ -24,6 +28,10 @@ build: deps configure
 test: OPTIONS += -DDAYTALLY_TESTS=ON
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) scripts/fuzz.sh $(FUZZ_BUILD)
+
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh $(FUZZ_BUILD)
 
 sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS=-DDAYTALLY_SANITIZE=ON
@@ -42,4 +50,4 @@ install: configure
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan $(FUZZ_BUILD)
