@@ -30,6 +30,8 @@ class CallerEnd {
 
   // DOOR_COM1=fd:N for the door's end, with `options` (",telnet") after it.
   std::pair<std::string, std::optional<std::string>> Setting(std::string_view options = {}) const;
+  // The descriptor the door inherits as its end.
+  int InheritedFd() const { return inherited_; }
   // The door has been started: the test's own copy of the door's end that the
   // door inherits is closed (the board's copy, DoorEnd(), stays).
   void DoorStarted();
