@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "platform/host/host_wait.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
+#include "platform/pc/machine.h"
 #include "serial/uart_driver.h"
 #include "support/serial_rig.h"
 
@@ -186,6 +190,56 @@ TEST_F(PortWaitTest, CarrierFollowsDcdAndTheKeepMaskClearsChangeBits) {
   ReadModemStatus(port, 0xFF);
   EXPECT_FALSE(platform::InterruptsEnabled());  // the caller's flag is given back
   platform::EnableInterrupts();
+}
+
+// The drain polls the tick count without pause. On the virtual PC the host's
+// wait notices the poll and sleeps until the next character ends: the same
+// bytes leave at the same moments as with the busy loop, for a few wakeups
+// instead of one poll per microsecond.
+struct DrainRun {
+  std::string sent;
+  std::int64_t micros = 0;
+  int waits = 0;
+  std::uint16_t error = 0;
+};
+
+int idleWaits = 0;
+void CountingWait(std::optional<std::int64_t> until) {
+  ++idleWaits;
+  platform::WaitWhilePolling(until);
+}
+
+DrainRun DrainFullRingAt2400(platform::IdleHook hook, const std::string& text) {
+  SerialRig rig;
+  RigUart& com1 = rig.AddUart(0x3F8, 4);
+  ComPort* port = nullptr;
+  OpenPort(port, 0, 100, 100);
+  SetLineFormat(port, 2400, 0, 8, 1);
+  platform::SetIdleHook(hook);
+  idleWaits = 0;
+  const std::int64_t start = rig.clock.MonotonicMicros();
+  // The UART takes the first two at once, into its shift and holding registers.
+  for (char c : text) PutChar(port, static_cast<std::uint8_t>(c));
+  EXPECT_EQ(OutputFree(port), 0);
+  DrainOutput(port, 100);
+  DrainRun run{com1.line.Sent(), rig.clock.MonotonicMicros() - start, idleWaits, LastComError()};
+  ClosePort(port);
+  return run;
+}
+
+TEST(PortDrainTest, AFullRingDrainsWithAFewWaitsAndNoDelay) {
+  std::string text;
+  for (int i = 0; i < 102; ++i) text += static_cast<char>('A' + i % 26);
+  const DrainRun busy = DrainFullRingAt2400(nullptr, text);
+  const DrainRun waited = DrainFullRingAt2400(&CountingWait, text);
+  EXPECT_EQ(waited.error, 0);
+  EXPECT_EQ(waited.micros, busy.micros);
+  EXPECT_EQ(waited.sent, busy.sent);
+  EXPECT_EQ(text.compare(0, waited.sent.size(), waited.sent), 0);
+  EXPECT_GE(waited.sent.size(), text.size() - 2);  // the last ones may still be in the UART
+  EXPECT_GT(busy.micros, 99 * 4166);  // 4,167 us a character
+  // About one wait a character, and one more at each tick.
+  EXPECT_LE(waited.waits, 2 * static_cast<int>(text.size()));
 }
 
 }  // namespace

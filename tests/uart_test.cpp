@@ -340,6 +340,7 @@ TEST_F(UartTest, BreakHoldsTheLineSpacing) {
 }
 
 TEST_F(UartTest, PollingLoopSeesTimePassWithABusCycle) {
+  SetIdleHook(nullptr);  // the loop as the PC runs it, without the host's wait
   machine.busCycleMicros = 1;
   Out(kThr, 'a');  // at 1 us: the access's own cycle comes first
   Out(kThr, 'b');
@@ -347,6 +348,31 @@ TEST_F(UartTest, PollingLoopSeesTimePassWithABusCycle) {
   while (!(In(kLsr) & kLsrThre)) ++reads;
   EXPECT_EQ(clock.MonotonicMicros(), 1 + k9600);
   EXPECT_EQ(reads, k9600 - 2);
+  ProcessReset();
+}
+
+// With the host's wait installed, a loop that reads the same LSR again and
+// again sleeps until the character is out, and the read after sees it at the
+// same moment as the busy loop does.
+int idleWaits = 0;
+void CountingWait(std::optional<std::int64_t> until) {
+  ++idleWaits;
+  WaitWhilePolling(until);
+}
+
+TEST_F(UartTest, PollingWithoutProgressSleepsUntilTheNextCharacterEnds) {
+  idleWaits = 0;
+  SetIdleHook(&CountingWait);
+  machine.busCycleMicros = 1;
+  Out(kThr, 'a');
+  Out(kThr, 'b');
+  int reads = 0;
+  while (!(In(kLsr) & kLsrThre)) ++reads;
+  EXPECT_EQ(clock.MonotonicMicros(), 1 + k9600);
+  EXPECT_EQ(line.Sent(), "a");
+  EXPECT_EQ(idleWaits, 1);
+  EXPECT_EQ(reads, PollWatch::kStaleReads + 1);
+  ProcessReset();
 }
 
 // A small interrupt-driven port, as a driver would write one: the handler

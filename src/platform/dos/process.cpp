@@ -1,7 +1,9 @@
 #include "platform/dos/process.h"
 
 #include "platform/dos/run_log.h"
+#include "platform/host/host_wait.h"
 #include "platform/pc/cpu.h"
+#include "platform/pc/machine.h"
 
 #include <atomic>
 #include <csignal>
@@ -53,6 +55,7 @@ void ProcessInit(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   SetDefinedPointHook(&CheckStopSignal);
+  SetIdleHook(&WaitWhilePolling);
 }
 
 void ProcessReset() {
@@ -66,6 +69,7 @@ void ProcessReset() {
   s.haltCode = 0;
   stopSignal.store(0);
   SetDefinedPointHook(&CheckStopSignal);
+  SetIdleHook(&WaitWhilePolling);
 }
 
 int ArgCount() {

@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 #include "platform/pc/clock.h"
@@ -13,9 +12,19 @@
 namespace platform {
 namespace {
 
+// One BIOS tick: the longest a polling program sleeps when nothing inside the
+// machine is due, so that what no descriptor announces is still seen soon.
+constexpr std::int64_t kTickMicros = 54'925;
+
+struct WaitDescriptor {
+  int fd;
+  const UartLine* line;  // the UART line it feeds, if any
+};
+
 struct HostWaitState {
-  std::vector<int> descriptors;
+  std::vector<WaitDescriptor> descriptors;
   std::optional<std::int64_t> wakeAt;  // monotonic micros
+  std::vector<pollfd> polled;          // kept to spare an allocation on every wait
 };
 
 HostWaitState& State() {
@@ -23,25 +32,46 @@ HostWaitState& State() {
   return state;
 }
 
-// Polls the registered descriptors for up to `timeoutMs` (0: just looks).
-bool PollInput(int timeoutMs) {
-  std::vector<pollfd> fds;
-  for (int fd : State().descriptors) fds.push_back({fd, POLLIN, 0});
-  int n = ::poll(fds.data(), fds.size(), timeoutMs);
+// Polls the descriptors that can bring news for up to `micros` (0: just looks).
+// A line whose UART is still shifting a character in is left out: its socket
+// stays readable until the UART takes the next byte, and the character's end
+// is a device event that ends the wait anyway.
+bool PollInput(std::int64_t micros) {
+  HostWaitState& s = State();
+  const Machine& m = CurrentMachine();
+  s.polled.clear();
+  for (const WaitDescriptor& d : s.descriptors)
+    if (!d.line || m.LineTakesInput(*d.line)) s.polled.push_back({d.fd, POLLIN, 0});
+  if (s.polled.empty() && micros == 0) return false;
+  const timespec timeout{static_cast<time_t>(micros / 1'000'000), static_cast<long>(micros % 1'000'000 * 1000)};
   // EINTR is a signal: the stop-signal check after the wait deals with it.
-  return n > 0;
+  return ::ppoll(s.polled.data(), s.polled.size(), &timeout, nullptr) > 0;
 }
 
-bool OnHostClock() { return dynamic_cast<SystemClock*>(&CurrentClock()) != nullptr; }
+bool OnHostClock() { return &CurrentClock() == &detail::SystemClockInstance(); }
+
+// Lets up to `micros` pass unless input comes first. On a test clock nothing
+// sleeps: the clock is moved on instead.
+bool Wait(std::int64_t micros) {
+  micros = std::max<std::int64_t>(micros, 0);
+  if (OnHostClock()) return PollInput(micros);
+  if (PollInput(0)) return true;
+  CurrentClock().Sleep(micros);
+  return false;
+}
 
 }  // namespace
 
-void AddWaitDescriptor(int fd) {
+void AddWaitDescriptor(int fd, const UartLine* line) {
   auto& d = State().descriptors;
-  if (fd >= 0 && std::find(d.begin(), d.end(), fd) == d.end()) d.push_back(fd);
+  if (fd < 0) return;
+  if (std::none_of(d.begin(), d.end(), [fd](const WaitDescriptor& w) { return w.fd == fd; }))
+    d.push_back({fd, line});
 }
 
-void RemoveWaitDescriptor(int fd) { std::erase(State().descriptors, fd); }
+void RemoveWaitDescriptor(int fd) {
+  std::erase_if(State().descriptors, [fd](const WaitDescriptor& w) { return w.fd == fd; });
+}
 
 void HostWaitReset() { State() = HostWaitState{}; }
 
@@ -56,21 +86,21 @@ bool IdleWait(std::int64_t maxMicros) {
   std::int64_t wait = maxMicros;
   if (s.wakeAt) wait = std::min(wait, *s.wakeAt - clock.MonotonicMicros());
   // A character under way in a UART ends the wait too, so its interrupt runs on time.
-  if (auto at = CurrentMachine().NextEventMicros()) wait = std::min(wait, *at - clock.MonotonicMicros());
-  wait = std::max<std::int64_t>(wait, 0);
+  Machine& m = CurrentMachine();
+  if (auto at = m.NextEventMicros()) wait = std::min(wait, *at - clock.MonotonicMicros());
   s.wakeAt.reset();
+  m.ProgramProgress();
 
-  bool input;
-  if (OnHostClock()) {
-    // Round up: waking a little early would only mean another turn of the caller's loop.
-    input = PollInput(static_cast<int>(std::min<std::int64_t>((wait + 999) / 1000, 1'000'000)));
-  } else {
-    input = PollInput(0);
-    if (!input) clock.Sleep(wait);
-  }
+  const bool input = Wait(wait);
   DeliverInterrupts();
   AtDefinedPoint();
   return input;
+}
+
+void WaitWhilePolling(std::optional<std::int64_t> untilMicros) {
+  std::int64_t wait = kTickMicros;
+  if (untilMicros) wait = std::min(wait, *untilMicros - CurrentClock().MonotonicMicros());
+  Wait(wait);
 }
 
 }  // namespace platform

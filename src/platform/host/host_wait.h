@@ -2,14 +2,20 @@
 // The idle wait: when the door has nothing to do until the next key, the next
 // timer tick or the next status refresh, it blocks in the host's poll() on the
 // descriptors that bring input (the sysop's terminal, the caller's line)
-// instead of spinning.
+// instead of spinning. A program that polls the virtual PC without progress
+// (the driver's timed waits) is put to sleep here the same way.
 
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 
+class UartLine;
+
 // Descriptors whose input ends an idle wait. Adding one twice keeps one entry.
-void AddWaitDescriptor(int fd);
+// A descriptor that feeds the UART on `line` counts only while that UART's
+// receiver can take a character: while one shifts in, its end wakes the wait.
+void AddWaitDescriptor(int fd, const UartLine* line = nullptr);
 void RemoveWaitDescriptor(int fd);
 // Forgets every descriptor and wake time; tests call it between cases.
 void HostWaitReset();
@@ -23,5 +29,10 @@ void WakeBy(std::int64_t monotonicMicros);
 // signal. On a test clock nothing sleeps: the clock is moved on instead.
 // True when input (or a hang-up) on a descriptor ended the wait.
 bool IdleWait(std::int64_t maxMicros);
+
+// The machine's idle hook: a program found polling sleeps until `untilMicros`
+// (the next device event or tick), input on a registered descriptor, or one
+// tick at most. The run-time installs it at start-up.
+void WaitWhilePolling(std::optional<std::int64_t> untilMicros);
 
 }  // namespace platform

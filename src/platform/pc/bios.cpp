@@ -81,9 +81,14 @@ std::uint8_t ReadBiosRom(std::uint16_t segment, std::uint16_t offset) {
 void CallInterrupt15(BiosRegisters& regs) { CurrentMachine().bios.Interrupt15(regs); }
 
 std::uint32_t BiosTickCount() {
-  CurrentMachine().BusCycle();
-  std::uint32_t ticks = TicksOfDay(CurrentClock().Local());
-  DeliverInterrupts();
+  Machine& m = CurrentMachine();
+  m.BeforeRead();
+  m.BusCycle();
+  std::uint32_t ticks = TicksOfDay(CurrentClock().MicrosOfDay());
+  m.AfterRead(PollWatch::kTickCount, ticks);
+  // With IF clear nothing can be taken here; the caller's next defined point
+  // (restoring the flag, as a consistent read does) brings the machine up to now.
+  if (m.cpu.interruptsEnabled) DeliverInterrupts();
   return ticks;
 }
 

@@ -7,8 +7,6 @@
 namespace platform {
 namespace {
 
-constexpr std::int64_t kMicrosPerDay = 86'400'000'000LL;
-
 std::int64_t DaysFromCivil(int y, int m, int d) {
   using namespace std::chrono;
   return sys_days{year{y} / month{static_cast<unsigned>(m)} / day{static_cast<unsigned>(d)}}
@@ -31,14 +29,22 @@ LocalTime FromDaysAndMicros(std::int64_t days, std::int64_t micros) {
   return t;
 }
 
-SystemClock& TheSystemClock() {
+std::int64_t MicrosSinceMidnight(const LocalTime& t) {
+  return ((static_cast<std::int64_t>(t.hour) * 60 + t.minute) * 60 + t.second) * 1'000'000 +
+         t.microsecond;
+}
+
+}  // namespace
+
+namespace detail {
+Clock* currentClock = nullptr;
+Clock& SystemClockInstance() {
   static SystemClock clock;
   return clock;
 }
+}  // namespace detail
 
-Clock* current = nullptr;
-
-}  // namespace
+std::int64_t Clock::MicrosOfDay() { return MicrosSinceMidnight(Local()); }
 
 LocalTime SystemClock::Local() {
   timespec ts{};
@@ -57,6 +63,22 @@ LocalTime SystemClock::Local() {
   return t;
 }
 
+std::int64_t SystemClock::MicrosOfDay() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  if (ts.tv_sec != offsetSecond_) {
+    std::tm tm{};
+    time_t secs = ts.tv_sec;
+    localtime_r(&secs, &tm);
+    offsetSecond_ = ts.tv_sec;
+    utcOffsetSeconds_ = tm.tm_gmtoff;
+  }
+  constexpr std::int64_t kSecondsPerDay = 86'400;
+  std::int64_t second = (static_cast<std::int64_t>(ts.tv_sec) + utcOffsetSeconds_) % kSecondsPerDay;
+  if (second < 0) second += kSecondsPerDay;
+  return second * 1'000'000 + ts.tv_nsec / 1000;
+}
+
 std::int64_t SystemClock::MonotonicMicros() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -71,8 +93,7 @@ ManualClock::ManualClock(LocalTime start) { Set(start); }
 
 void ManualClock::Set(LocalTime t) {
   startDays_ = DaysFromCivil(t.year, t.month, t.day);
-  startMicros_ = ((static_cast<std::int64_t>(t.hour) * 60 + t.minute) * 60 + t.second) * 1'000'000 +
-                 t.microsecond;
+  startMicros_ = MicrosSinceMidnight(t);
   elapsed_ = 0;
 }
 
@@ -87,20 +108,27 @@ LocalTime ManualClock::Local() {
   return FromDaysAndMicros(days, micros);
 }
 
-Clock& CurrentClock() { return current ? *current : TheSystemClock(); }
+std::int64_t ManualClock::MicrosOfDay() {
+  std::int64_t micros = (startMicros_ + elapsed_) % kMicrosPerDay;
+  return micros < 0 ? micros + kMicrosPerDay : micros;
+}
 
 Clock* SetClock(Clock* clock) {
-  Clock* previous = current ? current : &TheSystemClock();
-  current = (clock == &TheSystemClock()) ? nullptr : clock;
+  using detail::currentClock;
+  Clock* previous = currentClock ? currentClock : &detail::SystemClockInstance();
+  currentClock = (clock == &detail::SystemClockInstance()) ? nullptr : clock;
   return previous;
 }
 
-std::uint32_t TicksOfDay(const LocalTime& t) {
-  std::int64_t micros =
-      ((static_cast<std::int64_t>(t.hour) * 60 + t.minute) * 60 + t.second) * 1'000'000 +
-      t.microsecond;
-  auto ticks = static_cast<std::uint32_t>(micros * kTicksPerDay / kMicrosPerDay);
+std::uint32_t TicksOfDay(const LocalTime& t) { return TicksOfDay(MicrosSinceMidnight(t)); }
+
+std::uint32_t TicksOfDay(std::int64_t microsOfDay) {
+  auto ticks = static_cast<std::uint32_t>(microsOfDay * kTicksPerDay / kMicrosPerDay);
   return ticks < kTicksPerDay ? ticks : kTicksPerDay - 1;
+}
+
+std::int64_t MicrosOfTick(std::uint32_t tick) {
+  return (static_cast<std::int64_t>(tick) * kMicrosPerDay + kTicksPerDay - 1) / kTicksPerDay;
 }
 
 }  // namespace platform

@@ -23,6 +23,9 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalTime Local() = 0;
+  // Microseconds since local midnight: what the BIOS tick count follows, read
+  // far more often than the date.
+  virtual std::int64_t MicrosOfDay();
   virtual std::int64_t MonotonicMicros() = 0;
   // Lets `micros` pass: the system clock sleeps, a test clock just moves on.
   virtual void Sleep(std::int64_t micros) = 0;
@@ -32,8 +35,14 @@ class Clock {
 class SystemClock final : public Clock {
  public:
   LocalTime Local() override;
+  std::int64_t MicrosOfDay() override;
   std::int64_t MonotonicMicros() override;
   void Sleep(std::int64_t micros) override;
+
+ private:
+  // The local offset from UTC, worked out once a second rather than on every read.
+  std::int64_t offsetSecond_ = -1;
+  std::int64_t utcOffsetSeconds_ = 0;
 };
 
 // A clock that stands still until told to move; local time and monotonic time
@@ -42,6 +51,7 @@ class ManualClock final : public Clock {
  public:
   explicit ManualClock(LocalTime start);
   LocalTime Local() override;
+  std::int64_t MicrosOfDay() override;
   std::int64_t MonotonicMicros() override { return elapsed_; }
   void Sleep(std::int64_t micros) override { Advance(micros); }
   void Advance(std::int64_t micros) { elapsed_ += micros; }
@@ -53,11 +63,24 @@ class ManualClock final : public Clock {
   std::int64_t elapsed_ = 0;
 };
 
-Clock& CurrentClock();
+namespace detail {
+extern Clock* currentClock;  // nullptr: the system clock
+Clock& SystemClockInstance();
+}  // namespace detail
+
+inline Clock& CurrentClock() {
+  return detail::currentClock ? *detail::currentClock : detail::SystemClockInstance();
+}
 // Replaces the clock (nullptr puts the system clock back); returns the previous one.
 Clock* SetClock(Clock* clock);
 
-// Tick count of the time of day in `t`.
+inline constexpr std::int64_t kMicrosPerDay = 86'400'000'000LL;
+
+// Tick count of the time of day in `t`, or of `microsOfDay` since midnight.
 std::uint32_t TicksOfDay(const LocalTime& t);
+std::uint32_t TicksOfDay(std::int64_t microsOfDay);
+// The first moment of the day, in microseconds since midnight, at which the
+// count reads `tick`.
+std::int64_t MicrosOfTick(std::uint32_t tick);
 
 }  // namespace platform

@@ -48,38 +48,60 @@ void EnableInterrupts() {
 void DisableInterrupts() { Cpu().interruptsEnabled = false; }
 bool InterruptsEnabled() { return Cpu().interruptsEnabled; }
 
+namespace {
+
+// Takes every pending, unmasked interrupt while IF is set; the machine is
+// already up to date.
+void TakeInterrupts(Machine& m) {
+  while (m.cpu.interruptsEnabled && m.pics.InterruptPending()) {
+    std::uint8_t vector = m.pics.Acknowledge();
+    InterruptVector handler = m.cpu.vectors[vector];
+    m.cpu.interruptsEnabled = false;
+    ++m.cpu.handlersRunning;
+    if (handler)
+      handler();
+    else
+      EndStrayInterrupt(vector);
+    --m.cpu.handlersRunning;
+    m.cpu.interruptsEnabled = true;  // IRET: the flags pushed on entry had IF set
+    m.DeviceProgress();
+  }
+}
+
+}  // namespace
+
+// One bus access is one defined point. The machine is brought up to now once,
+// before it: an access starts nothing that falls due at the same moment.
 std::uint8_t PortIn(std::uint16_t port) {
-  AtDefinedPoint();
   Machine& m = CurrentMachine();
+  m.BeforeRead();
+  AtDefinedPoint();
   m.BusCycle();
   m.AdvanceToNow();
   std::uint8_t v = m.bus.In(port);
-  DeliverInterrupts();
+  m.AfterRead(port, v);
+  TakeInterrupts(m);
   return v;
 }
 
 void PortOut(std::uint16_t port, std::uint8_t value) {
   AtDefinedPoint();
   Machine& m = CurrentMachine();
+  // A handler's writes are the devices moving; the program's own end a poll.
+  if (m.cpu.handlersRunning > 0)
+    m.DeviceProgress();
+  else
+    m.ProgramProgress();
   m.BusCycle();
   m.AdvanceToNow();
   m.bus.Out(port, value);
-  DeliverInterrupts();
+  TakeInterrupts(m);
 }
 
 void DeliverInterrupts() {
   Machine& m = CurrentMachine();
   m.AdvanceToNow();
-  while (m.cpu.interruptsEnabled && m.pics.InterruptPending()) {
-    std::uint8_t vector = m.pics.Acknowledge();
-    InterruptVector handler = m.cpu.vectors[vector];
-    m.cpu.interruptsEnabled = false;
-    if (handler)
-      handler();
-    else
-      EndStrayInterrupt(vector);
-    m.cpu.interruptsEnabled = true;  // IRET: the flags pushed on entry had IF set
-  }
+  TakeInterrupts(m);
 }
 
 }  // namespace platform

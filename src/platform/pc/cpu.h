@@ -17,6 +17,7 @@ using InterruptVector = void (*)();
 struct Processor {
   std::array<InterruptVector, 256> vectors{};
   bool interruptsEnabled = true;
+  int handlersRunning = 0;  // interrupt handlers entered and not yet returned
 };
 
 InterruptVector GetVector(std::uint8_t number);

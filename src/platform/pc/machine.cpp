@@ -5,8 +5,18 @@
 namespace platform {
 
 namespace {
-Machine* current = nullptr;
+IdleHook idleHook = nullptr;
 }  // namespace
+
+void SetIdleHook(IdleHook hook) { idleHook = hook; }
+
+namespace detail {
+Machine* currentMachine = nullptr;
+Machine& DefaultMachine() {
+  static Machine defaultMachine;
+  return defaultMachine;
+}
+}  // namespace detail
 
 Machine::Machine() : pics(bus) {}
 
@@ -33,14 +43,33 @@ void Machine::BusCycle() {
   if (busCycleMicros > 0) CurrentClock().Sleep(busCycleMicros);
 }
 
-Machine& CurrentMachine() {
-  static Machine defaultMachine;
-  return current ? *current : defaultMachine;
+void Machine::BeforeRead() {
+  if (!idleArmed) return;
+  idleArmed = false;
+  std::optional<std::int64_t> until = NextEventMicros();
+  if (poll.WatchesTicks()) {
+    // The count the loop reads moves on at the next tick.
+    Clock& clock = CurrentClock();
+    const std::int64_t ofDay = clock.MicrosOfDay();
+    const std::int64_t tickAt = clock.MonotonicMicros() + MicrosOfTick(TicksOfDay(ofDay) + 1) - ofDay;
+    if (!until || tickAt < *until) until = tickAt;
+  }
+  // The read that follows takes its own bus cycle: it lands on the moment
+  // itself, as the loop's own reads would have.
+  if (until) *until -= busCycleMicros;
+  poll.Woken();
+  if (idleHook) idleHook(until);
+}
+
+bool Machine::LineTakesInput(const UartLine& line) const {
+  for (const auto& uart : uarts)
+    if (&uart->Line() == &line) return uart->ReceiverFree();
+  return true;
 }
 
 Machine* SetMachine(Machine* machine) {
-  Machine* previous = current;
-  current = machine;
+  Machine* previous = detail::currentMachine;
+  detail::currentMachine = machine;
   return previous;
 }
 

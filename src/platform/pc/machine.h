@@ -11,10 +11,18 @@
 #include "platform/pc/cpu.h"
 #include "platform/pc/heap.h"
 #include "platform/pc/pic8259.h"
+#include "platform/pc/poll_watch.h"
 #include "platform/pc/portbus.h"
 #include "platform/pc/uart.h"
 
 namespace platform {
+
+// What the machine does with a program found polling without progress: wait
+// until `untilMicros` (monotonic) at the latest, or for input from the host;
+// nullopt when nothing inside the machine is due. The host installs it; without
+// one the program spins as on the real PC.
+using IdleHook = void (*)(std::optional<std::int64_t> untilMicros);
+void SetIdleHook(IdleHook hook);
 
 // A PC/AT board as the BIOS leaves it after power-on: both interrupt
 // controllers initialised and on the bus, the BIOS answering as an AT, the heap
@@ -48,9 +56,41 @@ struct Machine {
   std::optional<std::int64_t> NextEventMicros() const;
   // One bus access's worth of time (busCycleMicros).
   void BusCycle();
+
+  // Every read the program makes of a port or of the tick count goes between
+  // these two: when the reads before made a poll, the first waits in the idle
+  // hook until something can have changed.
+  void BeforeRead();
+  void AfterRead(std::uint32_t source, std::uint32_t value) {
+    if (poll.Read(source, value)) idleArmed = true;
+  }
+  // Progress that ends a poll, for the watch: the devices moved (an interrupt
+  // ran), or the program did something a poll does not (a port write outside
+  // a handler, a screen change, a wait in the host).
+  void DeviceProgress() {
+    poll.DeviceProgress();
+    idleArmed = false;
+  }
+  void ProgramProgress() {
+    poll.ProgramProgress();
+    idleArmed = false;
+  }
+  // Whether the UART on `line` can take a character from it now (true for a
+  // line no UART is on): while one is shifting in, its end is a device event.
+  bool LineTakesInput(const UartLine& line) const;
+
+  PollWatch poll;
+  bool idleArmed = false;
 };
 
-Machine& CurrentMachine();
+namespace detail {
+extern Machine* currentMachine;  // nullptr: the default machine
+Machine& DefaultMachine();
+}  // namespace detail
+
+inline Machine& CurrentMachine() {
+  return detail::currentMachine ? *detail::currentMachine : detail::DefaultMachine();
+}
 // Installs `machine` as the current one (nullptr: the default machine); returns the previous.
 Machine* SetMachine(Machine* machine);
 

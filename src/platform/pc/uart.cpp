@@ -126,8 +126,8 @@ void Uart::AdvanceTo(std::int64_t micros) {
   }
   now_ = std::max(now_, micros);
   StartReceiver();
-  SampleModemInputs();
-  UpdateIrq();
+  // Every other change has recomputed the interrupt already.
+  if (SampleModemInputs()) UpdateIrq();
 }
 
 std::optional<std::int64_t> Uart::NextEventMicros() const {
@@ -313,6 +313,8 @@ void Uart::WriteMcr(std::uint8_t value) {
   if (Loop() != loopWas && (lcr_ & kLcrBreak)) line_.SetBreak(!Loop());
   DriveModemOutputs();
   SampleModemInputs();
+  // Out of loop mode the receiver listens to the line again from now on.
+  if (loopWas && !Loop()) StartReceiver();
 }
 
 // In loop mode the outputs are forced inactive and the inputs come from MCR:
@@ -327,7 +329,7 @@ void Uart::DriveModemOutputs() {
   line_.SetModemOutputs(dtr, rts);
 }
 
-void Uart::SampleModemInputs() {
+bool Uart::SampleModemInputs() {
   ModemInputs in = Loop() ? ModemInputs{.cts = (mcr_ & kMcrRts) != 0,
                                         .dsr = (mcr_ & kMcrDtr) != 0,
                                         .ri = (mcr_ & kMcrOut1) != 0,
@@ -337,12 +339,15 @@ void Uart::SampleModemInputs() {
                                                   (in.ri ? kMsrRi : 0) | (in.dcd ? kMsrDcd : 0));
   std::uint8_t old = msr_ & 0xF0;
   std::uint8_t changed = old ^ levels;
+  if (changed == 0) return false;
   std::uint8_t deltas = msr_ & kMsrDeltaMask;
   if (changed & kMsrCts) deltas |= kMsrDcts;
   if (changed & kMsrDsr) deltas |= kMsrDdsr;
   if ((old & kMsrRi) && !(levels & kMsrRi)) deltas |= kMsrTeri;  // trailing edge only
   if (changed & kMsrDcd) deltas |= kMsrDdcd;
+  std::uint8_t was = msr_;
   msr_ = levels | deltas;
+  return msr_ != was;
 }
 
 // The one place that decides what IIR says, in the datasheet's priority order.

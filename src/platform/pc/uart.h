@@ -136,6 +136,10 @@ class Uart final : public PortDevice {
   void PortWrite(std::uint16_t offset, std::uint8_t value) override;
 
   const UartVariant& Variant() const { return *variant_; }
+  const UartLine& Line() const { return line_; }
+  // The receiver would take the line's next character now (none is shifting
+  // in or waiting for room, and loop mode is off).
+  bool ReceiverFree() const { return !rsrBusy_ && !Loop(); }
   bool IrqLevel() const { return irqLevel_; }
   std::uint16_t Divisor() const { return divisor_; }
   // One character at the current divisor and line control, rounded up.
@@ -191,7 +195,7 @@ class Uart final : public PortDevice {
   void DeliverStalled();
   void RevealTopErrors();
   void RestartTimeout();
-  void SampleModemInputs();
+  bool SampleModemInputs();  // true when MSR changed
   void DriveModemOutputs();
   void DriveLineParams();
   void UpdateIrq();

@@ -199,6 +199,8 @@ void Int10(Registers& regs) {
 void SetChangeListener(ChangeListener listener) { State().listener = listener; }
 
 void NotifyChanged() {
+  // A program that changes the screen is not just polling.
+  CurrentMachine().ProgramProgress();
   if (auto l = State().listener) l();
 }
 

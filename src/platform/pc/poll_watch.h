@@ -1,0 +1,76 @@
+#pragma once
+// Notices a program that polls without progress: it reads the same few
+// sources (ports, the tick count) again and again and gets the same values,
+// while it writes no port, changes nothing on screen and takes no interrupt.
+// Such a program learns nothing new before the next device event, the next
+// tick or input from the host, so the machine may sleep until one of them.
+
+#include <array>
+#include <cstdint>
+
+namespace platform {
+
+class PollWatch {
+ public:
+  // The tick count, beside the 64 Ki port addresses.
+  static constexpr std::uint32_t kTickCount = 0x10000;
+  // Reads that repeat an unchanged value before the reads count as a poll:
+  // more than the door's input loop makes of the tick count in one turn.
+  static constexpr int kStaleReads = 12;
+  // The same, for a program the machine has woken from a poll and that has
+  // done nothing of its own since: it is still in that poll.
+  static constexpr int kResumedStaleReads = 2;
+
+  // A read of `source` gave `value`. True when the reads since the last
+  // progress now make a poll.
+  bool Read(std::uint32_t source, std::uint32_t value) {
+    for (int i = 0; i < sources_; ++i) {
+      if (seen_[i].source != source) continue;
+      if (seen_[i].value != value) {
+        DeviceProgress();
+        break;
+      }
+      return ++staleReads_ == (resumed_ ? kResumedStaleReads : kStaleReads);
+    }
+    if (sources_ == static_cast<int>(seen_.size())) DeviceProgress();
+    seen_[sources_++] = {source, value};
+    return false;
+  }
+
+  // The devices moved (an interrupt ran, a value changed): the count starts
+  // again, but a program woken from a poll may still be in it.
+  void DeviceProgress() {
+    sources_ = 0;
+    staleReads_ = 0;
+  }
+  // The program did something of its own that a poll does not: it wrote a
+  // port, changed the screen or waited in the host.
+  void ProgramProgress() {
+    DeviceProgress();
+    resumed_ = false;
+  }
+  // The machine woke the program from a poll.
+  void Woken() {
+    DeviceProgress();
+    resumed_ = true;
+  }
+
+  bool WatchesTicks() const {
+    for (int i = 0; i < sources_; ++i)
+      if (seen_[i].source == kTickCount) return true;
+    return false;
+  }
+
+ private:
+  struct Seen {
+    std::uint32_t source = 0;
+    std::uint32_t value = 0;
+  };
+  // A polling loop reads one or two sources; four leave room for one that reads a few.
+  std::array<Seen, 4> seen_{};
+  int sources_ = 0;
+  int staleReads_ = 0;
+  bool resumed_ = false;
+};
+
+}  // namespace platform
