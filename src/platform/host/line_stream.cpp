@@ -18,6 +18,16 @@ namespace {
 
 // How soon the idle wait looks again at output the host did not take.
 constexpr std::int64_t kRetryMicros = 10'000;
+constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+// The look period of a line with no speed (a divisor of 0).
+constexpr std::int64_t kSlowestLookMicros = 1'000;
+
+std::int64_t CharacterMicros(const LineParams& p) {
+  if (p.bitsPerSecond <= 0) return kSlowestLookMicros;
+  const std::int64_t halfBits = 2 * (1 + p.dataBits + (p.parity == Parity::kNone ? 0 : 1)) + p.stopHalfBits;
+  return halfBits * kMicrosPerSecond / (2 * p.bitsPerSecond);
+}
+
 // Protocol bytes read in one look for a data byte, so a flood cannot hold the door.
 constexpr int kMostRawBytesPerLook = 256;
 
@@ -152,7 +162,7 @@ void ByteStream::EndOnError(int error) {
 }
 
 StreamLine::StreamLine(std::unique_ptr<ByteStream> stream, LineOptions options)
-    : stream_(std::move(stream)), options_(options) {
+    : stream_(std::move(stream)), options_(options), lookPeriodMicros_(CharacterMicros(LineParams{})) {
   if (options_.utf8) utf8In_.emplace();
   if (options_.telnet) {
     telnet_ = std::make_unique<TelnetCodec>();
@@ -166,12 +176,21 @@ StreamLine::~StreamLine() { RemoveWaitDescriptor(stream_->ReadFd()); }
 std::optional<LineChar> StreamLine::Receive() {
   KeepFlushing();
   if (!receiving_) return std::nullopt;
-  for (int i = 0; received_.empty() && i < kMostRawBytesPerLook; ++i) {
-    std::optional<std::uint8_t> byte = stream_->ReadByte();
-    if (!byte) break;
-    TakeFromCaller(*byte);
+  if (received_.empty()) {
+    // A clock that stands still (a test's) is looked at every time.
+    const std::int64_t now = CurrentClock().MonotonicMicros();
+    if (lastEmptyLook_ && now > *lastEmptyLook_ && now - *lastEmptyLook_ < lookPeriodMicros_) return std::nullopt;
+    for (int i = 0; received_.empty() && i < kMostRawBytesPerLook; ++i) {
+      std::optional<std::uint8_t> byte = stream_->ReadByte();
+      if (!byte) break;
+      TakeFromCaller(*byte);
+    }
+    if (received_.empty()) {
+      lastEmptyLook_ = now;
+      return std::nullopt;
+    }
+    lastEmptyLook_.reset();
   }
-  if (received_.empty()) return std::nullopt;
   LineChar c{received_.front(), 0};
   received_.pop_front();
   return c;
@@ -191,6 +210,8 @@ ModemInputs StreamLine::GetModemInputs() {
 ModemInputs StreamLine::StreamInputs() {
   return {.cts = true, .dsr = true, .ri = false, .dcd = stream_->Open()};
 }
+
+void StreamLine::SetLineParams(const LineParams& params) { lookPeriodMicros_ = CharacterMicros(params); }
 
 void StreamLine::Finish(std::int64_t micros) { stream_->Drain(micros); }
 

@@ -95,6 +95,7 @@ class StreamLine : public UartLine {
   void SetBreak(bool on) override { (void)on; }
   void SetModemOutputs(bool dtr, bool rts) override { (void)dtr, (void)rts; }
   ModemInputs GetModemInputs() override;
+  void SetLineParams(const LineParams& params) override;
 
   ByteStream& Stream() { return *stream_; }
   // The door has stopped reading: later bytes stay in the stream for the board.
@@ -122,6 +123,11 @@ class StreamLine : public UartLine {
   std::string reply_;
   std::deque<std::uint8_t> received_;  // translated, not yet taken by the UART
   bool receiving_ = true;
+  // The stream is looked at for a new character at most once a character
+  // time, as a receiver samples for a start bit: nothing arrives sooner at
+  // the port's speed, and the door's polling costs no host call each time.
+  std::int64_t lookPeriodMicros_;
+  std::optional<std::int64_t> lastEmptyLook_;
 };
 
 }  // namespace platform

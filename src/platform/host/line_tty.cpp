@@ -1,5 +1,6 @@
 #include "platform/host/lines.h"
 #include "platform/host/tty_port.h"
+#include "platform/pc/clock.h"
 
 namespace platform {
 namespace {
@@ -12,7 +13,10 @@ class TtyLine final : public StreamLine {
       : StreamLine(std::make_unique<ByteStream>(port->Fd(), port->Fd(), Ownership::kDevice), options),
         port_(std::move(port)) {}
 
-  void SetLineParams(const LineParams& params) override { port_->Apply(params); }
+  void SetLineParams(const LineParams& params) override {
+    StreamLine::SetLineParams(params);
+    port_->Apply(params);
+  }
   void SetBreak(bool on) override { port_->SetBreak(on); }
   // The first call is the new UART's reset, which would drop DTR and so hang
   // up a modem that is on the line: the port keeps DTR and RTS as found until
@@ -26,14 +30,23 @@ class TtyLine final : public StreamLine {
   }
 
  protected:
+  // Sampled a thousand times a second: modem lines change at human speed.
   ModemInputs StreamInputs() override {
     if (!Stream().Open()) return {};
-    return port_->ReadModemInputs();
+    const std::int64_t now = CurrentClock().MonotonicMicros();
+    if (!sampledAt_ || now - *sampledAt_ >= kSampleMicros || now <= *sampledAt_) {
+      inputs_ = port_->ReadModemInputs();
+      sampledAt_ = now;
+    }
+    return inputs_;
   }
 
  private:
+  static constexpr std::int64_t kSampleMicros = 1'000;
   std::unique_ptr<TtyPort> port_;
   bool programmed_ = false;
+  ModemInputs inputs_;
+  std::optional<std::int64_t> sampledAt_;
 };
 
 }  // namespace
