@@ -151,7 +151,11 @@ TEST_F(CallerLineStreamTest, PipesServeAsTheTwoHalves) {
     EXPECT_EQ(::read(out[0], buf, sizeof buf), 2);
     EXPECT_EQ(std::string(buf, 2), "ok");
     ::close(in[1]);
-    EXPECT_EQ(line.Receive(), std::nullopt);
+    // The stream is looked at again a character time later.
+    for (int i = 0; i < 1000 && line.GetModemInputs().dcd; ++i) {
+      EXPECT_EQ(line.Receive(), std::nullopt);
+      ::usleep(100);
+    }
     EXPECT_FALSE(line.GetModemInputs().dcd);
   }
   for (int fd : {in[0], out[0], out[1]}) ::close(fd);
