@@ -123,6 +123,16 @@ TEST_F(CallerLineListenTest, NothingOfTheSysopsReachesACallerOnStderr) {
   EXPECT_EQ(caller.Received(), "");
 }
 
+// A board that runs the door on the caller's pty: that pty is also /dev/tty,
+// and the sysop's screen must not be drawn on it.
+TEST_F(CallerLineListenTest, ACallerOnTheControllingTerminalGetsNoSysopScreen) {
+  PtyScreen caller(Door({{"DOOR_COM1", "stdio"}}));
+  ASSERT_TRUE(caller.WaitForText("Any", kWait));
+  caller.SendKeys("x");
+  EXPECT_EQ(caller.WaitForExit(kWait), 0);
+  EXPECT_EQ(caller.Output(), ReadFile(dir / "KVCAP1.CAP"));
+}
+
 TEST_F(CallerLineListenTest, ListenTakesOneCallerByTelnetOrSocat) {
   struct Client {
     const char* name;

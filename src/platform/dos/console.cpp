@@ -134,6 +134,12 @@ void NoticeTerminalGone() {
   if (keyboard::TakeInputEnded()) NoteTerminalHangUp();
 }
 
+// A board that runs the door on the caller's pty makes that pty the
+// controlling terminal: /dev/tty is then the caller's, not the sysop's.
+bool CallerOnControllingTerminal() {
+  return ::tcgetpgrp(STDIN_FILENO) != -1 || ::tcgetpgrp(STDOUT_FILENO) != -1;
+}
+
 void AttachTerminal() {
   auto& s = State();
   s.plainLines = !terminal::TerminalActive();
@@ -169,7 +175,10 @@ void ConsoleInit() {
   ConsoleReset();
   auto setting = GetEnv("DOOR_CONSOLE");
   bool stdioIsTerminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
-  terminal::TerminalOpen(terminal::ChooseTerminal(setting, stdioIsTerminal, ComLineTakesStdio()));
+  const bool stdioIsCallers = ComLineTakesStdio();
+  terminal::Choice choice = terminal::ChooseTerminal(setting, stdioIsTerminal, stdioIsCallers);
+  if (stdioIsCallers && choice.path == "/dev/tty" && CallerOnControllingTerminal()) choice = {};
+  terminal::TerminalOpen(choice);
   AttachTerminal();
   AddExitHandler(ConsoleExit);
   screen::Flush();
