@@ -125,6 +125,8 @@ TEST_F(CallerLineStreamTest, EachEndOfTheStreamDropsCarrierOnly) {
     EXPECT_TRUE(in.dsr);
     EXPECT_TRUE(in.cts);
     EXPECT_EQ(line.Stream().EndReason(), c.reason);
+    // The ended stream no longer cuts the idle wait short.
+    EXPECT_FALSE(platform::IdleWait(1'000));
   }
 }
 

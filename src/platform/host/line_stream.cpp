@@ -19,13 +19,13 @@ namespace {
 // How soon the idle wait looks again at output the host did not take.
 constexpr std::int64_t kRetryMicros = 10'000;
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
-// The look period of a line with no speed (a divisor of 0).
+// The longest look period: a slow line's key is not kept waiting longer.
 constexpr std::int64_t kSlowestLookMicros = 1'000;
 
-std::int64_t CharacterMicros(const LineParams& p) {
+std::int64_t LookPeriodMicros(const LineParams& p) {
   if (p.bitsPerSecond <= 0) return kSlowestLookMicros;
   const std::int64_t halfBits = 2 * (1 + p.dataBits + (p.parity == Parity::kNone ? 0 : 1)) + p.stopHalfBits;
-  return halfBits * kMicrosPerSecond / (2 * p.bitsPerSecond);
+  return std::min(kSlowestLookMicros, halfBits * kMicrosPerSecond / (2 * p.bitsPerSecond));
 }
 
 // Protocol bytes read in one look for a data byte, so a flood cannot hold the door.
@@ -162,7 +162,7 @@ void ByteStream::EndOnError(int error) {
 }
 
 StreamLine::StreamLine(std::unique_ptr<ByteStream> stream, LineOptions options)
-    : stream_(std::move(stream)), options_(options), lookPeriodMicros_(CharacterMicros(LineParams{})) {
+    : stream_(std::move(stream)), options_(options), lookPeriodMicros_(LookPeriodMicros(LineParams{})) {
   if (options_.utf8) utf8In_.emplace();
   if (options_.telnet) {
     telnet_ = std::make_unique<TelnetCodec>();
@@ -171,7 +171,14 @@ StreamLine::StreamLine(std::unique_ptr<ByteStream> stream, LineOptions options)
   AddWaitDescriptor(stream_->ReadFd());
 }
 
-StreamLine::~StreamLine() { RemoveWaitDescriptor(stream_->ReadFd()); }
+StreamLine::~StreamLine() { StopWaitingOnStream(); }
+
+// An ended stream reads as ready for good: it must not end every idle wait.
+void StreamLine::StopWaitingOnStream() {
+  if (!waitingOnStream_) return;
+  waitingOnStream_ = false;
+  RemoveWaitDescriptor(stream_->ReadFd());
+}
 
 std::optional<LineChar> StreamLine::Receive() {
   KeepFlushing();
@@ -203,7 +210,9 @@ void StreamLine::Transmit(std::uint8_t data) {
 
 ModemInputs StreamLine::GetModemInputs() {
   KeepFlushing();
-  return StreamInputs();
+  ModemInputs in = StreamInputs();
+  if (!stream_->Open()) StopWaitingOnStream();
+  return in;
 }
 
 // A modem that has lost the call keeps DSR and CTS: only carrier goes.
@@ -211,7 +220,7 @@ ModemInputs StreamLine::StreamInputs() {
   return {.cts = true, .dsr = true, .ri = false, .dcd = stream_->Open()};
 }
 
-void StreamLine::SetLineParams(const LineParams& params) { lookPeriodMicros_ = CharacterMicros(params); }
+void StreamLine::SetLineParams(const LineParams& params) { lookPeriodMicros_ = LookPeriodMicros(params); }
 
 void StreamLine::Finish(std::int64_t micros) { stream_->Drain(micros); }
 

@@ -112,6 +112,7 @@ class StreamLine : public UartLine {
   void TakeFromCaller(std::uint8_t byte);
   void TakeData(std::uint8_t byte);
   void KeepFlushing();
+  void StopWaitingOnStream();
 
   std::unique_ptr<ByteStream> stream_;
   LineOptions options_;
@@ -123,9 +124,11 @@ class StreamLine : public UartLine {
   std::string reply_;
   std::deque<std::uint8_t> received_;  // translated, not yet taken by the UART
   bool receiving_ = true;
+  bool waitingOnStream_ = true;  // the stream's descriptor ends idle waits
   // The stream is looked at for a new character at most once a character
-  // time, as a receiver samples for a start bit: nothing arrives sooner at
-  // the port's speed, and the door's polling costs no host call each time.
+  // time (and at least once a millisecond), as a receiver samples for a start
+  // bit: nothing arrives sooner at the port's speed, and the door's polling
+  // costs no host call each time.
   std::int64_t lookPeriodMicros_;
   std::optional<std::int64_t> lastEmptyLook_;
 };
