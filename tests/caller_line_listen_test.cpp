@@ -163,6 +163,38 @@ TEST_F(CallerLineListenTest, ListenTakesOneCallerByTelnetOrSocat) {
   }
 }
 
+// tcp: calls the caller; at the end the connection is closed.
+TEST_F(CallerLineListenTest, TcpCallsOut) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  PtyScreen door(Door({{"DOOR_COM1", "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))}}));
+  int call = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(call, 0);
+  timeval limit{30, 0};
+  ::setsockopt(call, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string got;
+  char buf[4096];
+  while (got.find("Any") == std::string::npos) {
+    ssize_t n = ::read(call, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ASSERT_EQ(::write(call, "x", 1), 1);
+  EXPECT_EQ(door.WaitForExit(kWait), 0);
+  ssize_t n;
+  while ((n = ::read(call, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  EXPECT_EQ(n, 0);  // closed by the door
+  EXPECT_EQ(got, ReadFile(dir / "KVCAP1.CAP"));
+  ::close(call);
+  ::close(listener);
+}
+
 TEST_F(CallerLineListenTest, EscGivesUpWaiting) {
   PtyScreen door(Door({{"DOOR_COM1", "listen::" + std::to_string(UnusedPort())}}));
   ASSERT_TRUE(door.WaitForText("Waiting for a caller", kWait));
