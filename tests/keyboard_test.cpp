@@ -112,6 +112,8 @@ const KeyCase kKeyCases[] = {
     // libtermkey crashed on some of these and made up keys for others.
     {"xterm", "a\x1b[!Pb\x1b[1$A\x9b!Pc\x1b[A", {'a', 'b', 'c', 0, 0x48}},
     {"linux", "\x1b[?A\x1b[>C\x1b[=1;2P\x9b>C\x9b\x86#B", {}},
+    {"screen", "\x1b\x9b!A\x1b\x1b[1$P", {}},
+    {"xterm", "\x9b;u\x1b[;5u\x1b[1;;5A\x1b[1;2;3;4~", {}},
     // A UTF-8 continuation byte 9Bh is no one-byte CSI: the "A" after it is typed.
     {"xterm", "\xc3\x9b" "A", {'A'}},
 };

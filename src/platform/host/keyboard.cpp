@@ -156,47 +156,79 @@ const char* LeaveToCsiDecoder(const char* name, const char* value, void*) {
   return value;
 }
 
-// libtermkey 0.22 misreads a CSI sequence that has a private marker or an
-// intermediate byte before a final it knows as a key: CSI ! A and CSI 1 $ P
-// crash it (its key tables are indexed with the intermediate's bits), and
-// CSI ? A or CSI > C come back as a key it never filled in. It takes every
-// byte up to the first in 40h-7Fh as part of the sequence; the door's keys
-// have only digits, ":" and ";" there. So a sequence, as far as libtermkey
-// sees it, ends at its first other byte: that byte goes in as "z", which ends
-// it as an unknown sequence, and the rest up to the real final is dropped
-// (mouse and mode reports, which the door ignores, go the same way). Fed a
-// byte at a time; it follows UTF-8 so that a continuation byte 9Bh is not
-// taken for the one-byte CSI.
+// libtermkey 0.22 misreads CSI sequences outside the forms of keys: CSI ! A
+// and CSI 1 $ P crash it (its key tables are indexed with the intermediate's
+// bits), CSI ? A and CSI ; u come back as keys it never filled in, and others
+// again crash it further on. It takes every byte up to the first in 40h-7Fh as
+// part of the sequence. So it is given only the forms the door's keys have:
+// at most three numbers of digits, separated by ";", and a final of the table
+// below (M, an old-style mouse report, only without numbers; "[" starts the
+// Linux console's F1-F5, CSI [ A to CSI [ E, and passes with its letter). Any other
+// sequence ends, as far as libtermkey sees it, at its first byte outside that
+// form: the byte goes in as "z", which ends it as an unknown sequence, and the
+// rest up to the real final is dropped (mouse and mode reports, which the door
+// ignores, go the same way). Fed a byte at a time; it follows UTF-8 so that a
+// continuation byte 9Bh is not taken for the one-byte CSI.
+constexpr std::string_view kKeyFinals = "ABCDFHPQRSZ~";
+
 enum class CsiGuardState : std::uint8_t {
   kText,        // outside any sequence
   kEscape,      // ESC seen
-  kParameters,  // ESC [ or 9Bh seen: parameter bytes pass
+  kParameters,  // ESC [ or 9Bh seen: numbers pass
   kCut,         // dropping the cut sequence up to its final
 };
 
 struct CsiGuard {
   static constexpr char kCutFinal = 'z';
+  static constexpr int kMaxNumbers = 3;
   CsiGuardState state = CsiGuardState::kText;
+  int numbers = 0;            // numbers begun in the sequence
+  bool inNumber = false;      // the last byte was a digit
   int utf8Continuations = 0;  // continuation bytes still due in a UTF-8 character
 
-  // The byte libtermkey is to get for `b`, or none.
-  std::optional<char> Pass(std::uint8_t b) {
-    const bool parameter = (b >= '0' && b <= '9') || b == ':' || b == ';';
+  void StartSequence() {
+    state = CsiGuardState::kParameters;
+    numbers = 0;
+    inNumber = false;
+  }
+
+  // A byte of the sequence's parameters or its final: what libtermkey gets.
+  std::optional<char> Parameter(std::uint8_t b) {
     const bool final = b >= 0x40 && b <= 0x7F;
+    if (b >= '0' && b <= '9') {
+      if (!inNumber) ++numbers;
+      inNumber = true;
+      if (numbers <= kMaxNumbers) return static_cast<char>(b);
+    } else if (b == ';' && inNumber) {
+      inNumber = false;
+      return static_cast<char>(b);
+    } else if (b == '[' && numbers == 0) {
+      state = CsiGuardState::kText;
+      return static_cast<char>(b);
+    } else if (final) {
+      state = CsiGuardState::kText;
+      const bool whole = inNumber || numbers == 0;
+      const bool key = kKeyFinals.find(static_cast<char>(b)) != std::string_view::npos || (b == 'M' && numbers == 0);
+      return whole && key ? static_cast<char>(b) : kCutFinal;
+    }
+    state = CsiGuardState::kCut;
+    return kCutFinal;
+  }
+
+  std::optional<char> Pass(std::uint8_t b) {
     switch (state) {
       case CsiGuardState::kCut:
-        if (final) state = CsiGuardState::kText;
+        if (b >= 0x40 && b <= 0x7F) state = CsiGuardState::kText;
         return std::nullopt;
       case CsiGuardState::kParameters:
-        if (final) {
-          state = CsiGuardState::kText;
-        } else if (!parameter) {
-          state = CsiGuardState::kCut;
-          return kCutFinal;
-        }
-        return static_cast<char>(b);
+        return Parameter(b);
       case CsiGuardState::kEscape:
-        state = b == '[' ? CsiGuardState::kParameters : b == 0x1B ? CsiGuardState::kEscape : CsiGuardState::kText;
+        // ESC before a CSI (either form) is Alt with the sequence.
+        if (b == '[' || b == 0x9B) {
+          StartSequence();
+        } else if (b != 0x1B) {
+          state = CsiGuardState::kText;
+        }
         return static_cast<char>(b);
       case CsiGuardState::kText:
         break;
@@ -207,7 +239,7 @@ struct CsiGuard {
     }
     utf8Continuations = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xC2 && b <= 0xDF ? 1 : 0;
     if (b == 0x1B) state = CsiGuardState::kEscape;
-    if (b == 0x9B) state = CsiGuardState::kParameters;
+    if (b == 0x9B) StartSequence();
     return static_cast<char>(b);
   }
 };
