@@ -15,6 +15,7 @@
 #include "report/listing.h"
 #include "report/screen.h"
 #include "report/statistics.h"
+#include "serial/tick_timer.h"
 #include "serial/uart_driver.h"
 #include "support/kit_screen.h"
 #include "doorkit/input.h"
@@ -103,6 +104,16 @@ TEST_F(CallerPortTest, WhatIsQueuedForACallerWhoIsGoneIsDropped) {
   serial::GetBufferCounts(doorkit::Kit().CallerPort, inFree, outFree, inUsed, outUsed);
   EXPECT_EQ(outUsed, 0);
   // Nothing was waited for: 900 bytes at 38400 bit/s would take 234 ms.
+  EXPECT_LT(rig.clock.MonotonicMicros() - before, 100'000);
+}
+
+TEST_F(CallerPortTest, APortWaitGivesUpWhenTheCallerGoes) {
+  StartPort();
+  doorkit::SendRaw(std::string(900, '.'));
+  com1.line.Inputs().dcd = false;
+  const std::int64_t before = rig.clock.MonotonicMicros();
+  serial::DrainOutput(doorkit::Kit().CallerPort, doorkit::kDrainTicks);
+  EXPECT_EQ(serial::LastComError(), 12926);
   EXPECT_LT(rig.clock.MonotonicMicros() - before, 100'000);
 }
 

@@ -7,6 +7,10 @@
 namespace doorkit {
 namespace {
 
+// The port's timed waits give up once the caller is gone: there is no one
+// to wait for.
+bool CallerGone() { return Kit().CallerPort != nullptr && !CallerCarrierDetected(); }
+
 constexpr std::uint8_t kNoParity = 0;
 constexpr std::uint8_t kEightDataBits = 8;
 constexpr std::uint8_t kOneStopBit = 1;
@@ -27,7 +31,9 @@ void SetCallerPortDefaults() {
 std::uint16_t OpenCallerPort(PortRings rings) {
   KitState& k = Kit();
   serial::Driver().OpenPort(k.CallerPort, k.CallerPortIndex, rings.input, rings.output);
-  return serial::LastComError();
+  const std::uint16_t error = serial::LastComError();
+  if (k.CallerPort != nullptr) k.CallerPort->AbortHook = &CallerGone;
+  return error;
 }
 
 bool CallerPortOpen() { return Kit().CallerPort != nullptr; }
@@ -45,14 +51,12 @@ void RaiseCallerLines() {
   serial::SetRTS(port, true);
 }
 
-// A caller who is gone takes nothing: what is still queued is dropped rather
-// than sent into the void at the line's rate.
+// A caller who is gone, or goes while the output drains, takes nothing more:
+// what is still queued is dropped rather than sent into the void at the
+// line's rate.
 void DrainCallerOutput(std::uint16_t ticks) {
-  if (!CallerCarrierDetected()) {
-    serial::Driver().FlushBuffers(Kit().CallerPort, false, true);
-    return;
-  }
-  serial::DrainOutput(Kit().CallerPort, ticks);
+  if (CallerCarrierDetected()) serial::DrainOutput(Kit().CallerPort, ticks);
+  if (!CallerCarrierDetected()) serial::Driver().FlushBuffers(Kit().CallerPort, false, true);
 }
 void CloseCallerPort() { serial::ClosePort(Kit().CallerPort); }
 
