@@ -11,7 +11,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 TEST_FUZZ_SECONDS ?= 3
 
-.PHONY: all deps configure build test fuzz demo bench sanitize install clean
+.PHONY: all deps configure build test fuzz demo bench sanitize install screenshot clean
 
 all: build
 
@@ -48,6 +48,11 @@ bench: build
 install: configure
 	cmake --build $(BUILD) -j $(JOBS) --target daytally daytally-board
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The caller's screen as docs/screen.png, and as plain text in docs/screen.txt.
+screenshot: build
+	@scripts/screenshot.sh $(BUILD) docs/screen.png
+	@scripts/screenshot.sh $(BUILD) docs/screen.txt GR
 
 clean:
 	rm -rf $(BUILD) build-asan $(FUZZ_BUILD)
