@@ -66,6 +66,12 @@ void CallerEnd::Send(std::string_view bytes) {
   }
 }
 
+std::size_t CallerEnd::SendSome(std::string_view bytes) {
+  if (callerFd_ < 0) return 0;
+  const ssize_t n = ::write(callerFd_, bytes.data(), bytes.size());
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 void CallerEnd::Pump(std::chrono::milliseconds wait) {
   if (callerFd_ < 0 || ended_) return;
   pollfd p{callerFd_, POLLIN, 0};

@@ -41,6 +41,8 @@ class CallerEnd {
   int DoorEnd() const { return boardCopy_; }
 
   void Send(std::string_view bytes);
+  // Sends what the line takes of `bytes` now, without waiting; how much that was.
+  std::size_t SendSome(std::string_view bytes);
   // Reads what the door sent, waiting at most `wait` for the first bytes.
   void Pump(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
   bool WaitForText(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(30));

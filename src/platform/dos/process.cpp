@@ -149,6 +149,10 @@ void NoteTerminalHangUp() {
 
 void CheckStopSignal() {
   auto& s = State();
+  // Inside an interrupt handler or a section that has interrupts off, the
+  // machine is between two halves of an update: the signal waits for the
+  // next point with interrupts on, where ending the visit finds it whole.
+  if (!InterruptsEnabled()) return;
   const int signo = stopSignal.exchange(0);
   if (signo == 0 || s.halting) return;
   if (!s.stopHandler || s.stopping) {

@@ -1,0 +1,228 @@
+// The caller's line at its worst, on the real door: a caller who hangs up at
+// each stage of the visit, a caller who floods the line, the sysop's terminal
+// going away or a stop signal while a caller is on line.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "board/board.h"
+#include "doorkit/records.h"
+#include "support/caller_line.h"
+#include "support/door_run.h"
+#include "support/pty_screen.h"
+
+namespace {
+
+using testsupport::CallerEnd;
+using testsupport::PtyScreen;
+using testsupport::ReadFile;
+using namespace std::chrono_literals;
+
+constexpr const char* kNow = "2024-06-15 10:00:00";
+constexpr auto kWait = 30s;
+constexpr std::string_view kF1 = "\x1bOP";
+constexpr std::string_view kEsc = "\x1b";
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class FaultCallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board = testsupport::EmptyBoard(dir.path());
+    board.localMode = false;
+    board.captureOn = true;
+    board.baudRate = 115200;
+    board.settingsLines = {"Board Uploads", "1", "Y", "Y", "N"};
+    for (int i = 1; i <= 30; ++i)
+      board.uploads.push_back({"C:\\UP\\FILE" + std::to_string(i) + ".ZIP", "06-15-24", "09:00:00", 1});
+  }
+  std::unique_ptr<PtyScreen> Start(CallerEnd& caller, testsupport::PtyEnv env = {}) {
+    EXPECT_EQ(board::WriteBoard(board), "");
+    dropInode = InodeOf(dir / "KVDOOR.1");
+    env.push_back(caller.Setting());
+    auto door = std::make_unique<PtyScreen>(testsupport::DoorOnPty(dir.path(), 25, env, std::string("@") + kNow));
+    caller.DoorStarted();
+    return door;
+  }
+  doorkit::DoorInfoRecord DropBack() const {
+    const std::string bytes = ReadFile(dir / "KVDOOR.1");
+    EXPECT_EQ(bytes.size(), doorkit::DoorInfoRecord::kSize);
+    doorkit::DoorInfoRecord back;
+    std::copy_n(bytes.begin(), std::min(bytes.size(), back.bytes.size()), back.bytes.begin());
+    return back;
+  }
+  bool DropWrittenBack() const { return InodeOf(dir / "KVDOOR.1") != dropInode; }
+
+  testsupport::TempDir dir;
+  board::Board board;
+  ino_t dropInode = 0;
+};
+
+// Where the caller is when the line drops, and how the test takes the visit there.
+struct Stage {
+  const char* name;
+  int baud;
+  const char* title;
+  std::function<bool(CallerEnd&, PtyScreen&)> reach;
+};
+
+const Stage kHangUpStages[] = {
+    {"start-up", 115200, "Board Uploads", [](CallerEnd&, PtyScreen&) { return true; }},
+    // Slow enough for the line to drop with most of the screen still to come.
+    {"mid-screen", 9600, "Board Uploads",
+     [](CallerEnd& c, PtyScreen&) { return c.WaitForText("Last 24hrs", kWait); }},
+    {"key prompt", 115200, "Board Uploads", [](CallerEnd& c, PtyScreen&) { return c.WaitForText("Any", kWait); }},
+    {"chat", 115200, "Board Uploads",
+     [](CallerEnd& c, PtyScreen& door) {
+       if (!c.WaitForText("Any", kWait)) return false;
+       door.SendKeys(kF1);
+       return c.WaitForText("How can I help you?", kWait);
+     }},
+    // The pause byte in the title stops the screen at a pause prompt.
+    {"pause prompt", 115200, "Board\x01Uploads",
+     [](CallerEnd& c, PtyScreen&) { return c.WaitForText("Space to Resume", kWait); }},
+};
+
+TEST_F(FaultCallerTest, AHangUpAtEachStageEndsWithCarrierLostAndTheDropFileBack) {
+  for (const Stage& stage : kHangUpStages) {
+    for (auto kind : {CallerEnd::kSocket, CallerEnd::kPty}) {
+      SCOPED_TRACE(std::string(stage.name) + (kind == CallerEnd::kPty ? " on a pty" : " on a socket"));
+      board.baudRate = stage.baud;
+      board.settingsLines[0] = stage.title;
+      CallerEnd caller(kind);
+      auto door = Start(caller);
+      ASSERT_TRUE(stage.reach(caller, *door)) << testing::PrintToString(caller.Screen().Text());
+      caller.HangUp();
+      EXPECT_EQ(door->WaitForExit(kWait), 0);
+      EXPECT_TRUE(DropWrittenBack());
+      EXPECT_TRUE(DropBack().CarrierLost());
+      EXPECT_TRUE(door->TerminalRestored()) << door->RestoreReport();
+    }
+  }
+}
+
+// Sends to the door for `period` as fast as the line takes it, reading what
+// comes back meanwhile; how many bytes went.
+std::size_t Flood(CallerEnd& caller, std::chrono::milliseconds period) {
+  const std::string chunk(4096, 'f');
+  std::size_t sent = 0;
+  for (auto end = std::chrono::steady_clock::now() + period; std::chrono::steady_clock::now() < end;) {
+    sent += caller.SendSome(chunk);
+    caller.Pump(1ms);
+  }
+  return sent;
+}
+
+TEST_F(FaultCallerTest, ACallerFloodingTheScreenGetsItWholeAndEndsTheWait) {
+  board.baudRate = 9600;  // the screen takes a few seconds to send
+  CallerEnd caller(CallerEnd::kSocket);
+  auto door = Start(caller);
+  ASSERT_TRUE(caller.WaitForText("Last 24hrs", kWait));
+  Flood(caller, 1500ms);
+  // The first byte read at the key prompt ends the wait.
+  EXPECT_EQ(door->WaitForExit(kWait), 0);
+  caller.Pump(100ms);
+  const std::string capture = ReadFile(dir / "KVCAP1.CAP");
+  EXPECT_NE(capture.find("FILE30.ZIP"), std::string::npos);
+  EXPECT_NE(capture.find("Smack"), std::string::npos);
+  EXPECT_TRUE(caller.Received().ends_with(capture.substr(capture.size() - 200)));
+  EXPECT_FALSE(DropBack().CarrierLost());
+  EXPECT_TRUE(DropWrittenBack());
+}
+
+TEST_F(FaultCallerTest, ACallerFloodingTheChatLeavesTheSysopInCharge) {
+  CallerEnd caller(CallerEnd::kSocket);
+  auto door = Start(caller);
+  ASSERT_TRUE(caller.WaitForText("Any", kWait));
+  door->SendKeys(kF1);
+  ASSERT_TRUE(caller.WaitForText("How can I help you?", kWait));
+  Flood(caller, 1000ms);
+  // The chat has echoed the flood, and the sysop's Esc still ends it at once.
+  EXPECT_TRUE(door->WaitForText("ffffffffff", kWait));
+  door->SendKeys(kEsc);
+  EXPECT_TRUE(caller.WaitForText("Ending Chat.", kWait));
+  Flood(caller, 100ms);
+  EXPECT_EQ(door->WaitForExit(kWait), 0);
+  EXPECT_FALSE(DropBack().CarrierLost());
+  EXPECT_TRUE(DropWrittenBack());
+}
+
+// The sysop's terminal hangs up (SIGHUP) or its input ends while a caller is
+// on line: the door goes on with the caller without a local screen.
+TEST_F(FaultCallerTest, TheSysopsTerminalGoingAwayLeavesTheCallersVisitGoingOn) {
+  for (bool signal : {true, false}) {
+    SCOPED_TRACE(signal ? "SIGHUP" : "end of the terminal's input");
+    CallerEnd caller(CallerEnd::kSocket);
+    int master = -1, slave = -1;
+    winsize ws{25, 80, 0, 0};
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    testsupport::PtyEnv env;
+    if (!signal) env.push_back({"DOOR_CONSOLE", ::ttyname(slave)});
+    auto door = Start(caller, env);
+    ASSERT_TRUE(caller.WaitForText("Any", kWait));
+    ASSERT_TRUE(door->Running());
+    if (signal) {
+      door->Signal(SIGHUP);
+    } else {
+      ::close(slave);
+      ::close(master);
+      slave = master = -1;
+    }
+    door->Pump(300ms);
+    EXPECT_TRUE(door->Running()) << "the caller's visit goes on";
+    caller.Send("x");
+    EXPECT_EQ(door->WaitForExit(kWait), 0);
+    EXPECT_FALSE(DropBack().CarrierLost());
+    EXPECT_TRUE(DropWrittenBack());
+    if (signal) EXPECT_TRUE(door->TerminalRestored()) << door->RestoreReport();
+    if (slave >= 0) ::close(slave);
+    if (master >= 0) ::close(master);
+  }
+}
+
+TEST_F(FaultCallerTest, AStopSignalWithACallerOnLineWritesTheVisitBack) {
+  for (int signo : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signo);
+    board.baudRate = 9600;  // the signal comes while the screen is still being sent
+    CallerEnd caller(CallerEnd::kSocket);
+    auto door = Start(caller);
+    ASSERT_TRUE(caller.WaitForText("Last 24hrs", kWait));
+    door->Signal(signo);
+    // The port drains what was queued, as at Alt-X, while the caller reads it.
+    for (auto end = std::chrono::steady_clock::now() + kWait; door->Running() && std::chrono::steady_clock::now() < end;)
+      caller.Pump(10ms);
+    EXPECT_EQ(door->WaitForExit(kWait), 128 + signo);
+    EXPECT_TRUE(DropWrittenBack());
+    EXPECT_FALSE(DropBack().CarrierLost());
+    EXPECT_TRUE(door->TerminalRestored()) << door->RestoreReport();
+  }
+}
+
+// With the caller on the door's stdin and stdout, SIGHUP is the caller's
+// hang-up: carrier lost, exit code 0.
+TEST_F(FaultCallerTest, SighupWithTheCallerOnStdioIsCarrierLoss) {
+  ASSERT_EQ(board::WriteBoard(board), "");
+  dropInode = InodeOf(dir / "KVDOOR.1");
+  PtyScreen door(testsupport::DoorOnPty(dir.path(), 25, {{"DOOR_COM1", "stdio"}, {"DOOR_CONSOLE", "none"}},
+                                        std::string("@") + kNow));
+  ASSERT_TRUE(door.WaitForText("Any", kWait));
+  door.Signal(SIGHUP);
+  EXPECT_EQ(door.WaitForExit(kWait), 0);
+  EXPECT_TRUE(DropWrittenBack());
+  EXPECT_TRUE(DropBack().CarrierLost());
+}
+
+}  // namespace
