@@ -17,10 +17,13 @@ constexpr std::string_view kUsage =
     "\n"
     "environment:\n"
     "  SYSTEM=DIR                 the board directory, which holds CONFIG.<node>\n"
-    "  DOOR_CONSOLE=none|tty|DEV  the sysop's screen (default: this terminal, else /dev/tty)\n"
+    "  DOOR_CONSOLE=none|tty|DEV  the sysop's screen (default: this terminal or /dev/tty)\n"
     "  DOOR_ROWS=25|43|50         rows of the sysop's screen\n"
     "  DOOR_DRIVE_<X>=DIR         the host directory of DOS drive X: (default /)\n"
     "  DOOR_LOG=PATH|syslog       one line a run appended to PATH, or sent to syslog\n"
+    "  DOOR_COM<n>=LINE[,OPT...]  COM<n>'s line: stdio, fd:N, tcp:HOST:PORT,\n"
+    "                             listen:HOST:PORT, a device or door32:PATH;\n"
+    "                             OPT: telnet, utf8, base=0xHHH, irq=N\n"
     "\n"
     "See daytally(1) for the files, the sysop's keys and the exit codes.\n";
 
