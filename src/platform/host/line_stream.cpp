@@ -68,8 +68,10 @@ ByteStream::ByteStream(int readFd, int writeFd, Ownership ownership)
   }
 }
 
+// TCSANOW: a drain would wait for good on a caller who reads nothing, and
+// the bytes already written have had their (raw) processing.
 ByteStream::~ByteStream() {
-  if (savedModes_) ::tcsetattr(readFd_, TCSADRAIN, &*savedModes_);
+  if (savedModes_) ::tcsetattr(readFd_, TCSANOW, &*savedModes_);
   if (ownership_ == Ownership::kOwned) {
     ::close(readFd_);
     if (writeFd_ != readFd_) ::close(writeFd_);
