@@ -1,41 +1,49 @@
 #!/usr/bin/env python3
-"""Whole-process measurement of the door's key prompt on a pty: the share of
-one core it uses while it waits, and how long a typed key takes to end it.
+"""Whole-process measurements of the door's processor share and key latency.
 
-Usage: idle_cpu.py BUILD_DIR [SECONDS]
+Local: the door's key prompt on a pty, as a local session: the share of one
+core it uses while it waits, and how long a typed key takes to end it.
+
+Caller: the door with its caller on a socket pair, handed down as
+DOOR_COM1=fd:N, and the sysop's console on a pty, for each line speed given:
+the share of one core while the statistics screen goes out (from its first
+byte to the key prompt), while it waits for the caller's key, and the time
+from the caller's key to the door's end (which includes the door's own end).
+
+Usage: idle_cpu.py BUILD_DIR [SECONDS] [BAUD ...]   (default: 5 s, 2400 and 115200)
 """
 import os
 import pty
 import select
+import socket
 import sys
 import tempfile
 import time
 
 PROMPT = "Smack".encode()
+UPLOADS = 100  # the statistics screen lists them: about 11 s at 2400 bit/s
 
 
 def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    ticks = int(fields[11]) + int(fields[12])  # utime, stime
-    return ticks / os.sysconf("SC_CLK_TCK")
+    # Nanoseconds on a processor, far finer than the clock ticks of /proc/PID/stat.
+    with open(f"/proc/{pid}/schedstat") as f:
+        return int(f.read().split()[0]) / 1e9
 
 
-def read_until(fd, needle, timeout):
-    seen = b""
+def read_until(fd, needle, timeout, seen=b""):
     end = time.monotonic() + timeout
     while needle not in seen:
         left = end - time.monotonic()
         if left <= 0 or not select.select([fd], [], [], left)[0]:
-            return False
+            return None
         try:
-            chunk = os.read(fd, 4096)
+            chunk = os.read(fd, 65536)
         except OSError:
-            return False
+            return None
         if not chunk:
-            return False
+            return None
         seen += chunk
-    return True
+    return seen
 
 
 def drain(fd):
@@ -47,50 +55,139 @@ def drain(fd):
             return
 
 
-def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 5.0
+def write_board(build, board, settings):
+    args = " ".join(f"'{s}'" for s in settings)
+    if os.system(f'"{build}/daytally-board" "{board}" {args} >/dev/null') != 0:
+        sys.exit("the board tool failed")
+
+
+def start_door(build, board, extra_env, keep_fd=None):
+    """The door on a pty of its own (the sysop's console); returns (pid, pty fd)."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(board)
+        env = dict(os.environ, SYSTEM=board, TERM="xterm", **extra_env)
+        env.pop("DOOR_CONSOLE", None)
+        if keep_fd is not None:
+            os.set_inheritable(keep_fd, True)
+        os.execve(f"{build}/daytally", [f"{build}/daytally", "1"], env)
+    return pid, fd
+
+
+def idle_share(pid, fds, seconds):
+    """Processor share of `pid` over `seconds` while the descriptors are kept drained."""
+    cpu0, wall0 = cpu_seconds(pid), time.monotonic()
+    end = wall0 + seconds
+    while time.monotonic() < end:
+        for fd in select.select(fds, [], [], max(0, end - time.monotonic()))[0]:
+            drain(fd)
+    return 100.0 * (cpu_seconds(pid) - cpu0) / (time.monotonic() - wall0)
+
+
+def wait_exit(pid, fds, timeout=10):
+    """Waits for `pid` to end, keeping the descriptors drained; the moment it ended."""
+    pidfd = os.pidfd_open(pid)
+    try:
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            ready = select.select([pidfd] + fds, [], [], end - time.monotonic())[0]
+            if pidfd in ready:
+                return time.monotonic()
+            for fd in ready:
+                drain(fd)
+        return None
+    finally:
+        os.close(pidfd)
+
+
+def kill(pid):
+    try:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+    except (ProcessLookupError, ChildProcessError):
+        pass
+
+
+def local_prompt(build, seconds):
     with tempfile.TemporaryDirectory() as board:
-        if os.system(f'"{build}/daytally-board" "{board}" >/dev/null') != 0:
-            sys.exit("the board tool failed")
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.chdir(board)
-            env = dict(os.environ, SYSTEM=board, TERM="xterm")
-            env.pop("DOOR_CONSOLE", None)
-            os.execve(f"{build}/daytally", [f"{build}/daytally", "1"], env)
+        write_board(build, board, [])
+        pid, fd = start_door(build, board, {})
         try:
             if not read_until(fd, PROMPT, 10):
                 sys.exit("the door did not reach its key prompt")
             time.sleep(0.5)
             drain(fd)
-            cpu0, wall0 = cpu_seconds(pid), time.monotonic()
-            end = wall0 + seconds
-            while time.monotonic() < end:  # keep the pty drained, as a terminal would
-                if select.select([fd], [], [], end - time.monotonic())[0]:
-                    drain(fd)
-            if os.waitpid(pid, os.WNOHANG)[0]:
-                sys.exit("the door ended before a key was typed")
-            cpu1, wall1 = cpu_seconds(pid), time.monotonic()
+            share = idle_share(pid, [fd], seconds)
             typed = time.monotonic()
             os.write(fd, b" ")
-            while True:
-                done, status = os.waitpid(pid, os.WNOHANG)
-                if done:
-                    break
-                if select.select([fd], [], [], 0.0005)[0]:
-                    drain(fd)
-            ended = time.monotonic()
+            ended = wait_exit(pid, [fd])
         finally:
-            try:
-                os.kill(pid, 9)
-                os.waitpid(pid, 0)
-            except (ProcessLookupError, ChildProcessError):
-                pass
-        share = 100.0 * (cpu1 - cpu0) / (wall1 - wall0)
-        print(f"key prompt, {wall1 - wall0:.1f} s idle: {share:.2f} % of one core "
-              f"({(cpu1 - cpu0) * 1000:.0f} ms of processor time)")
-        print(f"key typed to door ended: {(ended - typed) * 1000:.1f} ms (exit status {status >> 8})")
+            kill(pid)
+    print(f"local key prompt, {seconds:.1f} s: {share:.2f} % of one core")
+    if ended:
+        print(f"local key typed to door ended: {(ended - typed) * 1000:.1f} ms")
+
+
+def caller_run(build, seconds, baud):
+    settings = ["local=no", f"baud={baud}", "graphics=ANS", "settings_lines=Board Uploads|1|N|Y|N",
+                f"filler = {UPLOADS} today now-30m 1 C:\\FILES\\NEWFILE.ZIP"]
+    with tempfile.TemporaryDirectory() as board:
+        write_board(build, board, settings)
+        caller, door_end = socket.socketpair()
+        pid, console = start_door(build, board, {"DOOR_COM1": f"fd:{door_end.fileno()}"},
+                                  keep_fd=door_end.fileno())
+        door_end.close()
+        fd = caller.fileno()
+        try:
+            seen = os.read(fd, 65536) if select.select([fd], [], [], 10)[0] else b""
+            if not seen:
+                sys.exit(f"the caller got nothing at {baud} bit/s")
+            cpu0, wall0 = cpu_seconds(pid), time.monotonic()
+            received = len(seen)
+            while PROMPT not in seen[-4096:]:
+                ready = select.select([fd, console], [], [], 60)[0]
+                if not ready:
+                    sys.exit(f"the caller's screen did not reach the key prompt at {baud} bit/s")
+                if console in ready:
+                    drain(console)
+                if fd in ready:
+                    chunk = os.read(fd, 65536)
+                    if not chunk:
+                        sys.exit("the door closed the caller's line")
+                    received += len(chunk)
+                    seen = seen[-4096:] + chunk
+            cpu1, wall1 = cpu_seconds(pid), time.monotonic()
+            time.sleep(0.5)
+            drain(fd)
+            wait_share = idle_share(pid, [fd, console], seconds)
+            typed = time.monotonic()
+            caller.send(b" ")
+            replied = time.monotonic() if select.select([fd], [], [], 10)[0] else None
+            ended = wait_exit(pid, [fd, console])
+        finally:
+            kill(pid)
+            caller.close()
+    send_share = 100.0 * (cpu1 - cpu0) / (wall1 - wall0)
+    print(f"caller at {baud} bit/s: screen of {received} bytes in {wall1 - wall0:.2f} s "
+          f"({received / (wall1 - wall0):.0f} bytes/s): {send_share:.2f} % of one core")
+    print(f"caller at {baud} bit/s: key prompt, {seconds:.1f} s: {wait_share:.2f} % of one core")
+    if replied:
+        # The reply (CR LF) takes a character time on the line before the caller has it.
+        char_ms = 10_000 / baud
+        print(f"caller at {baud} bit/s: key sent to the door's reply: {(replied - typed) * 1000:.1f} ms, "
+              f"so to InKey: {(replied - typed) * 1000 - char_ms:.1f} ms "
+              f"(the line's own character time: {char_ms:.2f} ms)")
+    if ended:
+        print(f"caller at {baud} bit/s: key sent to door ended: {(ended - typed) * 1000:.1f} ms")
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 5.0
+    bauds = [int(b) for b in sys.argv[3:]] or [2400, 115200]
+    local_prompt(build, seconds)
+    for baud in bauds:
+        caller_run(build, seconds, baud)
 
 
 if __name__ == "__main__":

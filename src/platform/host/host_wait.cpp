@@ -8,6 +8,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/uart.h"
 
 namespace platform {
 namespace {
@@ -15,6 +16,12 @@ namespace {
 // One BIOS tick: the longest a polling program sleeps when nothing inside the
 // machine is due, so that what no descriptor announces is still seen soon.
 constexpr std::int64_t kTickMicros = 54'925;
+// The shortest sleep of a polling program on the host's clock. Each wakeup
+// costs the host more than a character at the top speed takes on the line;
+// the UART lets characters handed over this late follow without a gap
+// (uart::kCatchUpMicros), so the line keeps its pace.
+constexpr std::int64_t kShortestPollSleepMicros = 2'000;
+static_assert(kShortestPollSleepMicros * 2 <= uart::kCatchUpMicros);
 
 struct WaitDescriptor {
   int fd;
@@ -100,6 +107,7 @@ bool IdleWait(std::int64_t maxMicros) {
 void WaitWhilePolling(std::optional<std::int64_t> untilMicros) {
   std::int64_t wait = kTickMicros;
   if (untilMicros) wait = std::min(wait, *untilMicros - CurrentClock().MonotonicMicros());
+  if (OnHostClock()) wait = std::max(wait, kShortestPollSleepMicros);
   Wait(wait);
 }
 

@@ -47,6 +47,7 @@ void Uart::Reset() {
   tx_.Clear();
   rsrBusy_ = rsrStalled_ = false;
   tsrBusy_ = false;
+  txFreeAt_.reset();
   thrIpending_ = false;
   timeoutPending_ = false;
   timeoutAt_ = kNever;
@@ -144,12 +145,15 @@ void Uart::LoadTransmitter() {
   if (tsrBusy_ || tx_.count == 0) return;
   tsr_ = tx_.Pop();
   tsrBusy_ = true;
-  tsrDoneAt_ = now_ + CharacterMicros();
+  // Handed over late: it follows the last one without a gap (see the header).
+  const bool follows = txFreeAt_ && now_ - *txFreeAt_ <= kCatchUpMicros;
+  tsrDoneAt_ = (follows ? *txFreeAt_ : now_) + CharacterMicros();
   if (tx_.count == 0) thrIpending_ = true;  // the holding register (or FIFO) just emptied
 }
 
 void Uart::TransmitDone() {
   tsrBusy_ = false;
+  txFreeAt_ = tsrDoneAt_;  // the moment itself: now_ may be later, catching up
   std::uint8_t data = tsr_ & WordMask();
   if (Loop()) {
     // The shift register's output is wired to the receiver's input.

@@ -13,6 +13,12 @@
 //   that completes while the holding register or FIFO is full waits in the
 //   receive shift register instead of overrunning: the host's scheduling
 //   never loses a byte. In loop mode the datasheet's overrun holds.
+// - A character the program hands over late, after the transmitter ran dry
+//   (the host woke the program a little after the transmit interrupt), starts
+//   where the last one ended, as long as that was at most kCatchUpMicros ago.
+//   Characters never overlap, and none starts more than that window before
+//   it was written: the line keeps its speed without the host waking for
+//   each character.
 // - The 16550 (not A) reports its FIFOs in IIR as that chip does, but its
 //   FIFOs do not buffer: its data path is the 16450's.
 
@@ -97,6 +103,10 @@ inline constexpr std::uint8_t kMsrCts = 0x10;
 inline constexpr std::uint8_t kMsrDsr = 0x20;
 inline constexpr std::uint8_t kMsrRi = 0x40;
 inline constexpr std::uint8_t kMsrDcd = 0x80;
+
+// How late a character may be handed over and still follow the last one
+// without a gap: a few of the host's wakeups.
+inline constexpr std::int64_t kCatchUpMicros = 5'000;
 
 // The baud-rate generator's input over 16: a PC card's 1.8432 MHz crystal.
 inline constexpr std::int64_t kBaudBase = 115200;
@@ -231,6 +241,7 @@ class Uart final : public PortDevice {
   bool tsrBusy_ = false;
   std::uint8_t tsr_ = 0;
   std::int64_t tsrDoneAt_ = 0;
+  std::optional<std::int64_t> txFreeAt_;  // when the last character ended
   bool thrIpending_ = false;
 
   bool paramsDriven_ = false;
