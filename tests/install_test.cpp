@@ -31,7 +31,8 @@ TEST(InstallTest, PutsTheProgramsTheirPagesAndTheReadmeUnderThePrefix) {
                            prefix.path() + "'");
   ASSERT_EQ(code, 0) << out;
   for (const char* file : {"bin/daytally", "bin/daytally-board", "share/man/man1/daytally.1",
-                           "share/man/man1/daytally-board.1", "share/doc/daytally/README.md"}) {
+                           "share/man/man1/daytally-board.1", "share/doc/daytally/README.md",
+                           "share/doc/daytally/docs/screen.png"}) {
     EXPECT_TRUE(Exists(prefix / file)) << file;
   }
   EXPECT_EQ(::access((prefix / "bin/daytally").c_str(), X_OK), 0);
