@@ -60,24 +60,29 @@ class Door32Test : public ::testing::Test {
   board::Board board;
 };
 
-// A telnet caller's socket handed down as the comm handle: the caller gets the
-// screen through telnet, and the board gets its KVDOOR.1 back.
-TEST_F(Door32Test, TheTelnetSocketInTheFileCarriesTheCall) {
-  ASSERT_EQ(board::WriteBoard(board), "");
-  CallerEnd caller(CallerEnd::kSocket);
-  const std::string fdSetting = *caller.Setting().second;  // fd:N
-  const std::string door32 = Door32Sys(2, fdSetting.substr(3));
-  testsupport::WriteFileBytes(dir / "DOOR32.SYS", door32);
-  auto door = std::make_unique<testsupport::PtyScreen>(testsupport::DoorOnPty(
-      dir.path(), 25, {{"DOOR_COM1", "door32:" + dir / "DOOR32.SYS"}}, std::string("@") + kNow));
-  caller.DoorStarted();
-  ASSERT_TRUE(caller.WaitForText("Any", 30s)) << testing::PrintToString(caller.Screen().Text());
-  EXPECT_TRUE(caller.Screen().Contains("Last 24hrs Uploads in Conference: Board Uploads"));
-  EXPECT_TRUE(caller.Received().starts_with("\xFF")) << "no telnet negotiation";
-  caller.Send("x");
-  EXPECT_EQ(door->WaitForExit(30s), 0);
-  EXPECT_EQ(ReadFile(dir / "KVDOOR.1").size(), doorkit::DoorInfoRecord::kSize);
-  EXPECT_EQ(ReadFile(dir / "DOOR32.SYS"), door32);
+// A telnet caller's socket, or a serial line (here a pty), handed down as
+// the comm handle: the caller gets the screen, through telnet on the socket,
+// and the board gets its KVDOOR.1 back.
+TEST_F(Door32Test, TheLineInTheFileCarriesTheCall) {
+  for (auto [commType, kind] : {std::pair{2, CallerEnd::kSocket}, std::pair{1, CallerEnd::kPty}}) {
+    SCOPED_TRACE(commType == 2 ? "telnet socket" : "serial descriptor");
+    CallerEnd caller(kind);
+    const std::string fdSetting = *caller.Setting().second;  // fd:N
+    const std::string door32 = Door32Sys(commType, fdSetting.substr(3));
+    testsupport::WriteFileBytes(dir / "DOOR32.SYS", door32);
+    ASSERT_EQ(board::WriteBoard(board), "");
+    auto door = std::make_unique<testsupport::PtyScreen>(testsupport::DoorOnPty(
+        dir.path(), 25, {{"DOOR_COM1", "door32:" + dir / "DOOR32.SYS"}}, std::string("@") + kNow));
+    caller.DoorStarted();
+    ASSERT_TRUE(caller.WaitForText("Any", 30s)) << testing::PrintToString(caller.Screen().Text());
+    EXPECT_TRUE(caller.Screen().Contains("Last 24hrs Uploads in Conference: Board Uploads"));
+    // Telnet's negotiation opens the socket's stream, and only that one.
+    EXPECT_EQ(caller.Received().starts_with("\xFF"), commType == 2);
+    caller.Send("x");
+    EXPECT_EQ(door->WaitForExit(30s), 0);
+    EXPECT_EQ(ReadFile(dir / "KVDOOR.1").size(), doorkit::DoorInfoRecord::kSize);
+    EXPECT_EQ(ReadFile(dir / "DOOR32.SYS"), door32);
+  }
 }
 
 // What the door cannot take a line from is refused at start-up, before the
