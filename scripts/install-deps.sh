@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
-# Elsewhere it says what to install by hand.
+# Elsewhere it says what to install by hand and leaves the rest to CMake.
 set -euo pipefail
 packages=(g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libtermkey-dev libvterm-dev libtelnet-dev faketime man-db groff-base telnet socat ansilove
           clang libclang-rt-14-dev libfuzzer-14-dev)
 if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
   cat >&2 <<'TEXT'
-install-deps: this system has no apt-get; install these by hand (package names vary):
+install-deps: this system has no apt-get, so nothing is installed; install these by hand
+(package names vary), and CMake says what it still misses:
   to build the door:   a C++20 compiler (g++ 11 or clang 14 and later), CMake 3.20 or later,
                        libtermkey and libtelnet (their headers too) and pkg-config
   to run the tests:    GoogleTest with GoogleMock, libvterm, libfaketime, Ninja;
@@ -17,7 +18,7 @@ install-deps: this system has no apt-get; install these by hand (package names v
   to run benchmarks:   Google Benchmark
 The door alone builds with: cmake -S . -B build && cmake --build build
 TEXT
-  exit 1
+  exit 0
 fi
 missing=()
 for p in "${packages[@]}"; do
