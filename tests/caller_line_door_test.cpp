@@ -317,6 +317,34 @@ TEST_F(CallerLineDoorTest, ASerialPortCarriesTheCall) {
   }
 }
 
+// base= and irq= put the card where the node configuration's port fields
+// (address, IRQ and the IRQ's vector) send the driver; a card elsewhere is not found.
+TEST_F(CallerLineDoorTest, TheCardSitsWhereTheSettingPutsIt) {
+  struct Case {
+    std::string comBase;
+    std::uint8_t comIrq;
+    std::string comVector;
+    std::string options;
+    bool opens;
+  };
+  for (const Case& c : {Case{"$2F8", 0, "", ",base=0x2F8", true}, Case{"", 5, "$0D", ",irq=5", true},
+                        Case{"$2E8", 7, "$0F", ",base=0x2E8,irq=7", true}, Case{"$2F8", 0, "", "", false}}) {
+    SCOPED_TRACE(c.comBase + " " + std::to_string(c.comIrq) + " " + c.options);
+    board.comBase = c.comBase;
+    board.comIrq = c.comIrq;
+    board.comVector = c.comVector;
+    CallerEnd caller(CallerEnd::kSocket);
+    auto door = Start(caller, c.options);
+    if (c.opens) {
+      ASSERT_TRUE(caller.WaitForText("Any", kWait)) << testing::PrintToString(door->Screen().Text());
+      caller.Send("x");
+    } else {
+      EXPECT_TRUE(door->WaitForText("Failed to open port: 8906", kWait));
+    }
+    EXPECT_EQ(door->WaitForExit(kWait), 0);
+  }
+}
+
 // A loopback port nobody listens on.
 int UnusedPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
