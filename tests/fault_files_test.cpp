@@ -134,9 +134,25 @@ TEST_F(FaultFilesTest, ACaptureThatCannotBeAppendedToKeepsWhatItHeld) {
   }
 }
 
-// The door's user may read the node statistics but not write them, as when
-// the board shares them under another user. Run as "nobody" when the tests
-// run as root, since root writes whatever the permissions say.
+// Makes `rootOwned` files of the board the door's user may not write: the door
+// then runs as "nobody" when the tests run as root, since root writes
+// whatever the permissions say. Empty, or why the test cannot do so.
+std::string AsAnotherUser(const TempDir& dir, testsupport::RunOptions& o, const std::vector<std::string>& rootOwned) {
+  if (::geteuid() != 0) return {};
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) return "no user to run the door as";
+  if (::access(DAYTALLY_BINARY, X_OK) != 0) return "the door is not executable";
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (::chown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return "cannot give the board away";
+  if (::chown(dir.path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return "cannot give the board away";
+  for (const auto& name : rootOwned)
+    if (::chown((dir / name).c_str(), 0, 0) != 0) return "cannot keep " + name;
+  o.user = {nobody->pw_uid, nobody->pw_gid};
+  return {};
+}
+
+// The board shares the node statistics with the door under another user: the
+// door may read them but not write them.
 TEST_F(FaultFilesTest, StatisticsTheDoorMayOnlyReadAreCounted) {
   testsupport::RunOptions o;
   o.args = {"1"};
@@ -145,16 +161,7 @@ TEST_F(FaultFilesTest, StatisticsTheDoorMayOnlyReadAreCounted) {
   board.graphicsMode = "ASC";
   board.captureOn = true;
   Write();
-  if (::geteuid() == 0) {
-    const passwd* nobody = ::getpwnam("nobody");
-    if (!nobody) GTEST_SKIP() << "no user to run the door as";
-    if (::access(DAYTALLY_BINARY, X_OK) != 0) GTEST_SKIP() << "the door is not executable";
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-      ASSERT_EQ(::chown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    ASSERT_EQ(::chown(dir.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    ASSERT_EQ(::chown((dir / "BBS1.DAT").c_str(), 0, 0), 0);
-    o.user = {nobody->pw_uid, nobody->pw_gid};
-  }
+  if (std::string why = AsAnotherUser(dir, o, {"BBS1.DAT"}); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(::chmod((dir / "BBS1.DAT").c_str(), 0444), 0);
   RunResult r = testsupport::Run(o);
   if (r.exitCode == 126 || r.exitCode == 127) GTEST_SKIP() << "the door cannot be started as another user";
@@ -162,6 +169,23 @@ TEST_F(FaultFilesTest, StatisticsTheDoorMayOnlyReadAreCounted) {
   const std::string sent = ReadFile(dir / "KVCAP1.CAP");
   EXPECT_NE(sent.find("Today: 002 Files"), std::string::npos) << sent;
   EXPECT_NE(sent.find("005 Calls"), std::string::npos) << sent;
+}
+
+TEST_F(FaultFilesTest, AFileTheDoorMayNotReadIsNamedWithTheReason) {
+  testsupport::RunOptions o;
+  o.args = {"1"};
+  o.cwd = dir.path();
+  o.env = {{"SYSTEM", dir.path()}};
+  Write();
+  const std::string drop = ReadFile(dir / "KVDOOR.1");
+  if (std::string why = AsAnotherUser(dir, o, {"DAYTALLY.CFG"}); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(::chmod((dir / "DAYTALLY.CFG").c_str(), 0), 0);
+  RunResult r = testsupport::Run(o);
+  if (r.exitCode == 126 || r.exitCode == 127) GTEST_SKIP() << "the door cannot be started as another user";
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_EQ(ErrorLinesOf(r).detail,
+            "daytally: " + (dir / "DAYTALLY.CFG") + " (DOS path DAYTALLY.CFG): Permission denied");
+  EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
 }
 
 // Puts `dosDir` in the node configuration's data directory; DOOR_DRIVE_C

@@ -1,6 +1,7 @@
 #include "report/program.h"
 
 #include <new>
+#include <string_view>
 
 #include "doorkit/session.h"
 #include "doorkit/video.h"
@@ -31,9 +32,9 @@ void MainSequence() {
   platform::NoteVisitEnd("done");
 }
 
-int EndWithRunError(int code) {
+int EndWithRunError(int code, std::string_view detail) {
   try {
-    platform::RunError(code);
+    platform::RunError(code, detail);
   } catch (const platform::ProcessExit& e) {
     return e.code;
   }
@@ -59,7 +60,7 @@ int RunProgram(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // Out of host memory still ends through the exit chain, so the terminal and
     // the ports are put back: as the DOS run-time's heap overflow.
-    return EndWithRunError(platform::kHeapOverflow);
+    return EndWithRunError(platform::kHeapOverflow, platform::ProgramName() + ": out of memory");
   }
 }
 
