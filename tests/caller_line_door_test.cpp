@@ -345,19 +345,6 @@ TEST_F(CallerLineDoorTest, TheCardSitsWhereTheSettingPutsIt) {
   }
 }
 
-// A loopback port nobody listens on.
-int UnusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST_F(CallerLineDoorTest, ALineThatDoesNotOpenIsAPortThatDoesNotOpen) {
   board.captureOn = false;
   ASSERT_EQ(board::WriteBoard(board), "");
@@ -366,7 +353,7 @@ TEST_F(CallerLineDoorTest, ALineThatDoesNotOpenIsAPortThatDoesNotOpen) {
     std::string value;
     std::string reason;
   };
-  const std::string port = std::to_string(UnusedPort());
+  const std::string port = std::to_string(testsupport::UnusedPort());
   const Case cases[] = {
       {"fd:999", "descriptor 999 is not open"},
       {"/nonexistent/ttyS9", "/nonexistent/ttyS9: No such file or directory"},

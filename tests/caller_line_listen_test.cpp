@@ -29,18 +29,6 @@ using namespace std::chrono_literals;
 constexpr const char* kNow = "2024-06-15 10:00:00";
 constexpr auto kWait = 30s;
 
-int UnusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // A program found on PATH, as a shell would find it.
 std::string OnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -143,7 +131,7 @@ TEST_F(CallerLineListenTest, ListenTakesOneCallerByTelnetOrSocat) {
                                Client{"socat", "", {"STDIO,raw,echo=0", "TCP:127.0.0.1:PORT"}}}) {
     SCOPED_TRACE(client.name);
     std::remove((dir / "KVCAP1.CAP").c_str());
-    const std::string port = std::to_string(UnusedPort());
+    const std::string port = std::to_string(testsupport::UnusedPort());
     PtyScreen door(Door({{"DOOR_COM1", "listen:127.0.0.1:" + port + client.options}}));
     ASSERT_TRUE(door.WaitForText("Waiting for a caller on 127.0.0.1:" + port + " (Esc gives up)", kWait));
     testsupport::PtyOptions o{.path = OnPath(client.name)};
@@ -196,7 +184,7 @@ TEST_F(CallerLineListenTest, TcpCallsOut) {
 }
 
 TEST_F(CallerLineListenTest, EscGivesUpWaiting) {
-  PtyScreen door(Door({{"DOOR_COM1", "listen::" + std::to_string(UnusedPort())}}));
+  PtyScreen door(Door({{"DOOR_COM1", "listen::" + std::to_string(testsupport::UnusedPort())}}));
   ASSERT_TRUE(door.WaitForText("Waiting for a caller", kWait));
   door.SendKeys("\x1b");
   EXPECT_EQ(door.WaitForExit(kWait), 0);

@@ -76,4 +76,7 @@ class CallerEnd {
   std::string received_;
 };
 
+// A loopback TCP port nobody listens on (one that was free a moment ago).
+int UnusedPort();
+
 }  // namespace testsupport
