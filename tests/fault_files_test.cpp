@@ -47,7 +47,7 @@ std::vector<std::string> LeftBehind(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
-    if (name.starts_with("KVDOOR.1.") || name.starts_with("MIDDLE.PCB.") || name.ends_with(".$$$"))
+    if (name.starts_with(".KVDOOR.1.") || name.starts_with(".MIDDLE.PCB.") || name.ends_with(".$$$"))
       names.push_back(name);
   }
   return names;

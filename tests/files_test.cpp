@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/dos/counted_string.h"
 #include "platform/dos/process.h"
@@ -135,6 +136,35 @@ TEST_F(FilesTest, RunErrorLineNamesTheNumberAndEndsWithIt) {
   EXPECT_EQ(lines[0].rfind("Runtime error 2 at ", 0), 0u) << lines[0];
   EXPECT_EQ(lines[0].back(), '.');
   EXPECT_EQ(lines[1], "daytally: " + (dir / "GONE.DAT") + ": No such file or directory");
+}
+
+TEST_F(FilesTest, ReplaceKeepsTheOldFileUntilCloseWithItsModeAndLink) {
+  WriteFileBytes(dir / "DROP.DAT", "old");
+  ASSERT_EQ(::chmod((dir / "DROP.DAT").c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("DROP.DAT", (dir / "LINK.DAT").c_str()), 0);
+  for (const char* name : {"DROP.DAT", "LINK.DAT"}) {
+    platform::RecordFile f;
+    f.Replace(dir / name);
+    const std::string text = std::string("new by ") + name;
+    f.Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    EXPECT_NE(ReadFile(dir / "DROP.DAT"), text) << "replaced before Close";
+    f.Close();
+    EXPECT_EQ(ReadFile(dir / "DROP.DAT"), text);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "DROP.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(::lstat((dir / "LINK.DAT").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+  // A replacement that is never closed leaves nothing behind.
+  {
+    platform::RecordFile f;
+    f.Replace(dir / "DROP.DAT");
+  }
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.exists() ? 1 : 0;
+  EXPECT_EQ(entries, 2);
+  EXPECT_EQ(ReadFile(dir / "DROP.DAT"), "new by LINK.DAT");
 }
 
 TEST_F(FilesTest, TextLinesEndAtCrLfLfOrEndOfFile) {

@@ -307,7 +307,9 @@ void RecordFile::Replace(std::string_view dosPath, std::source_location where) {
     target = real;
     std::free(real);
   }
-  std::string temp = target + ".XXXXXX";
+  // Hidden, and no name a board's "KVDOOR.*" would match while it exists.
+  const std::size_t slash = target.rfind('/');
+  std::string temp = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".XXXXXX";
   fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd_ < 0) Fail(kAccessDenied, where);
   replacement_ = temp;
