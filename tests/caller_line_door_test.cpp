@@ -139,6 +139,21 @@ TEST_F(CallerLineDoorTest, AHandedStreamStaysOpenWithTheTypeaheadInIt) {
   EXPECT_TRUE(caller.WaitForText("Main Menu", 5s));
 }
 
+// A caller who takes nothing for a while misses nothing: what the socket does
+// not take waits in the door and goes out once the caller reads again.
+TEST_F(CallerLineDoorTest, ACallerWhoReadsLateGetsEveryByte) {
+  CallerEnd caller(CallerEnd::kSocket);
+  int small = 1;  // the least the host allows
+  ::setsockopt(caller.InheritedFd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  auto door = Start(caller);
+  ASSERT_TRUE(door->WaitForText("Smack", kWait));
+  ASSERT_TRUE(caller.WaitForText("Any", kWait));
+  caller.Send("x");
+  EXPECT_EQ(door->WaitForExit(kWait), 0);
+  caller.Pump(100ms);
+  EXPECT_EQ(caller.Received(), ReadFile(dir / "KVCAP1.CAP"));
+}
+
 TEST_F(CallerLineDoorTest, AHangUpEndsTheVisitWithCarrierLost) {
   for (auto kind : {CallerEnd::kSocket, CallerEnd::kPty}) {
     for (bool midScreen : {true, false}) {
