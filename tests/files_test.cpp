@@ -115,6 +115,28 @@ TEST_F(FilesTest, RecordViewsCrossTheBufferAndEndShort) {
   EXPECT_EQ(text(f.ReadView(kRec)), expected(870));
 }
 
+// Blocks of whole records seen in place: together they are the file up to
+// its short last record, which stays unread, after a record view too.
+TEST_F(FilesTest, RecordBlocksAreWholeRecordsAndLeaveTheShortOne) {
+  constexpr std::size_t kRec = 151, kCount = 2000;
+  std::string data(kRec * kCount + 40, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
+  WriteFileBytes(dir / "B.DAT", data);
+  platform::RecordFile f;
+  f.Open(dir / "B.DAT", platform::FileAccess::kRead);
+  std::string seen(reinterpret_cast<const char*>(f.ReadView(kRec).data()), kRec);
+  int blocks = 0;
+  for (std::span<const std::uint8_t> b; !(b = f.ReadRecords(kRec)).empty(); ++blocks) {
+    ASSERT_EQ(b.size() % kRec, 0u);
+    seen.append(reinterpret_cast<const char*>(b.data()), b.size());
+    ASSERT_EQ(f.Position(), static_cast<std::int64_t>(seen.size()));
+  }
+  EXPECT_GE(blocks, 2);
+  EXPECT_EQ(seen, data.substr(0, kRec * kCount));
+  EXPECT_EQ(f.Position(), static_cast<std::int64_t>(kRec * kCount));
+  EXPECT_EQ(f.ReadView(kRec).size(), 40u);
+}
+
 TEST_F(FilesTest, RecordFileWriteAfterReadLandsAtTheReader) {
   WriteFileBytes(dir / "W.DAT", std::string(10, 'a'));
   platform::RecordFile f;

@@ -45,14 +45,28 @@ struct UploadView {
   std::int32_t UploadConference() const { return platform::LoadLE<std::int32_t>(r, kUploadConference); }
 };
 
-// The next whole record, seen in the file's buffer. An incomplete last record
-// (another node may be appending it right now) ends the log like the end of
-// the file.
-std::optional<UploadView> ReadRecord(platform::RecordFile& log) {
-  const std::span<const std::uint8_t> rec = log.ReadView(kUploadRecordSize);
-  if (rec.size() != kUploadRecordSize) return std::nullopt;
-  return UploadView{rec};
-}
+// Whole records seen in the file's read buffer, a buffer's worth at a time,
+// each looked at in place. An incomplete last record (another node may be
+// appending it right now) ends the log like the end of the file.
+class UploadRecords {
+ public:
+  explicit UploadRecords(platform::RecordFile& log) : log_(log) {}
+  std::optional<UploadView> Next() {
+    if (at_ == block_.size()) {
+      block_ = log_.ReadRecords(kUploadRecordSize);
+      at_ = 0;
+      if (block_.empty()) return std::nullopt;
+    }
+    const UploadView u{block_.subspan(at_, kUploadRecordSize)};
+    at_ += kUploadRecordSize;
+    return u;
+  }
+
+ private:
+  platform::RecordFile& log_;
+  std::span<const std::uint8_t> block_;
+  std::size_t at_ = 0;
+};
 
 // Dates and times are 8 characters: compared as one big-endian word, which
 // orders them byte by byte. Any other length takes the general comparison.
@@ -78,6 +92,41 @@ bool IsStartRecord(const UploadView& u, const ReportState& r) {
   if (SameText(date, r.TodayDate)) return true;
   return SameText(date, r.YesterdayDate) && NotBefore(u.UploadTime(), r.NowTime);
 }
+
+// The test for the first record of the listing, as the scan makes it a
+// million times: the conference and the two dates ready as the log stores
+// them, so that a record of another day costs two loads and two compares. A
+// date field that is not 8 characters long takes IsStartRecord.
+class StartTest {
+ public:
+  explicit StartTest(const ReportState& r)
+      : r_(r), conference_(static_cast<std::int32_t>(r.Settings.ConferenceNumber)),
+        today_(CountedWord(r.TodayDate)), yesterday_(CountedWord(r.YesterdayDate)) {}
+  bool operator()(const std::uint8_t* rec) const {
+    std::int32_t conference;
+    std::memcpy(&conference, rec + kUploadConference, sizeof conference);
+    if (conference != conference_) return false;
+    std::uint8_t length = rec[kUploadDate];
+    if (length != 8 || !today_ || !yesterday_) return IsStartRecord(UploadView{{rec, kUploadRecordSize}}, r_);
+    std::uint64_t date;
+    std::memcpy(&date, rec + kUploadDate + 1, sizeof date);
+    if (date == *today_) return true;
+    return date == *yesterday_ && IsStartRecord(UploadView{{rec, kUploadRecordSize}}, r_);
+  }
+
+ private:
+  // An 8-character date as it lies in the record after its length byte.
+  static std::optional<std::uint64_t> CountedWord(std::string_view date) {
+    if (date.size() != 8) return std::nullopt;
+    std::uint64_t w;
+    std::memcpy(&w, date.data(), sizeof w);
+    return w;
+  }
+  const ReportState& r_;
+  std::int32_t conference_;
+  std::optional<std::uint64_t> today_;
+  std::optional<std::uint64_t> yesterday_;
+};
 
 // A name from the log is shown as text, never as the board's markup: each
 // control byte (the pause byte 01h among them; CR, LF and 1Ah would also
@@ -138,11 +187,16 @@ bool WriteUploadListing() {
   platform::RecordFile log;
   log.Open(r.Config.LogDirectory() + "\\UPLOAD.DAT", platform::FileAccess::kRead);
 
+  // The scan: whole buffers of records, each looked at where it lies.
   bool found = false;
-  while (const std::optional<UploadView> rec = ReadRecord(log)) {
-    if (IsStartRecord(*rec, r)) {
-      found = true;
-      break;
+  const StartTest isStart(r);
+  for (std::span<const std::uint8_t> block; !found && !(block = log.ReadRecords(kUploadRecordSize)).empty();) {
+    for (std::size_t at = 0; at < block.size(); at += kUploadRecordSize) {
+      if (isStart(block.data() + at)) {
+        log.Seek(log.Position() - static_cast<std::int64_t>(block.size() - at));
+        found = true;
+        break;
+      }
     }
   }
   if (!found) {
@@ -151,10 +205,10 @@ bool WriteUploadListing() {
     return false;
   }
 
-  log.Seek(log.Position() - static_cast<std::int64_t>(kUploadRecordSize));
   platform::CountedString<kListLineCapacity> listLine = kLinePrefix;
   const auto conference = static_cast<std::int32_t>(r.Settings.ConferenceNumber);
-  while (const std::optional<UploadView> rec = ReadRecord(log)) {
+  UploadRecords listed(log);
+  while (const std::optional<UploadView> rec = listed.Next()) {
     const UploadView& u = *rec;
     if (u.UploadConference() != conference) continue;
     platform::PathParts parts = platform::SplitPath(u.UploadPath());

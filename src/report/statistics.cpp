@@ -48,9 +48,7 @@ void ReadSettings(ReportSettings& s) {
   cfg.Close();
 }
 
-void AddNode(DailyTotals& t, const std::string& path) {
-  platform::RecordFile f;
-  f.Open(path, platform::FileAccess::kRead);
+void AddNode(DailyTotals& t, platform::RecordFile& f) {
   NodeStatsRecord rec;
   f.Read(rec.bytes);
   f.Close();
@@ -120,9 +118,10 @@ void CollectStatistics() {
   r.Totals = DailyTotals{};
   const std::string dataDir = r.Config.DataDirectory();
   for (int n = 1; n <= r.Config.NodeCount(); ++n) {
-    std::string path = dataDir + "\\BBS" + NumberText(n) + ".DAT";
-    if (!FileIsPresent(path)) continue;
-    AddNode(r.Totals, path);
+    // A node whose statistics file does not open adds nothing; one open a node.
+    platform::RecordFile f;
+    if (f.TryOpen(dataDir + "\\BBS" + NumberText(n) + ".DAT", platform::FileAccess::kRead) != platform::kIoOk) continue;
+    AddNode(r.Totals, f);
   }
 }
 

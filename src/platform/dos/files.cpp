@@ -327,19 +327,23 @@ void RecordFile::Replace(std::string_view dosPath, std::source_location where) {
   }
 }
 
+std::span<std::uint8_t> RecordFile::Buffer() {
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kRecordBufferSize);
+  return {buffer_.get(), kRecordBufferSize};
+}
+
 std::size_t RecordFile::ReadSome(std::span<std::uint8_t> out, std::source_location where) {
   if (fd_ < 0) FileError(kFileNotOpen, dosPath_, "file not open", where);
   std::size_t done = 0;
   while (done < out.size()) {
     if (bufPos_ == bufLen_) {
-      if (buffer_.empty()) buffer_.resize(kRecordBufferSize);
       bufPos_ = 0;
-      bufLen_ = ReadHost(fd_, buffer_, dosPath_, where);
+      bufLen_ = ReadHost(fd_, Buffer(), dosPath_, where);
       filePos_ += static_cast<std::int64_t>(bufLen_);
       if (bufLen_ == 0) break;
     }
     std::size_t take = std::min(out.size() - done, bufLen_ - bufPos_);
-    std::memcpy(out.data() + done, buffer_.data() + bufPos_, take);
+    std::memcpy(out.data() + done, buffer_.get() + bufPos_, take);
     bufPos_ += take;
     done += take;
   }
@@ -351,21 +355,33 @@ std::span<const std::uint8_t> RecordFile::ReadView(std::size_t n, std::source_lo
   if (n > kRecordBufferSize) FileError(kDiskReadError, dosPath_, "record larger than the read buffer", where);
   if (bufLen_ - bufPos_ < n) {
     // Keep what is left of the buffer, then fill up behind it.
-    if (buffer_.empty()) buffer_.resize(kRecordBufferSize);
-    std::memmove(buffer_.data(), buffer_.data() + bufPos_, bufLen_ - bufPos_);
+    const std::span<std::uint8_t> buffer = Buffer();
+    std::memmove(buffer.data(), buffer.data() + bufPos_, bufLen_ - bufPos_);
     bufLen_ -= bufPos_;
     bufPos_ = 0;
     while (bufLen_ < n) {
-      const std::size_t got = ReadHost(fd_, std::span(buffer_).subspan(bufLen_), dosPath_, where);
+      const std::size_t got = ReadHost(fd_, buffer.subspan(bufLen_), dosPath_, where);
       if (got == 0) break;
       bufLen_ += got;
       filePos_ += static_cast<std::int64_t>(got);
     }
   }
   const std::size_t take = std::min(n, bufLen_ - bufPos_);
-  const std::span<const std::uint8_t> view(buffer_.data() + bufPos_, take);
+  const std::span<const std::uint8_t> view(buffer_.get() + bufPos_, take);
   bufPos_ += take;
   return view;
+}
+
+std::span<const std::uint8_t> RecordFile::ReadRecords(std::size_t size, std::source_location where) {
+  const std::span<const std::uint8_t> first = ReadView(size, where);
+  if (first.size() < size) {
+    // Not a whole record: it stays unread, as the end of the file.
+    bufPos_ -= first.size();
+    return {};
+  }
+  const std::size_t more = (bufLen_ - bufPos_) / size * size;
+  bufPos_ += more;
+  return {first.data(), size + more};
 }
 
 void RecordFile::Read(std::span<std::uint8_t> out, std::source_location where) {

@@ -102,6 +102,13 @@ class RecordFile {
   // file. For scanning a large log record by record.
   std::span<const std::uint8_t> ReadView(std::size_t n,
                                          std::source_location where = std::source_location::current());
+  // As many whole records of `size` bytes as the read buffer holds after one
+  // fill (at least one, unless fewer than `size` bytes are left), seen in the
+  // buffer without a copy and valid until the next call on the file. An
+  // incomplete last record is left unread. For scanning a large log at the
+  // speed the file is read.
+  std::span<const std::uint8_t> ReadRecords(std::size_t size,
+                                            std::source_location where = std::source_location::current());
   void Write(std::span<const std::uint8_t> data,
              std::source_location where = std::source_location::current());
   void Seek(std::int64_t position, std::source_location where = std::source_location::current());
@@ -114,12 +121,15 @@ class RecordFile {
  private:
   [[noreturn]] void Fail(int fallback, std::source_location where) const;
   void Forget();
+  // The read buffer, made on first use and left unfilled: most files read
+  // through it are far smaller than it.
+  std::span<std::uint8_t> Buffer();
   int fd_ = -1;
   std::string dosPath_;
   std::string openReason_;   // why the last TryOpen failed
   std::string replacement_;  // the new file Replace writes, until Close renames it
   std::string replaced_;     // the host path it is renamed to
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t bufPos_ = 0;
   std::size_t bufLen_ = 0;
   std::int64_t filePos_ = 0;  // host offset of the end of the buffered data
