@@ -83,9 +83,8 @@ void BM_AnsiFeed(benchmark::State& state) {
   const auto lines = BoardLines(true);
   StartLocalSession();
   for (auto _ : state) {
-    for (const auto& line : lines) {
-      for (char c : line) doorkit::AnsiFeed(c);
-    }
+    // A line at a time, as SendAndShow hands it on.
+    for (const auto& line : lines) doorkit::AnsiFeed(line);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Bytes(lines)));
 }

@@ -2,14 +2,18 @@
 // the window and both cursors stay in their bounds and nothing outside the
 // window is drawn. The first byte is the session's shape; the rest is cut
 // into texts at each line end, as the door's lines are. A pause byte finds a
-// key waiting for it, as a sysop would press one.
+// key waiting for it, as a sysop would press one. And SendAndPlace, which
+// writes runs of characters into their cells at once, places the same bytes
+// exactly as it does one at a time.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "doorkit/output.h"
 #include "doorkit/session.h"
+#include "platform/dos/console.h"
 #include "platform/host/keyboard.h"
 #include "platform/pc/video.h"
 #include "support/kit_session.h"
@@ -35,5 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzzsupport::Fail("tracked cursor outside the screen");
   }
   fuzzsupport::CheckVideoMemory();
+
+  const auto placed = [&](bool whole) {
+    fuzzsupport::StartKitSession(fuzzsupport::ShapeFromByte(data[0]));
+    if (whole) {
+      doorkit::SendAndPlace(all);
+    } else {
+      for (char c : all) doorkit::SendAndPlace(std::string_view(&c, 1));
+    }
+    const auto cells = platform::video::DisplayedCells();
+    std::vector<std::uint8_t> seen(cells.begin(), cells.end());
+    seen.push_back(doorkit::Kit().CursorCol);
+    seen.push_back(doorkit::Kit().CursorRow);
+    seen.push_back(static_cast<std::uint8_t>(platform::console::WhereY()));
+    return seen;
+  };
+  if (placed(true) != placed(false)) fuzzsupport::Fail("SendAndPlace of a text differs from its characters one by one");
   return 0;
 }

@@ -207,6 +207,24 @@ std::uint32_t NextAnsiParam(std::string& params) {
   return value;
 }
 
+void AnsiFeed(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (State().State != AnsiState::kText) {
+      AnsiFeed(text[i++]);
+      continue;
+    }
+    // A run of plain text, which the console can take whole, ends at what FeedText acts on.
+    std::size_t end = i;
+    while (end < text.size() && text[end] != kEsc && text[end] != kFormFeed) ++end;
+    if (end == i) {
+      AnsiFeed(text[i++]);
+      continue;
+    }
+    console::Write(text.substr(i, end - i));
+    i = end;
+  }
+}
+
 void AnsiFeed(char c) {
   switch (State().State) {
     case AnsiState::kText:

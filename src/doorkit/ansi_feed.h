@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace doorkit {
 
@@ -29,6 +30,8 @@ AnsiEmulation& Ansi();
 void AnsiFeedReset();  // the state at program start
 
 void AnsiFeed(char c);
+// The same for each byte of `text`, with runs of plain text drawn at once.
+void AnsiFeed(std::string_view text);
 void AnsiReset();
 // Takes the first parameter off `params`: the value of its leading digits (0
 // when there are none), and the ";" after them.

@@ -155,6 +155,9 @@ void WrapTrackedCursor() {
   }
 }
 
+// The characters SendAndPlace moves the tracked cursor for instead of writing them.
+bool IsTrackedControl(char c) { return c == kCr || c == kBackspace || c == kLf; }
+
 void CallBios(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx, std::uint16_t dx) {
   platform::video::Registers regs{ax, bx, cx, dx};
   platform::video::Int10(regs);
@@ -184,7 +187,7 @@ void SendRaw(std::string_view text) {
 
 void SendAndShow(std::string_view text) {
   SendRaw(text);
-  for (char c : text) AnsiFeed(c);
+  AnsiFeed(text);
   Kit().CursorCol = static_cast<std::uint8_t>(console::WhereX());
   Kit().CursorRow = static_cast<std::uint8_t>(console::WhereY() + (StatusBarOn() ? 2 : 0));
 }
@@ -221,8 +224,12 @@ void WriteColoured(std::string_view input) {
       HideCursor();
       ++i;
     } else {
-      ShowAsText(text.substr(i, 1));
-      ++i;
+      // Text up to the next "@" that may start a code (one at the very end
+      // is text) or the pause byte goes on in one piece.
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != kPause && !(text[end] == '@' && end + 1 < text.size())) ++end;
+      ShowAsText(text.substr(i, end - i));
+      i = end;
     }
   }
   PlaceCursor(Kit().CursorCol, Kit().CursorRow);
@@ -238,8 +245,10 @@ void WriteColouredLine(std::string_view text) {
 void SendAndPlace(std::string_view text) {
   SendRaw(text);
   KitState& k = Kit();
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
     const std::uint8_t attr = console::TextAttr();
+    std::size_t n = 1;
     if (c == kCr) {
       ++k.CursorRow;
       k.CursorCol = 1;
@@ -248,10 +257,16 @@ void SendAndPlace(std::string_view text) {
       if (k.CursorCol > 1) --k.CursorCol;
       WriteCells(" ", k.CursorRow, k.CursorCol, attr);
     } else if (c != kLf) {
-      WriteCells(std::string_view(&c, 1), k.CursorRow, k.CursorCol, attr);
-      ++k.CursorCol;
+      // Ordinary characters up to the right edge go into their cells at once.
+      if (k.CursorRow <= k.ScreenRows && k.CursorCol <= kLastColumn) {
+        const std::size_t room = static_cast<std::size_t>(kLastColumn - k.CursorCol + 1);
+        while (n < room && i + n < text.size() && !IsTrackedControl(text[i + n])) ++n;
+      }
+      WriteCells(text.substr(i, n), k.CursorRow, k.CursorCol, attr);
+      k.CursorCol = static_cast<std::uint8_t>(k.CursorCol + n);
     }
     WrapTrackedCursor();
+    i += n;
   }
 }
 

@@ -311,8 +311,52 @@ void WriteChar(char c) {
   }
 }
 
+namespace {
+
+bool IsControl(char c) { return c == kBel || c == kBs || c == kCr || c == kLf; }
+
+// A run of characters without a control, as WriteChar would write them one by
+// one: the cells of the cursor's row up to the window's right edge at once,
+// the cursor moved once, then the line feed at the edge.
+std::size_t WriteRun(std::string_view run) {
+  auto& s = State();
+  const int col = CursorCol();
+  const int row = CursorRow();
+  const std::size_t n = col < s.right ? std::min(run.size(), static_cast<std::size_t>(s.right - col + 1)) : 1;
+  const bool onScreen = row >= 1 && row <= video::Rows();
+  const std::span<std::uint8_t> cells = video::DisplayedCellsForWrite();
+  for (std::size_t i = 0; i < n; ++i) {
+    PutPlain(run[i]);
+    const int c = col + static_cast<int>(i);
+    if (onScreen && c >= 1 && c <= video::kColumns) {
+      std::uint8_t* cell = cells.data() + (row - 1) * video::kBytesPerRow + (c - 1) * video::kBytesPerCell;
+      cell[0] = static_cast<std::uint8_t>(run[i]);
+      cell[1] = s.attr;
+    }
+  }
+  const int last = col + static_cast<int>(n) - 1;
+  if (last >= s.right) {
+    SetCursor(s.left, row);
+    LineFeed();
+  } else {
+    SetCursor(last + 1, row);
+  }
+  return n;
+}
+
+}  // namespace
+
 void Write(std::string_view text) {
-  for (char c : text) WriteChar(c);
+  for (std::size_t i = 0; i < text.size();) {
+    if (IsControl(text[i])) {
+      WriteChar(text[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && !IsControl(text[end])) ++end;
+    for (std::string_view run = text.substr(i, end - i); !run.empty();) run.remove_prefix(WriteRun(run));
+    i = end;
+  }
 }
 
 void WriteLine(std::string_view text) {
