@@ -72,6 +72,19 @@ class CallerLineDoorTest : public ::testing::Test {
     return e;
   }
 
+  // Waits for the door's end, reading what the caller is sent meanwhile, as
+  // a caller does: a door whose caller stopped reading would wait for it.
+  std::optional<int> EndOfVisit(PtyScreen& door, CallerEnd& caller) {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (door.Running() && std::chrono::steady_clock::now() < end) {
+      caller.Pump(5ms);
+      door.Pump();
+    }
+    std::optional<int> code = door.WaitForExit(1s);
+    caller.Pump(50ms);
+    return code;
+  }
+
   doorkit::DoorInfoRecord DropBack() const {
     const std::string bytes = ReadFile(dir / "KVDOOR.1");
     EXPECT_EQ(bytes.size(), doorkit::DoorInfoRecord::kSize);
@@ -98,7 +111,7 @@ TEST_F(CallerLineDoorTest, TheCallerGetsTheScreenAsCapturedAndAKeyEndsTheWait) {
       EXPECT_TRUE(caller.Screen().Contains("Last 24hrs Uploads in Conference: Board Uploads"));
       EXPECT_TRUE(caller.Screen().Contains("Today: 003 Files 003 MB's 005 Calls"));
       caller.Send("x");
-      EXPECT_EQ(door->WaitForExit(kWait), 0);
+      EXPECT_EQ(EndOfVisit(*door, caller), 0);
       const std::string expected = testsupport::ExpectedStatsStream(Expected(ansi));
       EXPECT_EQ(ReadFile(dir / "KVCAP1.CAP"), expected);
       caller.Pump(100ms);
@@ -124,7 +137,7 @@ TEST_F(CallerLineDoorTest, AHandedStreamStaysOpenWithTheTypeaheadInIt) {
   auto door = Start(caller);
   ASSERT_TRUE(caller.WaitForText("Any", kWait));
   caller.Send("x");
-  ASSERT_EQ(door->WaitForExit(kWait), 0);
+  ASSERT_EQ(EndOfVisit(*door, caller), 0);
   caller.Send("G\r");
   std::string board;
   pollfd p{caller.DoorEnd(), POLLIN, 0};
@@ -149,7 +162,7 @@ TEST_F(CallerLineDoorTest, ACallerWhoReadsLateGetsEveryByte) {
   ASSERT_TRUE(door->WaitForText("Smack", kWait));
   ASSERT_TRUE(caller.WaitForText("Any", kWait));
   caller.Send("x");
-  EXPECT_EQ(door->WaitForExit(kWait), 0);
+  EXPECT_EQ(EndOfVisit(*door, caller), 0);
   caller.Pump(100ms);
   EXPECT_EQ(caller.Received(), ReadFile(dir / "KVCAP1.CAP"));
 }
@@ -169,7 +182,7 @@ TEST_F(CallerLineDoorTest, AHangUpEndsTheVisitWithCarrierLost) {
         ASSERT_TRUE(caller.WaitForText("Any", kWait));
       }
       caller.HangUp();
-      EXPECT_EQ(door->WaitForExit(kWait), 0);
+      EXPECT_EQ(EndOfVisit(*door, caller), 0);
       EXPECT_TRUE(DropBack().CarrierLost());
       EXPECT_TRUE(door->TerminalRestored()) << door->RestoreReport();
     }
@@ -232,7 +245,7 @@ TEST_F(CallerLineDoorTest, TheCallersSideOfTheChat) {
   caller.Send("\r");
   ASSERT_TRUE(caller.WaitForText("Ending Chat.", kWait));
   caller.Send("x");
-  EXPECT_EQ(door->WaitForExit(kWait), 0);
+  EXPECT_EQ(EndOfVisit(*door, caller), 0);
 
   const std::string sent = ReadFile(dir / "KVCAP1.CAP");
   EXPECT_NE(sent.find("\x1b[35mZork"), std::string::npos);
@@ -259,7 +272,7 @@ TEST_F(CallerLineDoorTest, AUtf8CallerSeesTheGlyphsAndTypesThem) {
   door->SendKeys("\x1b");
   ASSERT_TRUE(caller.WaitForText("Ending Chat.", kWait));
   caller.Send("x");
-  EXPECT_EQ(door->WaitForExit(kWait), 0);
+  EXPECT_EQ(EndOfVisit(*door, caller), 0);
 
   const std::string sent = ReadFile(dir / "KVCAP1.CAP");
   EXPECT_NE(sent.find("\xD6"), std::string::npos);
@@ -296,7 +309,7 @@ TEST_F(CallerLineDoorTest, TelnetNegotiationNeverReachesTheDoor) {
   door->SendKeys("\x1b");
   ASSERT_TRUE(caller.WaitForText("Ending Chat.", kWait));
   caller.Send("x");
-  EXPECT_EQ(door->WaitForExit(kWait), 0);
+  EXPECT_EQ(EndOfVisit(*door, caller), 0);
 
   const std::string sent = ReadFile(dir / "KVCAP1.CAP");
   EXPECT_NE(sent.find("one\r\ntwo\r\nthree\r\n"), std::string::npos);
@@ -321,7 +334,7 @@ TEST_F(CallerLineDoorTest, ASerialPortCarriesTheCall) {
       caller.HangUp();
     else
       caller.Send("x");
-    EXPECT_EQ(door.WaitForExit(kWait), 0);
+    EXPECT_EQ(EndOfVisit(door, caller), 0);
     EXPECT_EQ(DropBack().CarrierLost(), hangUp);
     if (!hangUp) {
       termios after{};
@@ -356,7 +369,7 @@ TEST_F(CallerLineDoorTest, TheCardSitsWhereTheSettingPutsIt) {
     } else {
       EXPECT_TRUE(door->WaitForText("Failed to open port: 8906", kWait));
     }
-    EXPECT_EQ(door->WaitForExit(kWait), 0);
+    EXPECT_EQ(EndOfVisit(*door, caller), 0);
   }
 }
 
