@@ -134,7 +134,8 @@ TEST_F(CallerLineListenTest, ListenTakesOneCallerByTelnetOrSocat) {
     const std::string port = std::to_string(testsupport::UnusedPort());
     PtyScreen door(Door({{"DOOR_COM1", "listen:127.0.0.1:" + port + client.options}}));
     ASSERT_TRUE(door.WaitForText("Waiting for a caller on 127.0.0.1:" + port + " (Esc gives up)", kWait));
-    testsupport::PtyOptions o{.path = OnPath(client.name)};
+    testsupport::PtyOptions o;
+    o.path = OnPath(client.name);
     for (std::string a : client.args) {
       if (auto at = a.find("PORT"); at != std::string::npos) a.replace(at, 4, port);
       o.args.push_back(a);
