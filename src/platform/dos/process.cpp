@@ -148,6 +148,8 @@ void NoteTerminalHangUp() {
 }
 
 void CheckStopSignal() {
+  // Run at every port access: with no signal waiting it costs one load.
+  if (stopSignal.load(std::memory_order_relaxed) == 0) return;
   auto& s = State();
   // Inside an interrupt handler or a section that has interrupts off, the
   // machine is between two halves of an update: the signal waits for the

@@ -109,7 +109,9 @@ LocalTime ManualClock::Local() {
 }
 
 std::int64_t ManualClock::MicrosOfDay() {
-  std::int64_t micros = (startMicros_ + elapsed_) % kMicrosPerDay;
+  const std::int64_t total = startMicros_ + elapsed_;
+  if (total >= 0 && total < kMicrosPerDay) return total;
+  std::int64_t micros = total % kMicrosPerDay;
   return micros < 0 ? micros + kMicrosPerDay : micros;
 }
 

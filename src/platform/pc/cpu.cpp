@@ -58,6 +58,7 @@ void TakeInterrupts(Machine& m) {
     InterruptVector handler = m.cpu.vectors[vector];
     m.cpu.interruptsEnabled = false;
     ++m.cpu.handlersRunning;
+    m.HandlerEntered();
     if (handler)
       handler();
     else

@@ -29,7 +29,8 @@ Uart& Machine::AddUart(std::uint16_t base, int irq, UartLine& line, UartType typ
 
 void Machine::AdvanceToNow() {
   std::int64_t now = CurrentClock().MonotonicMicros();
-  for (auto& uart : uarts) uart->AdvanceTo(now);
+  const auto look = cpu.handlersRunning > 0 ? Uart::LineLook::kSkip : Uart::LineLook::kLook;
+  for (auto& uart : uarts) uart->AdvanceTo(now, look);
 }
 
 std::optional<std::int64_t> Machine::NextEventMicros() const {
@@ -47,7 +48,8 @@ void Machine::BeforeRead() {
   if (!idleArmed) return;
   idleArmed = false;
   std::optional<std::int64_t> until = NextEventMicros();
-  if (poll.WatchesTicks()) {
+  PollWatch& watch = Watch();
+  if (watch.WatchesTicks()) {
     // The count the loop reads moves on at the next tick.
     Clock& clock = CurrentClock();
     const std::int64_t ofDay = clock.MicrosOfDay();
@@ -57,7 +59,7 @@ void Machine::BeforeRead() {
   // The read that follows takes its own bus cycle: it lands on the moment
   // itself, as the loop's own reads would have.
   if (until) *until -= busCycleMicros;
-  poll.Woken();
+  watch.Woken();
   if (idleHook) idleHook(until);
 }
 

@@ -49,7 +49,10 @@ struct Machine {
   // as a PC serial card wires it, on input `irq` (0-15) of the controllers.
   Uart& AddUart(std::uint16_t base, int irq, UartLine& line, UartType type = UartType::k16550A);
 
-  // Lets every timed device catch up with the clock's present.
+  // Lets every timed device catch up with the clock's present. Inside an
+  // interrupt handler the UARTs leave their lines alone: the handler is a
+  // short burst of accesses, and the lines were looked at just before it and
+  // are again just after.
   void AdvanceToNow();
   // The earliest moment a timed device has something to do, if any; the idle
   // wait sleeps no longer than that.
@@ -62,24 +65,33 @@ struct Machine {
   // hook until something can have changed.
   void BeforeRead();
   void AfterRead(std::uint32_t source, std::uint32_t value) {
-    if (poll.Read(source, value)) idleArmed = true;
+    if (Watch().Read(source, value)) idleArmed = true;
   }
   // Progress that ends a poll, for the watch: the devices moved (an interrupt
   // ran), or the program did something a poll does not (a port write outside
   // a handler, a screen change, a wait in the host).
   void DeviceProgress() {
-    poll.DeviceProgress();
+    Watch().DeviceProgress();
     idleArmed = false;
   }
   void ProgramProgress() {
-    poll.ProgramProgress();
+    Watch().ProgramProgress();
+    idleArmed = false;
+  }
+  // An interrupt handler reads the same registers each time it runs: its
+  // reads are watched apart from the program's, afresh at each entry.
+  void HandlerEntered() {
+    handlerPoll.ProgramProgress();
     idleArmed = false;
   }
   // Whether the UART on `line` can take a character from it now (true for a
   // line no UART is on): while one is shifting in, its end is a device event.
   bool LineTakesInput(const UartLine& line) const;
 
-  PollWatch poll;
+  PollWatch& Watch() { return cpu.handlersRunning > 0 ? handlerPoll : poll; }
+
+  PollWatch poll;         // the program's reads
+  PollWatch handlerPoll;  // the running interrupt handler's
   bool idleArmed = false;
 };
 

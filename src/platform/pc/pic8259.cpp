@@ -1,5 +1,6 @@
 #include "platform/pc/pic8259.h"
 
+#include <bit>
 #include <tuple>
 
 namespace platform {
@@ -39,12 +40,11 @@ void Pic8259::SetInput(int line, bool level) {
 // Fully nested mode: a request is deliverable when unmasked and of higher
 // priority (lower line number) than everything in service.
 int Pic8259::DeliverableLine() const {
-  std::uint8_t requests = irr_ & static_cast<std::uint8_t>(~imr_);
-  for (int line = 0; line < 8; ++line) {
-    if (isr_ & Bit(line)) return -1;
-    if (requests & Bit(line)) return line;
-  }
-  return -1;
+  const unsigned requests = irr_ & static_cast<std::uint8_t>(~imr_);
+  if (requests == 0) return -1;
+  const int line = std::countr_zero(requests);  // the highest priority asking
+  if (isr_ != 0 && std::countr_zero(static_cast<unsigned>(isr_)) <= line) return -1;
+  return line;
 }
 
 void Pic8259::UpdateInt() {

@@ -19,39 +19,40 @@ class PollWatch {
   static constexpr int kStaleReads = 12;
   // The same, for a program the machine has woken from a poll and that has
   // done nothing of its own since: it is still in that poll.
-  static constexpr int kResumedStaleReads = 2;
+  static constexpr int kResumedStaleReads = 1;
 
   // A read of `source` gave `value`. True when the reads since the last
   // progress now make a poll.
   bool Read(std::uint32_t source, std::uint32_t value) {
     for (int i = 0; i < sources_; ++i) {
       if (seen_[i].source != source) continue;
-      if (seen_[i].value != value) {
-        DeviceProgress();
-        break;
-      }
-      return ++staleReads_ == (resumed_ ? kResumedStaleReads : kStaleReads);
+      if (seen_[i].value == value) return ++staleReads_ == (resumed_ ? kResumedStaleReads : kStaleReads);
+      seen_[i].value = value;  // news: the count starts again
+      staleReads_ = 0;
+      return false;
     }
-    if (sources_ == static_cast<int>(seen_.size())) DeviceProgress();
+    if (sources_ == static_cast<int>(seen_.size())) sources_ = 0;
     seen_[sources_++] = {source, value};
+    staleReads_ = 0;
     return false;
   }
 
-  // The devices moved (an interrupt ran, a value changed): the count starts
-  // again, but a program woken from a poll may still be in it.
+  // The devices moved (an interrupt ran): the count starts again. A program
+  // woken from a poll that reads the same values again is still in it.
   void DeviceProgress() {
-    sources_ = 0;
     staleReads_ = 0;
+    if (!resumed_) sources_ = 0;
   }
   // The program did something of its own that a poll does not: it wrote a
   // port, changed the screen or waited in the host.
   void ProgramProgress() {
-    DeviceProgress();
+    sources_ = 0;
+    staleReads_ = 0;
     resumed_ = false;
   }
   // The machine woke the program from a poll.
   void Woken() {
-    DeviceProgress();
+    staleReads_ = 0;
     resumed_ = true;
   }
 

@@ -108,7 +108,7 @@ void Uart::DriveLineParams() {
 
 // ---- time ----
 
-void Uart::AdvanceTo(std::int64_t micros) {
+void Uart::AdvanceTo(std::int64_t micros, LineLook look) {
   for (;;) {
     std::int64_t txAt = tsrBusy_ ? tsrDoneAt_ : kNever;
     std::int64_t rxAt = rsrBusy_ && !rsrStalled_ ? rsrDoneAt_ : kNever;
@@ -126,6 +126,7 @@ void Uart::AdvanceTo(std::int64_t micros) {
     UpdateIrq();
   }
   now_ = std::max(now_, micros);
+  if (look == LineLook::kSkip) return;
   StartReceiver();
   // Every other change has recomputed the interrupt already.
   if (SampleModemInputs()) UpdateIrq();

@@ -137,8 +137,11 @@ class Uart final : public PortDevice {
 
   // Master reset: registers as the datasheet's reset table gives them.
   void Reset();
-  // Works off every event due up to `micros` on the clock's monotonic scale.
-  void AdvanceTo(std::int64_t micros);
+  // Works off every event due up to `micros` on the clock's monotonic scale,
+  // then (unless told not to) looks at the line for a character to start
+  // receiving and for its modem inputs.
+  enum class LineLook : bool { kSkip, kLook };
+  void AdvanceTo(std::int64_t micros, LineLook look = LineLook::kLook);
   // When the next character completes or the FIFO timeout falls due, if anything is under way.
   std::optional<std::int64_t> NextEventMicros() const;
 
