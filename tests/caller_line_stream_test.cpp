@@ -149,6 +149,7 @@ TEST_F(CallerLineStreamTest, PipesServeAsTheTwoHalves) {
     ASSERT_EQ(::write(in[1], "hi", 2), 2);
     EXPECT_EQ(Received(line), "hi");
     for (char c : std::string("ok")) line.Transmit(static_cast<std::uint8_t>(c));
+    platform::IdleWait(0);  // the line hands the host what it sent before the door waits
     char buf[4] = {};
     EXPECT_EQ(::read(out[0], buf, sizeof buf), 2);
     EXPECT_EQ(std::string(buf, 2), "ok");

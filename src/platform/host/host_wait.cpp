@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/pc/clock.h"
@@ -26,10 +27,17 @@ static_assert(kShortestPollSleepMicros * 2 <= uart::kCatchUpMicros);
 struct WaitDescriptor {
   int fd;
   const UartLine* line;  // the UART line it feeds, if any
+  bool inputSeen = false;
+};
+
+struct BeforeWaitWork {
+  BeforeWait work;
+  void* context;
 };
 
 struct HostWaitState {
   std::vector<WaitDescriptor> descriptors;
+  std::vector<BeforeWaitWork> beforeWait;
   std::optional<std::int64_t> wakeAt;  // monotonic micros
   std::vector<pollfd> polled;          // kept to spare an allocation on every wait
 };
@@ -52,7 +60,12 @@ bool PollInput(std::int64_t micros) {
   if (s.polled.empty() && micros == 0) return false;
   const timespec timeout{static_cast<time_t>(micros / 1'000'000), static_cast<long>(micros % 1'000'000 * 1000)};
   // EINTR is a signal: the stop-signal check after the wait deals with it.
-  return ::ppoll(s.polled.data(), s.polled.size(), &timeout, nullptr) > 0;
+  if (::ppoll(s.polled.data(), s.polled.size(), &timeout, nullptr) <= 0) return false;
+  for (const pollfd& p : s.polled)
+    if (p.revents != 0)
+      for (WaitDescriptor& d : s.descriptors)
+        if (d.fd == p.fd) d.inputSeen = true;
+  return true;
 }
 
 bool OnHostClock() { return &CurrentClock() == &detail::SystemClockInstance(); }
@@ -80,7 +93,23 @@ void RemoveWaitDescriptor(int fd) {
   std::erase_if(State().descriptors, [fd](const WaitDescriptor& w) { return w.fd == fd; });
 }
 
+bool TakeInputSeen(int fd) {
+  for (WaitDescriptor& d : State().descriptors)
+    if (d.fd == fd) return std::exchange(d.inputSeen, false);
+  return false;
+}
+
 void HostWaitReset() { State() = HostWaitState{}; }
+
+void AddBeforeWait(BeforeWait work, void* context) { State().beforeWait.push_back({work, context}); }
+
+void RemoveBeforeWait(void* context) {
+  std::erase_if(State().beforeWait, [context](const BeforeWaitWork& w) { return w.context == context; });
+}
+
+void RunBeforeWait() {
+  for (const BeforeWaitWork& w : State().beforeWait) w.work(w.context);
+}
 
 void WakeBy(std::int64_t monotonicMicros) {
   auto& at = State().wakeAt;
@@ -88,6 +117,7 @@ void WakeBy(std::int64_t monotonicMicros) {
 }
 
 bool IdleWait(std::int64_t maxMicros) {
+  RunBeforeWait();
   auto& s = State();
   Clock& clock = CurrentClock();
   std::int64_t wait = maxMicros;
@@ -105,6 +135,7 @@ bool IdleWait(std::int64_t maxMicros) {
 }
 
 void WaitWhilePolling(std::optional<std::int64_t> untilMicros) {
+  RunBeforeWait();
   std::int64_t wait = kTickMicros;
   if (untilMicros) wait = std::min(wait, *untilMicros - CurrentClock().MonotonicMicros());
   if (OnHostClock()) wait = std::max(wait, kShortestPollSleepMicros);

@@ -17,8 +17,19 @@ class UartLine;
 // receiver can take a character: while one shifts in, its end wakes the wait.
 void AddWaitDescriptor(int fd, const UartLine* line = nullptr);
 void RemoveWaitDescriptor(int fd);
+// Whether a wait has seen input (or a hang-up) on `fd` since the last call: a
+// line that looks at its stream only now and then looks at once after one has.
+bool TakeInputSeen(int fd);
 // Forgets every descriptor and wake time; tests call it between cases.
 void HostWaitReset();
+
+// Work done at the start of every wait, before the host sleeps: a line hands
+// the host what its UART sent meanwhile in one write, not one a character.
+using BeforeWait = void (*)(void* context);
+void AddBeforeWait(BeforeWait work, void* context);
+void RemoveBeforeWait(void* context);
+// Runs that work now.
+void RunBeforeWait();
 
 // Asks the next idle wait to end by `monotonicMicros` at the latest: a module
 // with a timed decision pending (the keyboard's lone Esc) is then looked at in time.

@@ -170,10 +170,16 @@ StreamLine::StreamLine(std::unique_ptr<ByteStream> stream, LineOptions options)
     telnet_ = std::make_unique<TelnetCodec>();
     stream_->Write(telnet_->Start());
   }
-  AddWaitDescriptor(stream_->ReadFd());
+  // While the UART shifts a character in, the stream is not news to a wait.
+  AddWaitDescriptor(stream_->ReadFd(), this);
+  AddBeforeWait([](void* line) { static_cast<StreamLine*>(line)->SendQueued(); }, this);
 }
 
-StreamLine::~StreamLine() { StopWaitingOnStream(); }
+StreamLine::~StreamLine() {
+  RemoveBeforeWait(this);
+  SendQueued();
+  StopWaitingOnStream();
+}
 
 // An ended stream reads as ready for good: it must not end every idle wait.
 void StreamLine::StopWaitingOnStream() {
@@ -188,7 +194,11 @@ std::optional<LineChar> StreamLine::Receive() {
   if (received_.empty()) {
     // A clock that stands still (a test's) is looked at every time.
     const std::int64_t now = CurrentClock().MonotonicMicros();
-    if (lastEmptyLook_ && now > *lastEmptyLook_ && now - *lastEmptyLook_ < lookPeriodMicros_) return std::nullopt;
+    // Input a wait has seen is looked at at once.
+    if (lastEmptyLook_ && now > *lastEmptyLook_ && now - *lastEmptyLook_ < lookPeriodMicros_ &&
+        !TakeInputSeen(stream_->ReadFd()))
+      return std::nullopt;
+    SendQueued();
     for (int i = 0; received_.empty() && i < kMostRawBytesPerLook; ++i) {
       std::optional<std::uint8_t> byte = stream_->ReadByte();
       if (!byte) break;
@@ -205,9 +215,22 @@ std::optional<LineChar> StreamLine::Receive() {
   return c;
 }
 
+// A character after a pause goes to the host at once. The characters of a
+// burst (the UART catching up after the door slept) go together when the line
+// next looks at the stream or the door waits: one system call a burst, not
+// one a character.
 void StreamLine::Transmit(std::uint8_t data) {
-  char byte = static_cast<char>(data);
-  SendToCaller(std::string_view(&byte, 1));
+  const std::int64_t now = CurrentClock().MonotonicMicros();
+  const bool inBurst = lastTransmit_ && now - *lastTransmit_ < kBurstGapMicros;
+  lastTransmit_ = now;
+  queued_.push_back(static_cast<char>(data));
+  if (!inBurst || queued_.size() >= kMostQueued) SendQueued();
+}
+
+void StreamLine::SendQueued() {
+  if (queued_.empty()) return;
+  SendToCaller(queued_);
+  queued_.clear();
 }
 
 ModemInputs StreamLine::GetModemInputs() {
@@ -224,7 +247,10 @@ ModemInputs StreamLine::StreamInputs() {
 
 void StreamLine::SetLineParams(const LineParams& params) { lookPeriodMicros_ = LookPeriodMicros(params); }
 
-void StreamLine::Finish(std::int64_t micros) { stream_->Drain(micros); }
+void StreamLine::Finish(std::int64_t micros) {
+  SendQueued();
+  stream_->Drain(micros);
+}
 
 // Code page 437 as the door sends it, in UTF-8 for a caller who asked for
 // it, then in telnet's framing.

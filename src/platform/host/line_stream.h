@@ -109,6 +109,7 @@ class StreamLine : public UartLine {
 
  private:
   void SendToCaller(std::string_view bytes);
+  void SendQueued();
   void TakeFromCaller(std::uint8_t byte);
   void TakeData(std::uint8_t byte);
   void KeepFlushing();
@@ -123,6 +124,11 @@ class StreamLine : public UartLine {
   std::string encoded_;
   std::string reply_;
   std::deque<std::uint8_t> received_;  // translated, not yet taken by the UART
+  // Sent by the UART, not yet handed to the host.
+  static constexpr std::size_t kMostQueued = 256;
+  static constexpr std::int64_t kBurstGapMicros = 1'000;
+  std::string queued_;
+  std::optional<std::int64_t> lastTransmit_;
   bool receiving_ = true;
   bool waitingOnStream_ = true;  // the stream's descriptor ends idle waits
   // The stream is looked at for a new character at most once a character
