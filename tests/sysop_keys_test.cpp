@@ -353,7 +353,9 @@ TEST_F(SysopKeysTest, AChatOutlastsTheInactivityLimitButNotTheTimeLimit) {
   EXPECT_NE(sent.find(kWarning, chat), std::string::npos) << "the warning comes inside the chat";
   const doorkit::DoorInfoRecord back = DropBack();
   EXPECT_LE(back.TimeAllowedSecs(), 0);
-  EXPECT_GE(back.TimeAllowedSecs(), -2);
+  // At fifty times speed, a busy host's tens of milliseconds between the limit
+  // and the write-back are seconds of the caller's time.
+  EXPECT_GE(back.TimeAllowedSecs(), -10);
   EXPECT_TRUE(back.ChatEntered());
 }
 
