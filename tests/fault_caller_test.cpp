@@ -187,7 +187,9 @@ TEST_F(FaultCallerTest, TheSysopsTerminalGoingAwayLeavesTheCallersVisitGoingOn) 
     EXPECT_EQ(door->WaitForExit(kWait), 0);
     EXPECT_FALSE(DropBack().CarrierLost());
     EXPECT_TRUE(DropWrittenBack());
-    if (signal) EXPECT_TRUE(door->TerminalRestored()) << door->RestoreReport();
+    if (signal) {
+      EXPECT_TRUE(door->TerminalRestored()) << door->RestoreReport();
+    }
     if (slave >= 0) ::close(slave);
     if (master >= 0) ::close(master);
   }

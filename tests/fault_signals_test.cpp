@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +202,35 @@ TEST_F(FaultSignalsTest, TheEndOfTheSysopsTerminalEndsALocalVisit) {
   EXPECT_EQ(door.WaitForExit(kWait), 128 + SIGHUP);
   EXPECT_NE(InodeOf(dir / "KVDOOR.1"), before);
   EXPECT_GT(DropFileOf(dir).TimeAllowedSecs(), kTimeAllowed - 30);
+}
+
+// The sysop's terminal stops taking output (a stalled remote session) while
+// the door draws on it: a stop signal still ends the visit.
+TEST_F(FaultSignalsTest, AStalledSysopTerminalDoesNotHoldTheStop) {
+  board.settingsLines = kStages[0].settings;
+  ASSERT_EQ(board::WriteBoard(board), "");
+  const ino_t before = InodeOf(dir / "KVDOOR.1");
+  PtyScreen door(testsupport::DoorOnPty(dir.path()));
+  ASSERT_TRUE(door.WaitForText("Smack", kWait));
+  // Each new size draws the whole screen again; nothing reads it any more.
+  const int tty = ::open(("/proc/" + std::to_string(door.Pid()) + "/fd/1").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(tty, 0);
+  for (int i = 0; i < 200; ++i) {
+    winsize ws{static_cast<unsigned short>(i % 2 ? 50 : 25), static_cast<unsigned short>(100 + i % 50), 0, 0};
+    ::ioctl(tty, TIOCSWINSZ, &ws);
+    std::this_thread::sleep_for(10ms);
+  }
+  ::close(tty);
+  std::this_thread::sleep_for(300ms);
+  door.Signal(SIGTERM);
+  bool ended = false;
+  for (auto end = std::chrono::steady_clock::now() + kWait; !ended && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(10ms);
+    ended = !door.Running();
+  }
+  EXPECT_TRUE(ended) << "ended without the terminal being read";
+  EXPECT_EQ(door.WaitForExit(kWait), 128 + SIGTERM);
+  EXPECT_NE(InodeOf(dir / "KVDOOR.1"), before);
 }
 
 // A signal that comes before the drop file has been read leaves it as the

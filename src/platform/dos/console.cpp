@@ -170,6 +170,7 @@ void ConsoleExit() {
 }  // namespace
 
 void ConsoleInit() {
+  screen::SetStopProbe([] { return PendingStopSignal() != 0 || Exiting(); });
   VideoResetFromEnvironment();
   video::SetChangeListener(OnVideoChanged);
   ConsoleReset();

@@ -134,6 +134,7 @@ std::string ProgramName() {
 }
 
 int PendingStopSignal() { return stopSignal.load(); }
+bool Exiting() { return State().halting; }
 
 std::string StopText(int signo) {
   const char* name = signo == SIGHUP ? "SIGHUP" : signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : nullptr;

@@ -61,6 +61,8 @@ std::string ProgramName();
 // platform's defined points (idle waits, port I/O, each file read).
 void CheckStopSignal();
 int PendingStopSignal();
+// The exit chain has begun: the process is ending.
+bool Exiting();
 // How a stop by `signo` ends a visit, in the run log's words: "stopped by SIGTERM".
 std::string StopText(int signo);
 

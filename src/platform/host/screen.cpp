@@ -184,15 +184,21 @@ ScreenState& State() {
   return state;
 }
 
-// Writes all of `bytes`; a terminal that has gone away stops the drawing.
+StopProbe stopProbe = nullptr;
+
+// Writes all of `bytes`; a terminal that has gone away stops the drawing. A
+// terminal that takes nothing is waited for, unless the door has been asked
+// to stop: then the frame is given up, and the next one draws every cell.
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
+    } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      if (stopProbe && stopProbe()) {
+        State().renderer.Invalidate();
+        return;
+      }
       pollfd p{fd, POLLOUT, 0};
       ::poll(&p, 1, 100);
     } else {
@@ -222,6 +228,8 @@ void Draw() {
 }
 
 }  // namespace
+
+void SetStopProbe(StopProbe probe) { stopProbe = probe; }
 
 void ScreenAttach(int fd) {
   auto& s = State();

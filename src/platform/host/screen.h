@@ -56,6 +56,10 @@ class Renderer {
 
 // Draws on `fd` from now on (-1: stop drawing). The first frame draws everything.
 void ScreenAttach(int fd);
+// Asked while the terminal takes no output: true when the door has been asked
+// to stop, and the frame is then given up rather than waited for.
+using StopProbe = bool (*)();
+void SetStopProbe(StopProbe probe);
 int ScreenFd();
 // The text buffer or the cursor changed: draws at once unless the last frame
 // is less than 1/30 s old, in which case a later Refresh or Flush draws it.

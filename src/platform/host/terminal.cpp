@@ -1,10 +1,12 @@
 #include "platform/host/terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace platform::terminal {
@@ -14,6 +16,7 @@ struct TerminalState {
   Source source = Source::kNone;
   int inFd = -1;
   int outFd = -1;
+  int writeFd = -1;  // outFd's terminal opened again, never blocking
   bool ownsFd = false;
   bool modesSaved = false;
   termios savedModes{};
@@ -26,15 +29,38 @@ TerminalState& State() {
 
 constexpr std::string_view kDevTty = "/dev/tty";
 
-void WriteAll(int fd, std::string_view bytes) {
+// How long a terminal that takes nothing is waited for before the door's
+// last words to it are given up.
+constexpr int kStalledMillis = 250;
+
+// True when all of `bytes` went out.
+bool WriteAll(int fd, std::string_view bytes) {
+  int stalled = 0;
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN))) {
-      return;  // the terminal is gone; nothing left to put back
+      stalled = 0;
+    } else if (n < 0 && errno == EAGAIN) {
+      if (stalled >= kStalledMillis) return false;
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 50);
+      stalled += 50;
+    } else if (!(n < 0 && errno == EINTR)) {
+      return false;  // the terminal is gone; nothing left to put back
     }
   }
+  return true;
+}
+
+// The same terminal as `fd` in a description of its own that never blocks:
+// a terminal that takes no output (a stalled remote session) must not hold
+// the door where a stop signal cannot reach it, and the mode of the
+// descriptor the door was given stays as the board set it.
+int OpenWriter(int fd) {
+  char path[PATH_MAX];
+  if (::ttyname_r(fd, path, sizeof path) != 0) return -1;
+  return ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
 // Keys arrive byte by byte, unechoed and untranslated; Ctrl-C and Ctrl-Z are
@@ -101,26 +127,29 @@ bool TerminalOpen(const Choice& choice) {
   s.source = choice.source;
   s.inFd = in;
   s.outFd = out;
+  s.writeFd = OpenWriter(out);
   s.ownsFd = owns;
   s.modesSaved = ::tcgetattr(in, &s.savedModes) == 0;
   if (s.modesSaved) {
     termios raw = RawModes(s.savedModes);
     ::tcsetattr(in, TCSANOW, &raw);
   }
-  WriteAll(out, kEnterSequence);
+  WriteAll(OutputFd(), kEnterSequence);
   return true;
 }
 
 bool TerminalActive() { return State().outFd >= 0; }
 int InputFd() { return State().inFd; }
-int OutputFd() { return State().outFd; }
+int OutputFd() { return State().writeFd >= 0 ? State().writeFd : State().outFd; }
 
 void TerminalRestore() {
   auto& s = State();
   if (s.outFd < 0) return;
-  WriteAll(s.outFd, kLeaveSequence);
-  // Drain first, so that the leave sequence is not cut off by the mode change.
-  if (s.modesSaved) ::tcsetattr(s.inFd, TCSADRAIN, &s.savedModes);
+  const bool sent = WriteAll(OutputFd(), kLeaveSequence);
+  // Drain first, so that the leave sequence is not cut off by the mode change;
+  // a terminal that took nothing would never drain.
+  if (s.modesSaved) ::tcsetattr(s.inFd, sent ? TCSADRAIN : TCSANOW, &s.savedModes);
+  if (s.writeFd >= 0) ::close(s.writeFd);
   if (s.ownsFd) ::close(s.inFd);
   s = TerminalState{};
 }
