@@ -188,6 +188,26 @@ TEST_F(FaultFilesTest, AFileTheDoorMayNotReadIsNamedWithTheReason) {
   EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
 }
 
+// The rename that puts a new drop file in place needs no right to the old
+// one; the door still replaces only a file it may write.
+TEST_F(FaultFilesTest, ADropFileTheDoorMayNotWriteIsLeftAlone) {
+  testsupport::RunOptions o;
+  o.args = {"1"};
+  o.cwd = dir.path();
+  o.env = {{"SYSTEM", dir.path()}};
+  Write();
+  const std::string drop = ReadFile(dir / "KVDOOR.1");
+  if (std::string why = AsAnotherUser(dir, o, {"KVDOOR.1"}); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(::chmod((dir / "KVDOOR.1").c_str(), 0444), 0);
+  RunResult r = testsupport::Run(o);
+  if (r.exitCode == 126 || r.exitCode == 127) GTEST_SKIP() << "the door cannot be started as another user";
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_EQ(ErrorLinesOf(r).detail,
+            "daytally: " + (dir / "KVDOOR.1") + " (DOS path " + dir.path() + "\\KVDOOR.1): Permission denied");
+  EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
+  EXPECT_EQ(LeftBehind(dir.path()), std::vector<std::string>{});
+}
+
 // Puts `dosDir` in the node configuration's data directory; DOOR_DRIVE_C
 // then maps it back to the board.
 void SetDataDirectory(const TempDir& dir, const std::string& dosDir) {

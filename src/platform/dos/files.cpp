@@ -307,6 +307,9 @@ void RecordFile::Replace(std::string_view dosPath, std::source_location where) {
     target = real;
     std::free(real);
   }
+  // The file is replaced only where it could have been written over: the
+  // rename alone would need no right to the old file.
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) Fail(kAccessDenied, where);
   // Hidden, and no name a board's "KVDOOR.*" would match while it exists.
   const std::size_t slash = target.rfind('/');
   std::string temp = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".XXXXXX";
