@@ -13,9 +13,11 @@
 #include "board/board.h"
 #include "doorkit/records.h"
 #include "support/door_run.h"
+#include "support/pty_screen.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::ReadFile;
 using testsupport::RunResult;
 using testsupport::TempDir;
@@ -206,6 +208,31 @@ TEST_F(FaultFilesTest, ADropFileTheDoorMayNotWriteIsLeftAlone) {
             "daytally: " + (dir / "KVDOOR.1") + " (DOS path " + dir.path() + "\\KVDOOR.1): Permission denied");
   EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
   EXPECT_EQ(LeftBehind(dir.path()), std::vector<std::string>{});
+}
+
+// On the sysop's own terminal both lines are shown, and shown again once the
+// door has put the terminal back.
+TEST_F(FaultFilesTest, BothLinesStayOnTheSysopsTerminal) {
+  Write();
+  ::unlink((dir / "DAYTALLY.CFG").c_str());
+  testsupport::PtyScreen door(testsupport::DoorOnPty(dir.path()));
+  ASSERT_EQ(door.WaitForExit(30s), 2);
+  const std::string detail = "daytally: " + (dir / "DAYTALLY.CFG") + " (DOS path DAYTALLY.CFG): No such file or directory";
+  // A line longer than the screen is wide goes on in the next row; blanks
+  // are left out of the comparison, as a row does not show where it ends.
+  const auto joined = [](const std::vector<std::string>& rows) {
+    std::string text;
+    for (const auto& row : rows) text += row;
+    std::erase(text, ' ');
+    return text;
+  };
+  const std::string shown = joined(door.Screen().LastAltScreen());
+  EXPECT_NE(shown.find("Runtimeerror2at"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(joined({detail})), std::string::npos) << shown;
+  EXPECT_NE(shown.find(".daytally:"), std::string::npos) << "the second line right after the first";
+  EXPECT_NE(joined(door.Screen().Text()).find(joined({detail})), std::string::npos)
+      << "shown again on the restored screen";
+  EXPECT_TRUE(door.TerminalRestored()) << door.RestoreReport();
 }
 
 // Puts `dosDir` in the node configuration's data directory; DOOR_DRIVE_C

@@ -203,6 +203,7 @@ int IoErrorFromErrno(int err, int fallback) {
 }
 
 std::string HostPath(std::string_view dosPath) { return Resolve(dosPath); }
+std::string HostPathForCreate(std::string_view dosPath) { return Resolve(dosPath); }
 
 std::string AbsoluteHostPath(std::string_view dosPath) {
   std::string host = Resolve(dosPath);
@@ -223,7 +224,6 @@ void FileError(int code, std::string_view dosPath, std::string_view reason, std:
   line += reason;
   RunError(code, line, where);
 }
-std::string HostPathForCreate(std::string_view dosPath) { return Resolve(dosPath); }
 
 PathParts SplitPath(std::string_view path) {
   PathParts p;
