@@ -28,8 +28,10 @@ void MainSequence() {
   ReportState& r = Report();
   r.UploadsFound = WriteUploadListing();
   if (r.UploadsFound || r.Settings.AlwaysShowOn()) ShowStatisticsScreen();
-  doorkit::DoorSessionEnd();
+  // Noted first: a stop signal that cuts shutdown's wait for the port short
+  // still finds how the visit ended, and a fault in shutdown notes its own.
   platform::NoteVisitEnd("done");
+  doorkit::DoorSessionEnd();
 }
 
 int EndWithRunError(int code, std::string_view detail) {
