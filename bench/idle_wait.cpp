@@ -1,16 +1,26 @@
 // What the idle wait costs and how soon a key gets through it: the processor
 // share of a wait with nothing to read, and the time from a key's arrival on
-// the terminal to the keyboard handing it out.
+// the terminal to the keyboard handing it out; the share of a driver's timed
+// wait that polls the tick count without pause (put to sleep by the machine);
+// and the time from a caller's key on a socket to the driver's CharReady, at
+// 2400 and 115200 bit/s, through the UART, its line and the idle wait.
 
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
+#include "platform/dos/process.h"
 #include "platform/host/host_wait.h"
 #include "platform/host/keyboard.h"
+#include "platform/host/line_stream.h"
+#include "platform/pc/machine.h"
+#include "serial/tick_timer.h"
+#include "serial/uart_driver.h"
 
 namespace {
 
@@ -73,6 +83,78 @@ void BM_KeyLatencyThroughIdleWait(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KeyLatencyThroughIdleWait)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+// A drain held by flow control: five ticks of polling the tick count.
+void BM_TimedWaitCpuShare(benchmark::State& state) {
+  platform::ProcessReset();  // the run-time's start-up: the machine's idle hook
+  serial::TickTimerInit();
+  double cpu0 = ProcessCpuSeconds();
+  double wall0 = WallSeconds();
+  for (auto _ : state) {
+    serial::TickTimer t;
+    serial::StartTimer(t, 5);
+    while (!serial::TimerExpired(t)) {
+    }
+  }
+  state.counters["cpu_percent"] = 100.0 * (ProcessCpuSeconds() - cpu0) / (WallSeconds() - wall0);
+  platform::ProcessReset();
+}
+BENCHMARK(BM_TimedWaitCpuShare)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// The caller's side: a socket pair as a board hands it, a 16550A at COM1 on
+// its stream, the serial driver open on it as the door opens it.
+struct CallerLine {
+  explicit CallerLine(std::int32_t baud) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
+    line = std::make_unique<platform::StreamLine>(
+        std::make_unique<platform::ByteStream>(fds[1], fds[1], platform::Ownership::kHanded),
+        platform::LineOptions{});
+    machine.AddUart(0x3F8, 4, *line);
+    previous = platform::SetMachine(&machine);
+    platform::ProcessReset();
+    serial::SerialBaseInit();
+    serial::UartDriverInit();
+    serial::TickTimerInit();
+    serial::OpenPort(port, 0, 2148, 4096);
+    serial::SetLineFormat(port, baud, 0, 8, 1);
+  }
+  ~CallerLine() {
+    serial::ClosePort(port);
+    platform::ProcessReset();
+    platform::SetMachine(previous);
+    line.reset();
+    platform::HostWaitReset();
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  int fds[2] = {-1, -1};
+  platform::Machine machine;
+  std::unique_ptr<platform::StreamLine> line;
+  platform::Machine* previous = nullptr;
+  serial::ComPort* port = nullptr;
+};
+
+// A key from the caller while the door waits as its key prompt does: the time
+// from the write on the socket to CharReady. One character time of it is the
+// line's own.
+void BM_CallerKeyLatency(benchmark::State& state) {
+  CallerLine caller(static_cast<std::int32_t>(state.range(0)));
+  for (auto _ : state) {
+    double sent = 0;
+    std::thread typist([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(7));
+      sent = WallSeconds();
+      if (::write(caller.fds[0], "k", 1) != 1) std::abort();
+    });
+    while (!serial::CharReady(caller.port)) platform::IdleWait(kTickMicros);
+    double ready = WallSeconds();
+    std::uint8_t ch = 0;
+    serial::GetChar(caller.port, ch);
+    typist.join();
+    state.SetIterationTime(ready - sent);
+  }
+}
+BENCHMARK(BM_CallerKeyLatency)->Arg(2400)->Arg(115200)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 }  // namespace
 

@@ -3,9 +3,17 @@
 // timed drain when the ring is full, the transmit interrupt) and through the
 // input path (the receive interrupt with FIFOs, CharReady and GetChar), at
 // 115200 bit/s. A line at that speed needs 11,520 bytes a second.
+//
+// On the test clock the drain's poll of the tick count is put to sleep by the
+// machine until the next character ends, as on the host; on the host's clock
+// the last benchmark drives a real 115200 bit/s line and gives the share of a
+// core the virtual PC takes while it does.
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <string>
 
 #include "platform/pc/clock.h"
@@ -18,12 +26,21 @@
 namespace {
 
 constexpr std::size_t kBytes = 64 * 1024;
+constexpr double kLineBytesPerSecond = 11'520;
+
+// Host time over line time, in percent, for `bytes` a run.
+void ReportLineShare(benchmark::State& state, std::size_t bytes) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["line_share_percent"] =
+      benchmark::Counter(static_cast<double>(bytes) / kLineBytesPerSecond / 100,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 
 struct Bench {
-  Bench() {
-    previousClock = platform::SetClock(&clock);
+  explicit Bench(bool hostClock = false, std::int64_t busCycle = 1) {
+    previousClock = platform::SetClock(hostClock ? nullptr : &clock);
     previousMachine = platform::SetMachine(&machine);
-    machine.busCycleMicros = 1;
+    machine.busCycleMicros = hostClock ? 0 : busCycle;
     platform::ProcessReset();
     serial::SerialBaseInit();
     serial::UartDriverInit();
@@ -48,19 +65,61 @@ struct Bench {
   platform::Machine* previousMachine;
 };
 
+void SendThroughTheDriver(Bench& b, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) {
+    if (serial::OutputFree(b.port) == 0) serial::DrainOutput(b.port, 100);
+    serial::PutChar(b.port, 'x');
+  }
+  serial::DrainOutput(b.port, 100);
+}
+
 void BM_DriverSend(benchmark::State& state) {
   for (auto _ : state) {
     Bench b;
-    for (std::size_t i = 0; i < kBytes; ++i) {
-      if (serial::OutputFree(b.port) == 0) serial::DrainOutput(b.port, 100);
-      serial::PutChar(b.port, 'x');
-    }
-    serial::DrainOutput(b.port, 100);
+    SendThroughTheDriver(b, kBytes);
     benchmark::DoNotOptimize(b.line.Sent().size());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+  ReportLineShare(state, kBytes);
 }
 BENCHMARK(BM_DriverSend)->Unit(benchmark::kMillisecond);
+
+// The same with no time for a bus access, as the door runs on the host: only
+// the machine's waits move the test clock.
+void BM_DriverSendNoBusCycle(benchmark::State& state) {
+  for (auto _ : state) {
+    Bench b(false, 0);
+    SendThroughTheDriver(b, kBytes);
+    benchmark::DoNotOptimize(b.line.Sent().size());
+  }
+  ReportLineShare(state, kBytes);
+}
+BENCHMARK(BM_DriverSendNoBusCycle)->Unit(benchmark::kMillisecond);
+
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// A fifth of a second of a 115200 bit/s line on the host's clock: the driver
+// waits for the line in the host's wait, and the share of one core it took
+// while the line was busy is what the virtual PC costs the line.
+void BM_DriverSendOnHostClock(benchmark::State& state) {
+  constexpr std::size_t kLineBytes = 2304;
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    Bench b(true);
+    const double cpu0 = ProcessCpuSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    SendThroughTheDriver(b, kLineBytes);
+    cpu += ProcessCpuSeconds() - cpu0;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    benchmark::DoNotOptimize(b.line.Sent().size());
+  }
+  state.counters["cpu_percent"] = 100.0 * cpu / wall;
+  state.counters["line_bytes_per_second"] = static_cast<double>(state.iterations() * kLineBytes) / wall;
+}
+BENCHMARK(BM_DriverSendOnHostClock)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_DriverReceive(benchmark::State& state) {
   const std::string data(kBytes, 'r');
@@ -80,7 +139,7 @@ void BM_DriverReceive(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(ch);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+  ReportLineShare(state, kBytes);
 }
 BENCHMARK(BM_DriverReceive)->Unit(benchmark::kMillisecond);
 

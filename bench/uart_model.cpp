@@ -1,6 +1,10 @@
 // How fast the host runs the UART model, its controllers and an interrupt
 // handler: bytes moved per second of host time, against the 11,520 a second
-// that a 115200 bit/s line needs.
+// that a 115200 bit/s line needs (line_share_percent: the host's time as a
+// share of the line's). The interrupt-driven cases jump the clock from event
+// to event; the polled one is a program that spins on LSR for each byte, as a
+// driver without interrupts would, and is put to sleep by the machine's watch
+// on polling instead (polls_per_byte: the LSR reads that were made).
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +14,7 @@
 #include "platform/pc/cpu.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/uart.h"
+#include "platform/host/host_wait.h"
 
 namespace {
 
@@ -18,6 +23,15 @@ using namespace platform::uart;
 
 constexpr std::uint16_t kBase = 0x3F8;
 constexpr std::size_t kBytes = 64 * 1024;
+constexpr double kLineBytesPerSecond = 11'520;
+
+// Host time over line time, in percent, for `bytes` a run.
+void ReportLineShare(benchmark::State& state, std::size_t bytes) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["line_share_percent"] =
+      benchmark::Counter(static_cast<double>(bytes) / kLineBytesPerSecond / 100,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 
 std::size_t toSend = 0;
 std::size_t received = 0;
@@ -90,7 +104,7 @@ void BM_InterruptDrivenTransmit(benchmark::State& state) {
     b.RunUntil([] { return toSend == 0; });
     benchmark::DoNotOptimize(b.line.Sent().size());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+  ReportLineShare(state, kBytes);
 }
 BENCHMARK(BM_InterruptDrivenTransmit)->Unit(benchmark::kMillisecond);
 
@@ -103,9 +117,28 @@ void BM_InterruptDrivenReceiveWithFifo(benchmark::State& state) {
     PortOut(kBase + kIer, kIerRdi);
     b.RunUntil([] { return received == kBytes; });
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+  ReportLineShare(state, kBytes);
 }
 BENCHMARK(BM_InterruptDrivenReceiveWithFifo)->Unit(benchmark::kMillisecond);
+
+void BM_PolledTransmitThroughTheIdleWatch(benchmark::State& state) {
+  std::int64_t polls = 0;
+  for (auto _ : state) {
+    Bench b(0x00);
+    SetIdleHook(&WaitWhilePolling);
+    for (std::size_t i = 0; i < kBytes; ++i) {
+      do ++polls;
+      while (!(PortIn(kBase + kLsr) & kLsrThre));
+      PortOut(kBase + kThr, 'x');
+    }
+    SetIdleHook(nullptr);
+    benchmark::DoNotOptimize(b.line.Sent().size());
+  }
+  ReportLineShare(state, kBytes);
+  state.counters["polls_per_byte"] =
+      static_cast<double>(polls) / static_cast<double>(state.iterations() * kBytes);
+}
+BENCHMARK(BM_PolledTransmitThroughTheIdleWatch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -429,6 +429,26 @@ TEST_F(UartTest, InterruptDrivenThroughTheControllerAndTheIdleWait) {
   SetVector(0x0C, nullptr);
 }
 
+// A handler that empties a FIFO of equal bytes reads the same LSR and RBR
+// values again and again: taking each byte is progress, not a poll.
+TEST_F(UartTest, AHandlerTakingEqualBytesIsNotPolling) {
+  HostWaitReset();
+  idleWaits = 0;
+  SetIdleHook(&CountingWait);
+  com = {};
+  line.Feed(std::string(40, 'r'));
+  SetVector(0x0C, ComHandler);
+  Out(kFcr, 0xC7);
+  Out(kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+  PortOut(pic::kMasterPort + pic::kData, machine.pics.master.Imr() & ~(1 << kIrq));
+  Out(kIer, kIerRdi);
+  for (int i = 0; i < 100 && com.received.size() < 40; ++i) Pass(k9600);
+  EXPECT_EQ(com.received, std::string(40, 'r'));
+  EXPECT_EQ(idleWaits, 0);
+  SetVector(0x0C, nullptr);
+  ProcessReset();
+}
+
 struct VariantCase {
   UartType type;
   std::uint8_t iirWithFifo;  // after FCR C1h, nothing pending

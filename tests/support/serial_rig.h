@@ -29,6 +29,7 @@ class PortSpy final : public platform::PortDevice {
   PortSpy(std::uint16_t first, platform::PortDevice& device) : first_(first), device_(device) {}
   std::uint8_t PortRead(std::uint16_t offset) override;
   void PortWrite(std::uint16_t offset, std::uint8_t value) override;
+  bool ReadConsumes(std::uint16_t offset) const override { return device_.ReadConsumes(offset); }
 
   std::vector<Access> accesses;
   // The values written to one port, in order.

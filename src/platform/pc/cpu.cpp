@@ -37,7 +37,9 @@ CpuFlags SaveFlagsAndDisable() {
 
 void RestoreFlags(CpuFlags flags) {
   Cpu().interruptsEnabled = (flags & kInterruptFlag) != 0;
-  DeliverInterrupts();
+  // With IF still clear (a nested section) nothing can be taken; the next
+  // defined point brings the machine up to now.
+  if (Cpu().interruptsEnabled) DeliverInterrupts();
 }
 
 void EnableInterrupts() {
@@ -79,8 +81,13 @@ std::uint8_t PortIn(std::uint16_t port) {
   AtDefinedPoint();
   m.BusCycle();
   m.AdvanceToNow();
-  std::uint8_t v = m.bus.In(port);
-  m.AfterRead(port, v);
+  bool consumed = false;
+  std::uint8_t v = m.bus.In(port, consumed);
+  // Taking a received byte is work, not a poll, whatever its value.
+  if (consumed)
+    m.ProgramProgress();
+  else
+    m.AfterRead(port, v);
   TakeInterrupts(m);
   return v;
 }

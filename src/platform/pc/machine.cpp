@@ -40,12 +40,7 @@ std::optional<std::int64_t> Machine::NextEventMicros() const {
   return next;
 }
 
-void Machine::BusCycle() {
-  if (busCycleMicros > 0) CurrentClock().Sleep(busCycleMicros);
-}
-
-void Machine::BeforeRead() {
-  if (!idleArmed) return;
+void Machine::WaitWhilePolling() {
   idleArmed = false;
   std::optional<std::int64_t> until = NextEventMicros();
   PollWatch& watch = Watch();

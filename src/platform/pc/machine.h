@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/pc/bios.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/heap.h"
 #include "platform/pc/pic8259.h"
@@ -58,12 +59,16 @@ struct Machine {
   // wait sleeps no longer than that.
   std::optional<std::int64_t> NextEventMicros() const;
   // One bus access's worth of time (busCycleMicros).
-  void BusCycle();
+  void BusCycle() {
+    if (busCycleMicros > 0) CurrentClock().Sleep(busCycleMicros);
+  }
 
   // Every read the program makes of a port or of the tick count goes between
   // these two: when the reads before made a poll, the first waits in the idle
   // hook until something can have changed.
-  void BeforeRead();
+  void BeforeRead() {
+    if (idleArmed) WaitWhilePolling();
+  }
   void AfterRead(std::uint32_t source, std::uint32_t value) {
     if (Watch().Read(source, value)) idleArmed = true;
   }
@@ -88,6 +93,7 @@ struct Machine {
   // line no UART is on): while one is shifting in, its end is a device event.
   bool LineTakesInput(const UartLine& line) const;
 
+  void WaitWhilePolling();
   PollWatch& Watch() { return cpu.handlersRunning > 0 ? handlerPoll : poll; }
 
   PollWatch poll;         // the program's reads

@@ -13,6 +13,12 @@ class PortDevice {
   // `offset` counts from the first port of the mapping.
   virtual std::uint8_t PortRead(std::uint16_t offset) = 0;
   virtual void PortWrite(std::uint16_t offset, std::uint8_t value) = 0;
+  // Whether reading `offset` now takes something out of the device (a
+  // received byte): such a read is progress even when it gives the same value.
+  virtual bool ReadConsumes(std::uint16_t offset) const {
+    (void)offset;
+    return false;
+  }
 };
 
 class PortBus {
@@ -20,6 +26,8 @@ class PortBus {
   void Map(std::uint16_t first, std::uint16_t count, PortDevice* device);
   void Unmap(PortDevice* device);
   std::uint8_t In(std::uint16_t port);
+  // The same, telling whether the read took something out of the device.
+  std::uint8_t In(std::uint16_t port, bool& consumed);
   void Out(std::uint16_t port, std::uint8_t value);
 
  private:

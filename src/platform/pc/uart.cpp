@@ -40,6 +40,7 @@ void Uart::WireIrq(IrqOutput output) {
 void Uart::Reset() {
   ier_ = 0;
   fcr_ = 0;
+  FcrChanged();
   lcr_ = 0;
   mcr_ = 0;
   lsr_ = 0;
@@ -67,6 +68,11 @@ std::uint8_t Uart::WordMask() const {
 }
 
 int Uart::TriggerLevel() const { return kTriggerLevels[(fcr_ & kFcrTriggerMask) >> 6]; }
+
+void Uart::FcrChanged() {
+  rxTrigger_ = FifoMode() ? TriggerLevel() : 1;
+  iirFifoBits_ = (fcr_ & kFcrEnable) ? variant_->iirFifoBits : 0;
+}
 
 std::int64_t Uart::CharacterMicros() const {
   // Counted in half bits, for the 1.5 stop bits of a 5-bit word.
@@ -108,7 +114,7 @@ void Uart::DriveLineParams() {
 
 // ---- time ----
 
-void Uart::AdvanceTo(std::int64_t micros, LineLook look) {
+void Uart::WorkOffEvents(std::int64_t micros, LineLook look) {
   for (;;) {
     std::int64_t txAt = tsrBusy_ ? tsrDoneAt_ : kNever;
     std::int64_t rxAt = rsrBusy_ && !rsrStalled_ ? rsrDoneAt_ : kNever;
@@ -133,9 +139,7 @@ void Uart::AdvanceTo(std::int64_t micros, LineLook look) {
 }
 
 std::optional<std::int64_t> Uart::NextEventMicros() const {
-  std::int64_t next = timeoutAt_;
-  if (tsrBusy_) next = std::min(next, tsrDoneAt_);
-  if (rsrBusy_ && !rsrStalled_) next = std::min(next, rsrDoneAt_);
+  const std::int64_t next = NextDue();
   if (next == kNever) return std::nullopt;
   return next;
 }
@@ -292,6 +296,7 @@ void Uart::WriteFcr(std::uint8_t value) {
   bool clearTx = changed || (enable && (value & kFcrClearTx));
   // The other bits are taken only together with FCR bit 0.
   fcr_ = enable ? static_cast<std::uint8_t>(value & (kFcrEnable | kFcrTriggerMask)) : 0;
+  FcrChanged();
   if (clearRx) {
     rx_.Clear();
     lsr_ &= static_cast<std::uint8_t>(~kLsrFifoError);
@@ -358,7 +363,8 @@ bool Uart::SampleModemInputs() {
 // The one place that decides what IIR says, in the datasheet's priority order.
 void Uart::UpdateIrq() {
   std::uint8_t id = kIirNoInt;
-  bool dataAvailable = FifoMode() ? rx_.count >= TriggerLevel() : rx_.count > 0;
+  // Without FIFOs one byte is "the trigger level".
+  bool dataAvailable = rx_.count >= rxTrigger_;
   if ((ier_ & kIerRlsi) && (lsr_ & kLsrErrorMask))
     id = kIirRlsi;
   else if ((ier_ & kIerRdi) && dataAvailable)
@@ -369,7 +375,7 @@ void Uart::UpdateIrq() {
     id = kIirThri;
   else if ((ier_ & kIerMsi) && (msr_ & kMsrDeltaMask))
     id = kIirMsi;
-  iir_ = static_cast<std::uint8_t>(id | ((fcr_ & kFcrEnable) ? variant_->iirFifoBits : 0));
+  iir_ = static_cast<std::uint8_t>(id | iirFifoBits_);
 
   bool level = id != kIirNoInt && (mcr_ & kMcrOut2) && !Loop();
   if (level == irqLevel_) return;
@@ -382,6 +388,9 @@ void Uart::UpdateIrq() {
 std::uint8_t Uart::PortRead(std::uint16_t offset) {
   bool dlab = (lcr_ & kLcrDlab) != 0;
   std::uint8_t value = 0xFF;
+  const std::uint8_t lsrWas = lsr_;
+  const std::uint8_t msrWas = msr_;
+  const bool thrIpendingWas = thrIpending_;
   switch (offset) {
     case kRbr:
       value = dlab ? static_cast<std::uint8_t>(divisor_ & 0xFF) : ReadRbr();
@@ -408,7 +417,9 @@ std::uint8_t Uart::PortRead(std::uint16_t offset) {
       value = variant_->hasScratch ? scr_ : 0xFF;
       break;
   }
-  UpdateIrq();
+  // Most reads change nothing the interrupt depends on; a data read may.
+  if ((offset == kRbr && !dlab) || lsr_ != lsrWas || msr_ != msrWas || thrIpending_ != thrIpendingWas)
+    UpdateIrq();
   return value;
 }
 

@@ -141,12 +141,22 @@ class Uart final : public PortDevice {
   // then (unless told not to) looks at the line for a character to start
   // receiving and for its modem inputs.
   enum class LineLook : bool { kSkip, kLook };
-  void AdvanceTo(std::int64_t micros, LineLook look = LineLook::kLook);
+  void AdvanceTo(std::int64_t micros, LineLook look = LineLook::kLook) {
+    // Most accesses find nothing due and leave the line alone.
+    if (look == LineLook::kSkip && micros < NextDue()) {
+      if (micros > now_) now_ = micros;
+      return;
+    }
+    WorkOffEvents(micros, look);
+  }
   // When the next character completes or the FIFO timeout falls due, if anything is under way.
   std::optional<std::int64_t> NextEventMicros() const;
 
   std::uint8_t PortRead(std::uint16_t offset) override;
   void PortWrite(std::uint16_t offset, std::uint8_t value) override;
+  bool ReadConsumes(std::uint16_t offset) const override {
+    return offset == uart::kRbr && !(lcr_ & uart::kLcrDlab) && rx_.count > 0;
+  }
 
   const UartVariant& Variant() const { return *variant_; }
   const UartLine& Line() const { return line_; }
@@ -183,10 +193,18 @@ class Uart final : public PortDevice {
     }
   };
 
+  std::int64_t NextDue() const {
+    std::int64_t next = timeoutAt_;
+    if (tsrBusy_ && tsrDoneAt_ < next) next = tsrDoneAt_;
+    if (rsrBusy_ && !rsrStalled_ && rsrDoneAt_ < next) next = rsrDoneAt_;
+    return next;
+  }
+  void WorkOffEvents(std::int64_t micros, LineLook look);
   bool FifoMode() const;
   int Capacity() const { return FifoMode() ? uart::kFifoSize : 1; }
   int TriggerLevel() const;
   std::uint8_t WordMask() const;
+  void FcrChanged();  // works out what UpdateIrq needs of FCR
   bool Loop() const { return (mcr_ & uart::kMcrLoop) != 0; }
 
   std::uint8_t ReadRbr();
@@ -222,6 +240,8 @@ class Uart final : public PortDevice {
   std::uint8_t ier_ = 0;
   std::uint8_t iir_ = uart::kIirNoInt;
   std::uint8_t fcr_ = 0;
+  int rxTrigger_ = 1;             // bytes that raise the received-data interrupt
+  std::uint8_t iirFifoBits_ = 0;  // IIR bits 7-6 as FCR has them
   std::uint8_t lcr_ = 0;
   std::uint8_t mcr_ = 0;
   std::uint8_t lsr_ = 0;  // OE, PE, FE, BI and the FIFO error latch; the rest is derived
