@@ -95,9 +95,9 @@ row "start-up to the first byte of the screen, socket caller (time)" "/bin/true 
 # (Their figures add their rows here with row "figure" "anchor" ratio "goal".)
 echo "== 4. the caller's line and the idle wait" >&2
 "$build/bench_idle_wait" --benchmark_counters_tabular=true >&2
-"$build/bench_serial_driver" >&2
+"$build/bench_serial_driver" --benchmark_out="$work/driver.json" --benchmark_out_format=json >&2
 "$build/bench_uart_model" >&2
-python3 "$here/idle_cpu.py" "$build" 5 >&2 || true
+python3 "$here/idle_cpu.py" "$build" 5 --table "$table" --driver-json "$work/driver.json" >&2 || true
 
 # ---- Every other benchmark program, so that none is built and never run.
 echo "== other benchmarks" >&2

@@ -10,8 +10,12 @@ the share of one core while the statistics screen goes out (from its first
 byte to the key prompt), while it waits for the caller's key, and the time
 from the caller's key to the door's end (which includes the door's own end).
 
-Usage: idle_cpu.py BUILD_DIR [SECONDS] [BAUD ...]   (default: 5 s, 2400 and 115200)
+Usage: idle_cpu.py BUILD_DIR [SECONDS] [BAUD ...] [--table FILE] [--driver-json FILE]
+(default: 5 s, 2400 and 115200). --table appends each figure as a row
+"figure|anchor|ratio|goal" for make bench; --driver-json adds the rows of
+bench_serial_driver's JSON output.
 """
+import json
 import os
 import pty
 import select
@@ -126,6 +130,7 @@ def local_prompt(build, seconds):
     print(f"local key prompt, {seconds:.1f} s: {share:.2f} % of one core")
     if ended:
         print(f"local key typed to door ended: {(ended - typed) * 1000:.1f} ms")
+    ROWS.append(("key prompt, local session (processor)", "one core", f"{share / 100:.4f}", "0.005 or less"))
 
 
 def caller_run(build, seconds, baud):
@@ -168,26 +173,64 @@ def caller_run(build, seconds, baud):
             kill(pid)
             caller.close()
     send_share = 100.0 * (cpu1 - cpu0) / (wall1 - wall0)
+    ROWS.append((f"statistics screen at {baud} bit/s, socket caller (processor)", "one core",
+                 f"{send_share / 100:.4f}", "0.01 or less" if baud <= 2400 else "0.03 or less"))
+    ROWS.append((f"key prompt at {baud} bit/s, socket caller (processor)", "one core",
+                 f"{wait_share / 100:.4f}", "0.005 or less"))
     print(f"caller at {baud} bit/s: screen of {received} bytes in {wall1 - wall0:.2f} s "
           f"({received / (wall1 - wall0):.0f} bytes/s): {send_share:.2f} % of one core")
     print(f"caller at {baud} bit/s: key prompt, {seconds:.1f} s: {wait_share:.2f} % of one core")
     if replied:
         # The reply (CR LF) takes a character time on the line before the caller has it.
         char_ms = 10_000 / baud
+        to_inkey = (replied - typed) * 1000 - char_ms
         print(f"caller at {baud} bit/s: key sent to the door's reply: {(replied - typed) * 1000:.1f} ms, "
-              f"so to InKey: {(replied - typed) * 1000 - char_ms:.1f} ms "
-              f"(the line's own character time: {char_ms:.2f} ms)")
+              f"so to InKey: {to_inkey:.1f} ms (the line's own character time: {char_ms:.2f} ms)")
+        ROWS.append((f"caller's key to InKey at {baud} bit/s (time)", "5 ms", f"{to_inkey / 5:.2f}", "1 or less"))
     if ended:
         print(f"caller at {baud} bit/s: key sent to door ended: {(ended - typed) * 1000:.1f} ms")
 
 
+ROWS = []
+LINE_BYTES_PER_SECOND = 11520  # a 115200 bit/s line
+
+
+def driver_rows(path):
+    with open(path) as f:
+        runs = {b["name"].split("/")[0]: b for b in json.load(f)["benchmarks"]}
+    if "BM_DriverSend" in runs:
+        ROWS.append(("the driver's send path on the virtual PC (speed)", "a 115200 bit/s line",
+                     f"{runs['BM_DriverSend']['bytes_per_second'] / LINE_BYTES_PER_SECOND:.0f}",
+                     "33 or more"))
+    if "BM_DriverSendOnHostClock" in runs:
+        ROWS.append(("the driver driving a 115200 bit/s line, host clock (processor)", "one core",
+                     f"{runs['BM_DriverSendOnHostClock']['cpu_percent'] / 100:.4f}", "0.03 or less"))
+
+
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 5.0
-    bauds = [int(b) for b in sys.argv[3:]] or [2400, 115200]
-    local_prompt(build, seconds)
-    for baud in bauds:
-        caller_run(build, seconds, baud)
+    args, table, driver_json = [], None, None
+    it = iter(sys.argv[1:])
+    for a in it:
+        if a == "--table":
+            table = next(it)
+        elif a == "--driver-json":
+            driver_json = next(it)
+        else:
+            args.append(a)
+    build = os.path.abspath(args[0] if args else "build")
+    seconds = float(args[1]) if len(args) > 1 else 5.0
+    bauds = [int(b) for b in args[2:]] or [2400, 115200]
+    if driver_json:
+        driver_rows(driver_json)
+    try:
+        local_prompt(build, seconds)
+        for baud in bauds:
+            caller_run(build, seconds, baud)
+    finally:
+        if table:
+            with open(table, "a") as f:
+                for row in ROWS:
+                    f.write("|".join(row) + "\n")
 
 
 if __name__ == "__main__":

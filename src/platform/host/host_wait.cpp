@@ -122,9 +122,19 @@ bool IdleWait(std::int64_t maxMicros) {
   Clock& clock = CurrentClock();
   std::int64_t wait = maxMicros;
   if (s.wakeAt) wait = std::min(wait, *s.wakeAt - clock.MonotonicMicros());
-  // A character under way in a UART ends the wait too, so its interrupt runs on time.
+  // A character under way in a UART ends the wait too, so its interrupt runs
+  // on time. On the host one going out may wait for the shortest sleep, as
+  // when polling; one coming in ends the wait when it is complete.
   Machine& m = CurrentMachine();
-  if (auto at = m.NextEventMicros()) wait = std::min(wait, *at - clock.MonotonicMicros());
+  if (auto at = m.NextEventMicros()) {
+    const std::int64_t now = clock.MonotonicMicros();
+    std::int64_t until = *at;
+    if (OnHostClock()) {
+      until = std::max(until, now + kShortestPollSleepMicros);
+      if (auto in = m.NextReceiveEventMicros()) until = std::min(until, *in);
+    }
+    wait = std::min(wait, until - now);
+  }
   s.wakeAt.reset();
   m.ProgramProgress();
 

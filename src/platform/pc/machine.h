@@ -58,6 +58,9 @@ struct Machine {
   // The earliest moment a timed device has something to do, if any; the idle
   // wait sleeps no longer than that.
   std::optional<std::int64_t> NextEventMicros() const;
+  // The earliest that concerns what the program receives (a character shifted
+  // in, a FIFO timeout).
+  std::optional<std::int64_t> NextReceiveEventMicros() const;
   // One bus access's worth of time (busCycleMicros).
   void BusCycle() {
     if (busCycleMicros > 0) CurrentClock().Sleep(busCycleMicros);

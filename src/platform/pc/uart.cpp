@@ -144,6 +144,13 @@ std::optional<std::int64_t> Uart::NextEventMicros() const {
   return next;
 }
 
+std::optional<std::int64_t> Uart::NextReceiveEventMicros() const {
+  std::int64_t next = timeoutAt_;
+  if (rsrBusy_ && !rsrStalled_ && rsrDoneAt_ < next) next = rsrDoneAt_;
+  if (next == kNever) return std::nullopt;
+  return next;
+}
+
 // ---- transmitter ----
 
 void Uart::LoadTransmitter() {

@@ -151,6 +151,8 @@ class Uart final : public PortDevice {
   }
   // When the next character completes or the FIFO timeout falls due, if anything is under way.
   std::optional<std::int64_t> NextEventMicros() const;
+  // The same for the receiving side alone.
+  std::optional<std::int64_t> NextReceiveEventMicros() const;
 
   std::uint8_t PortRead(std::uint16_t offset) override;
   void PortWrite(std::uint16_t offset, std::uint8_t value) override;
