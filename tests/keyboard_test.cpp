@@ -114,6 +114,8 @@ const KeyCase kKeyCases[] = {
     {"linux", "\x1b[?A\x1b[>C\x1b[=1;2P\x9b>C\x9b\x86#B", {}},
     {"screen", "\x1b\x9b!A\x1b\x1b[1$P", {}},
     {"xterm", "\x9b;u\x1b[;5u\x1b[1;;5A\x1b[1;2;3;4~", {}},
+    // Control strings are no keys; ESC P and ESC X are Alt-P and Alt-X.
+    {"xterm", "\x1bP\x1b[=P\x1b]11;rgb:0/0/0\x07" "a\x1b_x\x1b\\b\x9d" "z\x9c" "c\x1bX", {0, 0x19, 'a', 'b', 'c', 0, 0x2D}},
     // A UTF-8 continuation byte 9Bh is no one-byte CSI: the "A" after it is typed.
     {"xterm", "\xc3\x9b" "A", {'A'}},
 };

@@ -167,8 +167,14 @@ const char* LeaveToCsiDecoder(const char* name, const char* value, void*) {
 // sequence ends, as far as libtermkey sees it, at its first byte outside that
 // form: the byte goes in as "z", which ends it as an unknown sequence, and the
 // rest up to the real final is dropped (mouse and mode reports, which the door
-// ignores, go the same way). Fed a byte at a time; it follows UTF-8 so that a
-// continuation byte 9Bh is not taken for the one-byte CSI.
+// ignores, go the same way). Control strings (DCS, OSC, SOS, PM, APC) come
+// back from libtermkey as keys it never filled in too: they are no keys
+// either. ESC P and ESC X are Alt-P and Alt-X as the door reads them, so they
+// go in as ESC p and ESC x; ESC ] ^ _ and the one-byte introducers start a
+// string that is dropped up to its BEL or string terminator (ESC \ or 9Ch),
+// and the ESC already given goes on as Alt-Backspace, which is no key. Fed a byte at
+// a time; it follows UTF-8 so that a continuation byte such as 9Bh is not
+// taken for a one-byte introducer.
 constexpr std::string_view kKeyFinals = "ABCDFHPQRSZ~";
 
 enum class CsiGuardState : std::uint8_t {
@@ -176,6 +182,8 @@ enum class CsiGuardState : std::uint8_t {
   kEscape,      // ESC seen
   kParameters,  // ESC [ or 9Bh seen: numbers pass
   kCut,         // dropping the cut sequence up to its final
+  kString,      // dropping a control string up to its end
+  kStringEscape,  // ESC seen in a control string
 };
 
 struct CsiGuard {
@@ -215,10 +223,19 @@ struct CsiGuard {
     return kCutFinal;
   }
 
+  static bool StringIntroducer(std::uint8_t b) { return b == 0x90 || b == 0x98 || b == 0x9D || b == 0x9E || b == 0x9F; }
+
   std::optional<char> Pass(std::uint8_t b) {
     switch (state) {
       case CsiGuardState::kCut:
         if (b >= 0x40 && b <= 0x7F) state = CsiGuardState::kText;
+        return std::nullopt;
+      case CsiGuardState::kString:
+        if (b == 0x07 || b == 0x9C) state = CsiGuardState::kText;
+        if (b == 0x1B) state = CsiGuardState::kStringEscape;
+        return std::nullopt;
+      case CsiGuardState::kStringEscape:
+        state = b == '\\' ? CsiGuardState::kText : b == 0x1B ? CsiGuardState::kStringEscape : CsiGuardState::kString;
         return std::nullopt;
       case CsiGuardState::kParameters:
         return Parameter(b);
@@ -226,6 +243,12 @@ struct CsiGuard {
         // ESC before a CSI (either form) is Alt with the sequence.
         if (b == '[' || b == 0x9B) {
           StartSequence();
+        } else if (b == 'P' || b == 'X') {
+          state = CsiGuardState::kText;
+          return static_cast<char>(b - 'A' + 'a');
+        } else if (b == ']' || b == '^' || b == '_' || StringIntroducer(b)) {
+          state = CsiGuardState::kString;
+          return '\x7F';
         } else if (b != 0x1B) {
           state = CsiGuardState::kText;
         }
@@ -240,6 +263,10 @@ struct CsiGuard {
     utf8Continuations = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xC2 && b <= 0xDF ? 1 : 0;
     if (b == 0x1B) state = CsiGuardState::kEscape;
     if (b == 0x9B) StartSequence();
+    if (StringIntroducer(b)) {
+      state = CsiGuardState::kString;
+      return std::nullopt;
+    }
     return static_cast<char>(b);
   }
 };
