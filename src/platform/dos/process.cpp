@@ -2,6 +2,7 @@
 
 #include "platform/dos/run_log.h"
 #include "platform/host/host_wait.h"
+#include "platform/host/lines.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/machine.h"
 
@@ -31,7 +32,13 @@ ProcessState& State() {
 
 std::atomic<int> stopSignal{0};
 
-extern "C" void OnStopSignal(int signo) { stopSignal.store(signo); }
+// The one signal policy: SIGHUP with the caller on stdin and stdout is that
+// caller's hang-up, which the line takes as carrier loss; any other stop
+// signal waits here for the next defined point.
+extern "C" void OnStopSignal(int signo) {
+  if (signo == SIGHUP && TakeStdioHangUp()) return;
+  stopSignal.store(signo);
+}
 
 void RunExitChain() {
   auto& chain = State().exitChain;

@@ -20,7 +20,8 @@ struct ProcessExit {
 
 using ExitHandler = std::function<void()>;
 
-// Records argv and installs the SIGTERM/SIGINT/SIGHUP handlers. SIGXFSZ is
+// Records argv and installs the SIGTERM/SIGINT/SIGHUP handlers (SIGHUP goes to
+// a caller's stdio line first, see TakeStdioHangUp). SIGXFSZ is
 // ignored: a file grown past the size limit is a write error, not an end.
 void ProcessInit(int argc, char** argv);
 // Forgets the arguments and the exit chain; tests call it between cases.

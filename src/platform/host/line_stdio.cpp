@@ -1,4 +1,3 @@
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,15 +7,17 @@
 namespace platform {
 namespace {
 
+// Set by the process's signal handler, so lock-free.
+std::atomic<bool> stdioOpen{false};
 std::atomic<bool> hungUp{false};
-
-extern "C" void OnHangUp(int) { hungUp.store(true); }
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // The caller on stdin and stdout: a hang-up of the terminal or the session
 // (SIGHUP) ends the call as the stream's end does.
 class StdioLine final : public StreamLine {
  public:
   using StreamLine::StreamLine;
+  ~StdioLine() override { stdioOpen.store(false); }
 
  protected:
   ModemInputs StreamInputs() override {
@@ -27,14 +28,18 @@ class StdioLine final : public StreamLine {
 
 }  // namespace
 
+bool TakeStdioHangUp() {
+  if (!stdioOpen.load()) return false;
+  hungUp.store(true);
+  return true;
+}
+
 OpenedLine OpenStdioLine(LineOptions options) {
   hungUp.store(false);
-  struct sigaction sa {};
-  sa.sa_handler = OnHangUp;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGHUP, &sa, nullptr);
   auto stream = std::make_unique<ByteStream>(STDIN_FILENO, STDOUT_FILENO, Ownership::kHanded);
-  return {std::make_unique<StdioLine>(std::move(stream), options), {}};
+  auto line = std::make_unique<StdioLine>(std::move(stream), options);
+  stdioOpen.store(true);
+  return {std::move(line), {}};
 }
 
 }  // namespace platform

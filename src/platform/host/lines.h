@@ -20,6 +20,10 @@ struct OpenedLine {
 
 // stdin and stdout, as inetd or a board hands them. SIGHUP is the caller's hang-up.
 OpenedLine OpenStdioLine(LineOptions options);
+// SIGHUP while a stdio line is open is the caller's hang-up, not a stop: the
+// line takes it and ends the call as the stream's end does. True when it did.
+// Safe in a signal handler.
+bool TakeStdioHangUp();
 // A connected socket or a terminal the board handed down as descriptor `fd`.
 OpenedLine OpenFdLine(int fd, LineOptions options);
 // A connection out to `host`:`port`.
