@@ -123,11 +123,6 @@ TEST(TerminalChild, Run) {
       platform::Halt(0);
     }
     if (how == "error") platform::RunError(2);
-    if (how == "yield") {
-      con::ConsoleYieldStdio();
-      con::Write(" moved");
-      platform::Halt(0);
-    }
     if (how == "wait") {
       con::Write("waiting");
       for (;;) con::ReadKey();
@@ -189,20 +184,6 @@ TEST(TerminalTest, StopSignalRestoresTheTerminal) {
   EXPECT_EQ(child.At(1, 1).PcAttribute(), 0x1E);
   child.Signal(SIGTERM);
   ASSERT_EQ(child.WaitForExit(), 128 + SIGTERM);
-  EXPECT_TRUE(child.TerminalRestored()) << child.RestoreReport();
-}
-
-TEST(TerminalTest, GivingUpStdioMovesTheScreenToDevTty) {
-  testsupport::PtyScreen child(Child("yield"));
-  ASSERT_EQ(child.WaitForExit(), 0);
-  const std::string& out = child.Output();
-  auto first = out.find(pt::kEnterSequence);
-  ASSERT_NE(first, std::string::npos);
-  EXPECT_NE(out.find(pt::kEnterSequence, first + 1), std::string::npos) << "entered again on /dev/tty";
-  const auto& shown = child.Screen().LastAltScreen();
-  ASSERT_GE(shown.size(), 3u);
-  EXPECT_EQ(shown[0], "Hello ←[2J sysop");
-  EXPECT_EQ(shown[2], " moved") << "the whole screen is drawn again";
   EXPECT_TRUE(child.TerminalRestored()) << child.RestoreReport();
 }
 

@@ -209,12 +209,6 @@ void ConsoleReset() {
   s.unseenWarned = false;
 }
 
-void ConsoleYieldStdio() {
-  if (!terminal::YieldStdio()) return;
-  AttachTerminal();
-  screen::Flush();
-}
-
 void ConsoleDropTerminal() {
   screen::ScreenAttach(-1);
   terminal::TerminalRestore();

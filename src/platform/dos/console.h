@@ -18,9 +18,6 @@ void WarnIfUnseen();
 // The window back to the whole screen and the attribute to light grey on
 // black, leaving the terminal and the video memory alone (tests start here).
 void ConsoleReset();
-// A caller line takes stdin/stdout: the sysop's screen moves to /dev/tty, or
-// to none when that does not open.
-void ConsoleYieldStdio();
 
 // The sysop's terminal has gone: it is put back as far as it still can be,
 // and nothing more is drawn or read there; the door goes on without it.

@@ -154,12 +154,4 @@ void TerminalRestore() {
   s = TerminalState{};
 }
 
-bool YieldStdio() {
-  auto& s = State();
-  if (s.source != Source::kStdio) return false;
-  TerminalRestore();
-  TerminalOpen({Source::kDevice, std::string(kDevTty)});
-  return true;
-}
-
 }  // namespace platform::terminal

@@ -39,10 +39,6 @@ int OutputFd();  // -1 when none
 // to call more than once.
 void TerminalRestore();
 
-// A caller line takes stdin/stdout: a console drawn there moves to /dev/tty,
-// or stops when that does not open. True when the terminal changed.
-bool YieldStdio();
-
 // Sequences sent on entering and leaving.
 inline constexpr std::string_view kEnterSequence = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
 inline constexpr std::string_view kLeaveSequence = "\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?1049l";
