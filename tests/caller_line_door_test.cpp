@@ -40,11 +40,8 @@ const std::vector<std::string> kSeven = {"FILE1.ZIP", "FILE2.ZIP", "FILE3.ZIP", 
 class CallerLineDoorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    board = testsupport::EmptyBoard(dir.path());
-    board.localMode = false;
-    board.captureOn = true;
-    board.baudRate = 115200;
-    board.settingsLines = {"Board Uploads", "1", "N", "Y", "N"};
+    board = testsupport::CallerBoard(dir.path());
+    board.settingsLines[2] = "N";
     board.stats[1] = {5, 3, 3 * 1048576, 9, 1500, 0};
     for (int i = 1; i <= 6; ++i)
       board.uploads.push_back({"C:\\UP\\file" + std::to_string(i) + ".zip", "06-14-24",
@@ -56,10 +53,7 @@ class CallerLineDoorTest : public ::testing::Test {
   std::unique_ptr<PtyScreen> Start(CallerEnd& caller, std::string_view options = {},
                                    testsupport::PtyEnv env = {}) {
     EXPECT_EQ(board::WriteBoard(board), "");
-    env.push_back(caller.Setting(options));
-    auto door = std::make_unique<PtyScreen>(testsupport::DoorOnPty(dir.path(), 25, env, std::string("@") + kNow));
-    caller.DoorStarted();
-    return door;
+    return testsupport::DoorForCaller(dir.path(), caller, std::string("@") + kNow, std::move(env), options);
   }
 
   testsupport::StatsScreenExpectation Expected(bool ansi) const {
@@ -85,13 +79,7 @@ class CallerLineDoorTest : public ::testing::Test {
     return code;
   }
 
-  doorkit::DoorInfoRecord DropBack() const {
-    const std::string bytes = ReadFile(dir / "KVDOOR.1");
-    EXPECT_EQ(bytes.size(), doorkit::DoorInfoRecord::kSize);
-    doorkit::DoorInfoRecord back;
-    std::copy_n(bytes.begin(), std::min(bytes.size(), back.bytes.size()), back.bytes.begin());
-    return back;
-  }
+  doorkit::DoorInfoRecord DropBack() const { return testsupport::DropFileBack(dir / "KVDOOR.1"); }
 
   testsupport::TempDir dir;
   board::Board board;

@@ -45,11 +45,7 @@ std::string OnPath(const std::string& name) {
 class CallerLineListenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    board = testsupport::EmptyBoard(dir.path());
-    board.localMode = false;
-    board.captureOn = true;
-    board.baudRate = 115200;
-    board.settingsLines = {"Board Uploads", "1", "Y", "Y", "N"};
+    board = testsupport::CallerBoard(dir.path());
     board.uploads.push_back({"C:\\UP\\TODAY.ZIP", "06-15-24", "08:00:00", 1});
     ASSERT_EQ(board::WriteBoard(board), "");
     drop = ReadFile(dir / "KVDOOR.1");
@@ -69,12 +65,7 @@ class CallerLineListenTest : public ::testing::Test {
     o.path = "/bin/sh";
     return o;
   }
-  doorkit::DoorInfoRecord DropBack() const {
-    const std::string bytes = ReadFile(dir / "KVDOOR.1");
-    doorkit::DoorInfoRecord back;
-    std::copy_n(bytes.begin(), std::min(bytes.size(), back.bytes.size()), back.bytes.begin());
-    return back;
-  }
+  doorkit::DoorInfoRecord DropBack() const { return testsupport::DropFileBack(dir / "KVDOOR.1"); }
 
   testsupport::TempDir dir;
   board::Board board;

@@ -39,29 +39,16 @@ ino_t InodeOf(const std::string& path) {
 class FaultCallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    board = testsupport::EmptyBoard(dir.path());
-    board.localMode = false;
-    board.captureOn = true;
-    board.baudRate = 115200;
-    board.settingsLines = {"Board Uploads", "1", "Y", "Y", "N"};
+    board = testsupport::CallerBoard(dir.path());
     for (int i = 1; i <= 30; ++i)
       board.uploads.push_back({"C:\\UP\\FILE" + std::to_string(i) + ".ZIP", "06-15-24", "09:00:00", 1});
   }
   std::unique_ptr<PtyScreen> Start(CallerEnd& caller, testsupport::PtyEnv env = {}) {
     EXPECT_EQ(board::WriteBoard(board), "");
     dropInode = InodeOf(dir / "KVDOOR.1");
-    env.push_back(caller.Setting());
-    auto door = std::make_unique<PtyScreen>(testsupport::DoorOnPty(dir.path(), 25, env, std::string("@") + kNow));
-    caller.DoorStarted();
-    return door;
+    return testsupport::DoorForCaller(dir.path(), caller, std::string("@") + kNow, std::move(env));
   }
-  doorkit::DoorInfoRecord DropBack() const {
-    const std::string bytes = ReadFile(dir / "KVDOOR.1");
-    EXPECT_EQ(bytes.size(), doorkit::DoorInfoRecord::kSize);
-    doorkit::DoorInfoRecord back;
-    std::copy_n(bytes.begin(), std::min(bytes.size(), back.bytes.size()), back.bytes.begin());
-    return back;
-  }
+  doorkit::DoorInfoRecord DropBack() const { return testsupport::DropFileBack(dir / "KVDOOR.1"); }
   bool DropWrittenBack() const { return InodeOf(dir / "KVDOOR.1") != dropInode; }
 
   testsupport::TempDir dir;

@@ -208,13 +208,7 @@ class SysopKeysTest : public ::testing::Test {
     EXPECT_EQ(door.WaitForExit(kWait), 0);
     EXPECT_TRUE(door.TerminalRestored()) << door.RestoreReport();
   }
-  doorkit::DoorInfoRecord DropBack() const {
-    const std::string bytes = ReadFile(dir / "KVDOOR.1");
-    EXPECT_EQ(bytes.size(), doorkit::DoorInfoRecord::kSize);
-    doorkit::DoorInfoRecord back;
-    std::copy_n(bytes.begin(), std::min(bytes.size(), back.bytes.size()), back.bytes.begin());
-    return back;
-  }
+  doorkit::DoorInfoRecord DropBack() const { return testsupport::DropFileBack(dir / "KVDOOR.1"); }
   std::string CaptureFile() const { return dir / "LOGS/KVCAP1.CAP"; }
 
   testsupport::TempDir dir;

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "support/door_run.h"
+
 namespace testsupport {
 
 CallerEnd::CallerEnd(Kind kind, int rows, int cols) : screen_(rows, cols) {
@@ -119,6 +121,23 @@ bool CallerEnd::WaitForEnd(std::chrono::milliseconds timeout) {
 void CallerEnd::HangUp() {
   if (callerFd_ >= 0) ::close(callerFd_);
   callerFd_ = -1;
+}
+
+board::Board CallerBoard(const std::string& dir) {
+  board::Board b = EmptyBoard(dir);
+  b.localMode = false;
+  b.captureOn = true;
+  b.baudRate = 115200;
+  b.settingsLines = {"Board Uploads", "1", "Y", "Y", "N"};
+  return b;
+}
+
+std::unique_ptr<PtyScreen> DoorForCaller(const std::string& dir, CallerEnd& caller, const std::string& clock,
+                                         PtyEnv env, std::string_view options) {
+  env.push_back(caller.Setting(options));
+  auto door = std::make_unique<PtyScreen>(DoorOnPty(dir, 25, std::move(env), clock));
+  caller.DoorStarted();
+  return door;
 }
 
 int UnusedPort() {

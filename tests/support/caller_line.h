@@ -11,11 +11,13 @@
 //   caller.Send("x");
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "board/board.h"
 #include "support/pty_screen.h"
 
 namespace testsupport {
@@ -75,6 +77,15 @@ class CallerEnd {
   bool ended_ = false;
   std::string received_;
 };
+
+// A board in `dir` for a caller on the line: local mode off, capture on, a
+// 115200 bit/s call and the stats screen titled "Board Uploads".
+board::Board CallerBoard(const std::string& dir);
+
+// The door for the board in `dir` on the set `clock`, the sysop on a pty of
+// its own, the caller on `caller` (`options` after its setting).
+std::unique_ptr<PtyScreen> DoorForCaller(const std::string& dir, CallerEnd& caller, const std::string& clock,
+                                         PtyEnv env = {}, std::string_view options = {});
 
 // A loopback TCP port nobody listens on (one that was free a moment ago).
 int UnusedPort();

@@ -3,6 +3,8 @@
 #include "platform/dos/process.h"
 #include "support/fake_time.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -138,6 +140,14 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+doorkit::DoorInfoRecord DropFileBack(const std::string& path) {
+  const std::string bytes = ReadFile(path);
+  EXPECT_EQ(bytes.size(), doorkit::DoorInfoRecord::kSize) << path;
+  doorkit::DoorInfoRecord back;
+  std::copy_n(bytes.begin(), std::min(bytes.size(), back.bytes.size()), back.bytes.begin());
+  return back;
 }
 
 bool Exists(const std::string& path) {

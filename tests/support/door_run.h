@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "doorkit/records.h"
 
 namespace testsupport {
 
@@ -57,6 +58,8 @@ board::Board EmptyBoard(const std::string& dir);
 int ExitCodeOf(const std::function<void()>& f);
 
 std::string ReadFile(const std::string& path);
+// The drop file at `path` as the door left it; a test fails when it is not a whole record.
+doorkit::DoorInfoRecord DropFileBack(const std::string& path);
 bool Exists(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
