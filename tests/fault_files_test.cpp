@@ -173,40 +173,34 @@ TEST_F(FaultFilesTest, StatisticsTheDoorMayOnlyReadAreCounted) {
   EXPECT_NE(sent.find("005 Calls"), std::string::npos) << sent;
 }
 
-TEST_F(FaultFilesTest, AFileTheDoorMayNotReadIsNamedWithTheReason) {
+// The board's `file` set to `mode`, the door running as a user that mode
+// keeps out: the run ends naming the file (`dosPath` as the door asked for it)
+// with the host's reason, and the drop file stays as the board wrote it.
+void ExpectRefused(const TempDir& dir, const std::string& file, mode_t mode, const std::string& dosPath) {
   testsupport::RunOptions o;
   o.args = {"1"};
   o.cwd = dir.path();
   o.env = {{"SYSTEM", dir.path()}};
-  Write();
   const std::string drop = ReadFile(dir / "KVDOOR.1");
-  if (std::string why = AsAnotherUser(dir, o, {"DAYTALLY.CFG"}); !why.empty()) GTEST_SKIP() << why;
-  ASSERT_EQ(::chmod((dir / "DAYTALLY.CFG").c_str(), 0), 0);
+  if (std::string why = AsAnotherUser(dir, o, {file}); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(::chmod((dir / file).c_str(), mode), 0);
   RunResult r = testsupport::Run(o);
   if (r.exitCode == 126 || r.exitCode == 127) GTEST_SKIP() << "the door cannot be started as another user";
   EXPECT_EQ(r.exitCode, 5) << r.err;
-  EXPECT_EQ(ErrorLinesOf(r).detail,
-            "daytally: " + (dir / "DAYTALLY.CFG") + " (DOS path DAYTALLY.CFG): Permission denied");
+  EXPECT_EQ(ErrorLinesOf(r).detail, "daytally: " + (dir / file) + " (DOS path " + dosPath + "): Permission denied");
   EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
+}
+
+TEST_F(FaultFilesTest, AFileTheDoorMayNotReadIsNamedWithTheReason) {
+  Write();
+  ExpectRefused(dir, "DAYTALLY.CFG", 0, "DAYTALLY.CFG");
 }
 
 // The rename that puts a new drop file in place needs no right to the old
 // one; the door still replaces only a file it may write.
 TEST_F(FaultFilesTest, ADropFileTheDoorMayNotWriteIsLeftAlone) {
-  testsupport::RunOptions o;
-  o.args = {"1"};
-  o.cwd = dir.path();
-  o.env = {{"SYSTEM", dir.path()}};
   Write();
-  const std::string drop = ReadFile(dir / "KVDOOR.1");
-  if (std::string why = AsAnotherUser(dir, o, {"KVDOOR.1"}); !why.empty()) GTEST_SKIP() << why;
-  ASSERT_EQ(::chmod((dir / "KVDOOR.1").c_str(), 0444), 0);
-  RunResult r = testsupport::Run(o);
-  if (r.exitCode == 126 || r.exitCode == 127) GTEST_SKIP() << "the door cannot be started as another user";
-  EXPECT_EQ(r.exitCode, 5) << r.err;
-  EXPECT_EQ(ErrorLinesOf(r).detail,
-            "daytally: " + (dir / "KVDOOR.1") + " (DOS path " + dir.path() + "\\KVDOOR.1): Permission denied");
-  EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
+  ExpectRefused(dir, "KVDOOR.1", 0444, dir.path() + "\\KVDOOR.1");
   EXPECT_EQ(LeftBehind(dir.path()), std::vector<std::string>{});
 }
 
