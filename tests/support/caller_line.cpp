@@ -78,21 +78,7 @@ std::size_t CallerEnd::SendSome(std::string_view bytes) {
 
 void CallerEnd::Pump(std::chrono::milliseconds wait) {
   if (callerFd_ < 0 || ended_) return;
-  pollfd p{callerFd_, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(callerFd_, buf, sizeof buf);
-    if (n > 0) {
-      received_.append(buf, static_cast<std::size_t>(n));
-      screen_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // A pty's master reads EIO once no one holds the door's end any more.
-    if (n == 0 || (n < 0 && errno != EAGAIN)) ended_ = true;
-    return;
-  }
+  ended_ = !ReadInto(callerFd_, wait, received_, screen_);
 }
 
 bool CallerEnd::WaitForText(std::string_view text, std::chrono::milliseconds timeout) {

@@ -245,21 +245,23 @@ PtyScreen::~PtyScreen() {
   ::close(slave_);
 }
 
-void PtyScreen::Pump(std::chrono::milliseconds wait) {
-  pollfd p{master_, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
+bool ReadInto(int fd, std::chrono::milliseconds wait, std::string& into, VtScreen& screen) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return true;
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(master_, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      output_.append(buf, static_cast<std::size_t>(n));
-      screen_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+      into.append(buf, static_cast<std::size_t>(n));
+      screen.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    return;
+    return !(n == 0 || (n < 0 && errno != EAGAIN));
   }
 }
+
+void PtyScreen::Pump(std::chrono::milliseconds wait) { ReadInto(master_, wait, output_, screen_); }
 
 bool PtyScreen::WaitForText(std::string_view text, std::chrono::milliseconds timeout) {
   return WaitUntil([&](const VtScreen& s) { return s.Contains(text); }, timeout);

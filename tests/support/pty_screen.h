@@ -109,6 +109,11 @@ struct PtyOptions {
 PtyOptions DoorOnPty(const std::string& board, int rows = 25, PtyEnv env = {},
                      std::optional<std::string> clock = std::nullopt);
 
+// What the non-blocking `fd` holds, waiting at most `wait` for the first
+// bytes, appended to `into` and fed to `screen`. False once the other end has
+// gone: end of file, or EIO from a pty's master no one holds the other end of.
+bool ReadInto(int fd, std::chrono::milliseconds wait, std::string& into, VtScreen& screen);
+
 // A program running on its own pty (stdin, stdout and stderr, controlling
 // terminal), its output read into a VtScreen.
 class PtyScreen {
