@@ -72,13 +72,6 @@ void ReportReset() { Report() = ReportState{}; }
 
 std::string NumberText(std::int32_t n) { return std::to_string(n); }
 
-bool FileIsPresent(const std::string& path) {
-  platform::RecordFile f;
-  if (f.TryOpen(path, platform::FileAccess::kRead) != platform::kIoOk) return false;
-  f.Close();
-  return true;
-}
-
 std::string UpperCaseText(std::string_view s) {
   std::string out(s);
   for (char& c : out)

@@ -54,7 +54,6 @@ void CollectStatistics();
 
 // Helpers shared by the report's steps.
 std::string NumberText(std::int32_t n);
-bool FileIsPresent(const std::string& path);
 std::string UpperCaseText(std::string_view s);
 // The date of the calendar day before the given one, as MM-DD-YY.
 std::string YesterdayDateOf(int year, int month, int day);

@@ -254,11 +254,6 @@ void DeleteFile(std::string_view dosPath, std::source_location where) {
   if (::unlink(HostPath(dosPath).c_str()) != 0) FailErrno(kAccessDenied, dosPath, where);
 }
 
-int TryRenameFile(std::string_view fromDosPath, std::string_view toDosPath) {
-  if (::rename(HostPath(fromDosPath).c_str(), HostPathForCreate(toDosPath).c_str()) == 0) return kIoOk;
-  return IoErrorFromErrno(errno, kAccessDenied);
-}
-
 // ---- RecordFile ----
 
 RecordFile::RecordFile() = default;

@@ -61,7 +61,6 @@ std::string AbsoluteHostPath(std::string_view dosPath);
 // naming the file and `reason` after it.
 [[noreturn]] void FileError(int code, std::string_view dosPath, std::string_view reason,
                             std::source_location where = std::source_location::current());
-int TryRenameFile(std::string_view fromDosPath, std::string_view toDosPath);
 
 bool FileExists(std::string_view dosPath);
 int TryDeleteFile(std::string_view dosPath);
