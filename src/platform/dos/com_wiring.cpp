@@ -209,14 +209,16 @@ ComAddress DefaultComAddress(int comNumber) {
 void ComPortsInit() {
   ComPortsReset();
   Machine& machine = CurrentMachine();
+  bool stdioTaken = false;
   for (int n = kFirstComPort; n <= kLastComPort; ++n) {
     std::optional<LineSetting> setting = SettingOf(n);
     if (!setting) continue;
+    stdioTaken |= setting->kind == LineKind::kStdio;
     auto& card = State().cards.emplace_back(
         std::make_unique<ComCard>(machine, n, GetEnv(SettingName(n)).value_or(""), *setting));
     machine.bus.Map(card->Base(), uart::kRegisterCount, card.get());
   }
-  if (ComLineTakesStdio()) KeepStderrOffTheCaller();
+  if (stdioTaken) KeepStderrOffTheCaller();
   AddExitHandler(ComPortsExit);
 }
 
