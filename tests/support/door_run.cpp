@@ -39,7 +39,7 @@ RunResult Run(const RunOptions& o) {
   argv.insert(argv.end(), o.args.begin(), o.args.end());
 
   std::map<std::string, std::string> env = {{"TZ", "UTC"}, {"DOOR_CONSOLE", "none"},
-                                            {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+                                            {"ASAN_OPTIONS", kSanitizerOptions}};
   if (o.fakeTime) {
     for (auto& [name, value] : FakeTimeEnv("@" + *o.fakeTime)) env[name] = value;
   }

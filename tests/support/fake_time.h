@@ -6,6 +6,11 @@
 
 namespace testsupport {
 
+// ASAN_OPTIONS for every program a test starts. In a sanitizer build the
+// libfaketime preload comes ahead of the ASan run-time, which ASan must not
+// refuse; leak checks would report the library's own.
+inline constexpr const char* kSanitizerOptions = "verify_asan_link_order=0:detect_leaks=0";
+
 // What a program's environment needs to run on a set clock: libfaketime
 // preloaded, with `clock` as libfaketime reads it ("@YYYY-MM-DD HH:MM:SS" to start there,
 // optionally followed by " xN" to run N times as fast; "%" to follow a file).

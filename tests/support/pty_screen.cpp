@@ -200,8 +200,7 @@ PtyScreen::PtyScreen(const PtyOptions& o) : screen_(o.rows, o.cols) {
   // Everything the child needs is built before the fork.
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-  PtyEnv env{
-      {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+  PtyEnv env{{"ASAN_OPTIONS", kSanitizerOptions}};
   if (o.clock) {
     for (auto& [name, value] : FakeTimeEnv(*o.clock)) env.emplace_back(name, value);
   }
