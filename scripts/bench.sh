@@ -47,7 +47,7 @@ ratio_of() {  # json name1 cmd1 name2 cmd2
   medians "$json" | awk 'NR == 1 { a = $2 } NR == 2 { b = $2 } END { printf "%.2f", a / b }'
 }
 
-# ---- 1. Statistics and listing: 1,000,000 uploads (151 MB) and 255 nodes'
+# 1. Statistics and listing: 1,000,000 uploads (151 MB) and 255 nodes'
 # statistics against cat of the same files. Real dates, no set clock: the
 # start record, an hour old, lies ten records from the end.
 board=$work/board
@@ -67,7 +67,7 @@ echo "== 1. statistics and listing, board in $BENCH_DIR: $(du -sh "$board" | cut
 r1=$(cd "$board" && SYSTEM=$board DOOR_CONSOLE=none ratio_of "$work/listing.json" door "$build/daytally 1" cat "cat $files")
 row "statistics and listing, 1,000,000 uploads and 255 nodes" "cat of the same files" "$r1" "1.25 or less"
 
-# ---- 2. The local copy of the caller's screen: AnsiFeed and WriteColoured on
+# 2. The local copy of the caller's screen: AnsiFeed and WriteColoured on
 # 1 MB of board output against libvterm on the same bytes, as bytes a second.
 echo "== 2. AnsiFeed and WriteColoured against libvterm" >&2
 "$build/bench_ansi_feed" --benchmark_format=json --benchmark_out="$work/ansi.json" --benchmark_out_format=json >&2
@@ -77,7 +77,7 @@ print("%.2f %.2f" % (b["BM_AnsiFeed"] / b["BM_LibvtermAnsi"], b["BM_WriteColoure
 row "AnsiFeed, 1 MB of ANSI (speed)" "libvterm on the same bytes" "$r2a" "2 or more"
 row "WriteColoured, 1 MB of markup (speed)" "libvterm on the same bytes" "$r2b" "2 or more"
 
-# ---- 3. Whole-process start-up to the first byte of the screen, local (on a
+# 3. Whole-process start-up to the first byte of the screen, local (on a
 # pty) and with a caller on a socket, against the same harness around /bin/true.
 small=$work/small
 caller=$work/caller
@@ -91,7 +91,7 @@ r3b=$(cd "$caller" && SYSTEM=$caller ratio_of "$work/socket.json" door \
 row "start-up to the first byte of the screen, local (time)" "/bin/true in the same harness" "$r3a" "-"
 row "start-up to the first byte of the screen, socket caller (time)" "/bin/true in the same harness" "$r3b" "-"
 
-# ---- 4. The caller's line: idle, sending at 2400 and 115200 bit/s, key latency.
+# 4. The caller's line: idle, sending at 2400 and 115200 bit/s, key latency.
 # (Their figures add their rows here with row "figure" "anchor" ratio "goal".)
 echo "== 4. the caller's line and the idle wait" >&2
 "$build/bench_idle_wait" --benchmark_counters_tabular=true >&2
@@ -99,7 +99,7 @@ echo "== 4. the caller's line and the idle wait" >&2
 "$build/bench_uart_model" >&2
 python3 "$here/idle_cpu.py" "$build" 5 --table "$table" --driver-json "$work/driver.json" >&2 || true
 
-# ---- Every other benchmark program, so that none is built and never run.
+# Every other benchmark program, so that none is built and never run.
 echo "== other benchmarks" >&2
 "$build/bench_screen_draw" --benchmark_counters_tabular=true >&2
 for b in "$build"/bench_*; do

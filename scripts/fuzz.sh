@@ -21,7 +21,7 @@ fi
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DDAYTALLY_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-# ---- Seeds: the sample board as the tests make it, and what the door shows on it.
+# Seeds: the sample board as the tests make it, and what the door shows on it.
 seeds=$build/seeds
 rm -rf "$seeds" "$build/tmp" "$build/findings"
 mkdir -p "$seeds" "$build/tmp" "$build/findings" "$build/logs"
@@ -44,7 +44,7 @@ clock() { printf "\\x$(printf %02x $((y - 1980)))\\x$(printf %02x $((10#$mo - 1)
 "$build/daytally-board" "$build/tmp/caller" local=no graphics=ASC status_bar=no capture=yes flag_s=yes >/dev/null
 { cat "$build/tmp/caller/CONFIG.1"; printf '%s' "$sep"; cat "$build/tmp/caller/KVDOOR.1"; } >"$seeds/records/caller_board"
 
-# ---- Runs.
+# Runs.
 run() {  # target
   local t=$1 name=${1#fuzz_} extra=()
   mkdir -p "$build/corpus/$name" "$build/findings/$name"
