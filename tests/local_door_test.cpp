@@ -144,7 +144,10 @@ TEST_F(LocalDoorTest, RefusalsShowTheKitsScreenAndEndWithZero) {
       {{"256"}, {{"SYSTEM", dir.path()}}, kSquare + " Invalid Node Number!"},
       {{"1"}, {}, kSquare + " You Must have enviroment SYSTEM set to point to your bbs path!\n" + kSquare +
                       " Example: SET SYSTEM=C:\\BBS\\"},
-      {{"7"}, {{"SYSTEM", dir.path()}}, kSquare + " File Not Found: " + upperDir + "\\\\CONFIG.7"},
+      // The kit's capitals name no file on this host: the line after does.
+      {{"7"}, {{"SYSTEM", dir.path()}}, kSquare + " File Not Found: " + upperDir + "\\\\CONFIG.7\n" + "daytally: " +
+                                            dir.path() + "/CONFIG.7 (DOS path " + dir.path() +
+                                            "\\\\CONFIG.7): No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "platform/pc/bios.h"
 #include "platform/pc/clock.h"
 #include "platform/dos/console.h"
+#include "platform/dos/files.h"
 #include "platform/dos/number.h"
 #include "platform/dos/process.h"
 #include "platform/dos/run_log.h"
@@ -111,16 +113,32 @@ void CheckSystemDirectory() {
   if (k.SystemDirectory[k.SystemDirectory.size() - 1] != '\\') k.SystemDirectory += '\\';
 }
 
+// The kit names a missing file in capitals, as DOS shows it; on the host that
+// name need not exist as written, so a line after it names the file the door
+// looked for and the host's reason.
+std::string NotFoundOnHost(std::string_view dosPath) {
+  const std::string host = platform::AbsoluteHostPath(dosPath);
+  std::error_code error;
+  const std::filesystem::file_status found = std::filesystem::status(host, error);
+  std::string line = platform::ProgramName() + ": " + host;
+  if (host != dosPath) line += " (DOS path " + std::string(dosPath) + ")";
+  line += ": ";
+  line += error ? error.message() : std::filesystem::is_directory(found) ? "a directory, not a file" : "not found";
+  return line;
+}
+
 void LoadRecords() {
   KitState& k = Kit();
   if (!platform::FileExists(ConfigPath())) {
-    KitFatalError(std::string(kFileNotFound) + UpperCased(k.SystemDirectory) + ConfigName());
+    KitFatalError(std::string(kFileNotFound) + UpperCased(k.SystemDirectory) + ConfigName(),
+                  NotFoundOnHost(ConfigPath()));
   }
   k.NodeConfig = BbsConfigRecord{};
   ReadRecord(ConfigPath(), k.NodeConfig.span(), platform::FileShare::kDenyNone);
 
   if (!platform::FileExists(DropFilePath())) {
-    KitFatalError(std::string(kFileNotFound) + UpperCased(k.NodeConfig.DataDirectory()) + DropFileName());
+    KitFatalError(std::string(kFileNotFound) + UpperCased(k.NodeConfig.DataDirectory()) + DropFileName(),
+                  NotFoundOnHost(DropFilePath()));
   }
   ReadRecord(DropFilePath(), k.DropInfo.span(), platform::FileShare::kCompatibility);
 }
@@ -183,13 +201,14 @@ bool LocalMode() { return Kit().DropInfo.LocalMode(); }
 bool StatusBarOn() { return Kit().DropInfo.StatusBarOn(); }
 bool AnsiCaller() { return Kit().TerminalMode == kTerminalAnsi; }
 
-void KitFatalError(std::string_view message) {
+void KitFatalError(std::string_view message, std::string_view hostDetail) {
   platform::NoteVisitEnd("refused", LogText(message));
   console::ClrScr();
   // The sysop's terminal is put back at the end; the reason stays readable there.
   console::WriteLastWords(kBanner);
   console::WriteLastWords(std::string(kRuleWidth, '-'));
   console::WriteLastWords(message);
+  if (!hostDetail.empty()) console::WriteLastWords(hostDetail);
   platform::Halt(0);
 }
 

@@ -54,8 +54,9 @@ bool StatusBarOn();
 bool AnsiCaller();  // TerminalMode is "ANS"
 
 // The door's refusals at start-up: the kit's banner, a rule and the message on
-// the cleared local screen, then exit code 0. Never returns.
-[[noreturn]] void KitFatalError(std::string_view message);
+// the cleared local screen (and a line naming the host file, when given),
+// then exit code 0. Never returns.
+[[noreturn]] void KitFatalError(std::string_view message, std::string_view hostDetail = {});
 
 void DoorSessionStart();
 void ReopenPort();
