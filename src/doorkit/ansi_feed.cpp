@@ -50,45 +50,45 @@ void ClearWindow() {
 }
 
 // CUP / HVP: cursor position.
-void CursorPosition(std::string& p) {
+void CursorPosition(std::string_view& p) {
   const int row = std::min(AtLeastOne(NextAnsiParam(p)), kMaxRow);
   const int col = std::min(AtLeastOne(NextAnsiParam(p)), kMaxCol);
   console::GotoXY(col, row);
 }
 
 // CUU: cursor up.
-void CursorUp(std::string& p) {
+void CursorUp(std::string_view& p) {
   const int n = AtLeastOne(NextAnsiParam(p));
   console::GotoXY(console::WhereX(), std::max(1, console::WhereY() - n));
 }
 
 // CUD: cursor down.
-void CursorDown(std::string& p) {
+void CursorDown(std::string_view& p) {
   const int n = AtLeastOne(NextAnsiParam(p));
   console::GotoXY(console::WhereX(), std::min(kMaxRow, console::WhereY() + n));
 }
 
 // CUF: cursor forward.
-void CursorForward(std::string& p) {
+void CursorForward(std::string_view& p) {
   const int n = AtLeastOne(NextAnsiParam(p));
   console::GotoXY(std::min(kMaxCol, console::WhereX() + n), console::WhereY());
 }
 
 // CUB: cursor back.
-void CursorBack(std::string& p) {
+void CursorBack(std::string_view& p) {
   const int n = AtLeastOne(NextAnsiParam(p));
   console::GotoXY(std::max(1, console::WhereX() - n), console::WhereY());
 }
 
 // ED: erase display; only "2" (the whole window) is understood.
-void EraseDisplay(std::string& p) {
+void EraseDisplay(std::string_view& p) {
   while (!p.empty()) {
     if (static_cast<std::uint16_t>(NextAnsiParam(p)) == kEraseAll) ClearWindow();
   }
 }
 
 // EL: erase to the end of the line, whatever the parameter.
-void EraseLine(std::string&) { console::ClrEol(); }
+void EraseLine(std::string_view&) { console::ClrEol(); }
 
 void ApplyGraphicRendition(std::uint8_t v) {
   std::uint8_t a = console::TextAttr();
@@ -112,22 +112,22 @@ void ApplyGraphicRendition(std::uint8_t v) {
 }
 
 // SGR: select graphic rendition.
-void SelectGraphicRendition(std::string& p) {
+void SelectGraphicRendition(std::string_view& p) {
   while (!p.empty()) ApplyGraphicRendition(Low8(NextAnsiParam(p)));
 }
 
 // SCP: save cursor position.
-void SaveCursor(std::string&) {
+void SaveCursor(std::string_view&) {
   State().SavedCol = static_cast<std::uint8_t>(console::WhereX());
   State().SavedRow = static_cast<std::uint8_t>(console::WhereY());
 }
 
 // RCP: restore cursor position.
-void RestoreCursor(std::string&) { console::GotoXY(State().SavedCol, State().SavedRow); }
+void RestoreCursor(std::string_view&) { console::GotoXY(State().SavedCol, State().SavedRow); }
 
 struct FinalHandler {
   char final;
-  void (*run)(std::string& params);
+  void (*run)(std::string_view& params);
 };
 
 constexpr std::array<FinalHandler, 11> kFinals = {{
@@ -175,9 +175,10 @@ void FeedControl(char c) {
     AnsiReset();
     return;
   }
+  std::string_view params = s.AnsiParams;
   for (const FinalHandler& h : kFinals) {
     if (h.final == c) {
-      h.run(s.AnsiParams);
+      h.run(params);
       break;
     }
   }
@@ -194,7 +195,7 @@ void AnsiReset() {
   State().AnsiParams.clear();
 }
 
-std::uint32_t NextAnsiParam(std::string& params) {
+std::uint32_t NextAnsiParam(std::string_view& params) {
   // Read modulo 2^32: the handlers use only the low 8 or 16 bits.
   std::uint32_t value = 0;
   std::size_t i = 0;
@@ -203,7 +204,14 @@ std::uint32_t NextAnsiParam(std::string& params) {
     ++i;
   }
   if (i < params.size() && params[i] == ';') ++i;
-  params.erase(0, i);
+  params.remove_prefix(i);
+  return value;
+}
+
+std::uint32_t NextAnsiParam(std::string& params) {
+  std::string_view rest = params;
+  const std::uint32_t value = NextAnsiParam(rest);
+  params.erase(0, params.size() - rest.size());
   return value;
 }
 

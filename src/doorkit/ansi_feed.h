@@ -36,5 +36,7 @@ void AnsiReset();
 // Takes the first parameter off `params`: the value of its leading digits (0
 // when there are none), and the ";" after them.
 std::uint32_t NextAnsiParam(std::string& params);
+// The same on a view of the parameters, which it moves past what it took.
+std::uint32_t NextAnsiParam(std::string_view& params);
 
 }  // namespace doorkit
