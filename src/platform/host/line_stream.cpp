@@ -109,11 +109,21 @@ void ByteStream::Write(std::string_view bytes) {
 }
 
 void ByteStream::Flush() {
+  // A clock that stands still (a test's) is asked every time.
+  const std::int64_t now = CurrentClock().MonotonicMicros();
+  if (refusedAt_ && now > *refusedAt_ && now - *refusedAt_ < kRetryMicros) return;
+  FlushNow();
+}
+
+void ByteStream::FlushNow() {
   while (open_ && Pending() > 0 && WriteSome()) {
   }
   if (Pending() == 0) {
     pending_.clear();
     pendingHead_ = 0;
+    refusedAt_.reset();
+  } else {
+    refusedAt_ = CurrentClock().MonotonicMicros();
   }
 }
 
@@ -139,7 +149,7 @@ void ByteStream::Drain(std::int64_t micros) {
   using Steady = std::chrono::steady_clock;
   const auto deadline = Steady::now() + std::chrono::microseconds(micros);
   for (;;) {
-    Flush();
+    FlushNow();
     if (!open_ || Pending() == 0) return;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
     if (left <= 0) return;

@@ -52,7 +52,9 @@ class ByteStream {
   std::optional<std::uint8_t> ReadByte();
   // Sends `bytes` after what is pending, as far as the host takes them now.
   void Write(std::string_view bytes);
-  // Sends what is pending, as far as the host takes it now.
+  // Sends what is pending, as far as the host takes it now. After the host
+  // has refused more, it is asked again only a retry period later: a caller
+  // who reads nothing must not cost a system call at every look at the line.
   void Flush();
   std::size_t Pending() const { return pending_.size() - pendingHead_; }
   // Waits up to `micros` of host time for the pending bytes to go.
@@ -63,6 +65,8 @@ class ByteStream {
  private:
   // One write of pending bytes; false when the host takes nothing more now.
   bool WriteSome();
+  // Writes until the host takes no more, whenever it was last refused.
+  void FlushNow();
   void EndOnError(int error);
 
   int readFd_;
@@ -74,6 +78,7 @@ class ByteStream {
   std::string endReason_;
   std::string pending_;
   std::size_t pendingHead_ = 0;
+  std::optional<std::int64_t> refusedAt_;  // when the host last took no more
   // A handed terminal is raw while the door runs and put back at its end.
   std::optional<termios> savedModes_;
 };
