@@ -36,8 +36,17 @@ class PortBus {
     std::uint16_t count;
     PortDevice* device;
   };
-  const Range* Find(std::uint16_t port) const;
+  const Range* Find(std::uint16_t port) const {
+    const std::uint16_t slot = decode_[port];
+    return slot ? &ranges_[slot - 1] : nullptr;
+  }
+  // Lays mapping `index` over the addresses it covers.
+  void Decode(std::size_t index);
   std::vector<Range> ranges_;
+  // Each address's mapping, as its index in ranges_ plus one (0: none),
+  // looked up directly: the bus is read and written several times for each
+  // byte on the line.
+  std::vector<std::uint16_t> decode_ = std::vector<std::uint16_t>(0x10000);
 };
 
 }  // namespace platform
