@@ -184,4 +184,14 @@ TEST_F(CallerLineListenTest, EscGivesUpWaiting) {
   EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
 }
 
+// With no sysop's screen nobody can press Esc, and the wait says what ends it.
+TEST_F(CallerLineListenTest, WithoutATerminalAStopSignalGivesUpWaiting) {
+  const std::string port = std::to_string(testsupport::UnusedPort());
+  PtyScreen door(Door({{"DOOR_COM1", "listen::" + port}, {"DOOR_CONSOLE", "none"}}));
+  ASSERT_TRUE(door.WaitForText("Waiting for a caller on 127.0.0.1:" + port + " (SIGTERM gives up)", kWait));
+  door.Signal(SIGTERM);
+  EXPECT_EQ(door.WaitForExit(kWait), 128 + SIGTERM);
+  EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
+}
+
 }  // namespace

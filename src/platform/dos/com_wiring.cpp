@@ -121,7 +121,9 @@ class ComCard final : public PortDevice {
   OpenedLine WaitForCaller(LineOptions options) {
     Listener listener;
     if (std::string error = listener.Open(setting_.host, setting_.port); !error.empty()) return {nullptr, error};
-    console::WriteLine("Waiting for a caller on " + HostPortText(setting_) + " (Esc gives up)");
+    // Without a terminal nobody can press Esc: the wait ends with a caller or a stop signal.
+    console::WriteLine("Waiting for a caller on " + HostPortText(setting_) +
+                       (console::SysopTerminal() ? " (Esc gives up)" : " (SIGTERM gives up)"));
     struct WaitingOn {
       int fd;
       ~WaitingOn() { RemoveWaitDescriptor(fd); }

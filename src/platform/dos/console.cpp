@@ -196,6 +196,8 @@ void WarnIfUnseen() {
   std::fflush(stderr);
 }
 
+bool SysopTerminal() { return terminal::TerminalActive(); }
+
 void ConsoleReset() {
   auto& s = State();
   s.left = 1;

@@ -15,6 +15,8 @@ void ConsoleInit();
 // not open) is seen by nobody and cannot be given a key: says so once on
 // stderr. The session then runs as any other.
 void WarnIfUnseen();
+// Whether the sysop has a terminal here: a screen to see and keys to press.
+bool SysopTerminal();
 // The window back to the whole screen and the attribute to light grey on
 // black, leaving the terminal and the video memory alone (tests start here).
 void ConsoleReset();
