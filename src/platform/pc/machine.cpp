@@ -27,12 +27,6 @@ Uart& Machine::AddUart(std::uint16_t base, int irq, UartLine& line, UartType typ
   return uart;
 }
 
-void Machine::AdvanceToNow() {
-  std::int64_t now = CurrentClock().MonotonicMicros();
-  const auto look = cpu.handlersRunning > 0 ? Uart::LineLook::kSkip : Uart::LineLook::kLook;
-  for (auto& uart : uarts) uart->AdvanceTo(now, look);
-}
-
 std::optional<std::int64_t> Machine::NextEventMicros() const {
   std::optional<std::int64_t> next;
   for (const auto& uart : uarts)

@@ -53,8 +53,12 @@ struct Machine {
   // Lets every timed device catch up with the clock's present. Inside an
   // interrupt handler the UARTs leave their lines alone: the handler is a
   // short burst of accesses, and the lines were looked at just before it and
-  // are again just after.
-  void AdvanceToNow();
+  // are again just after. Every bus access comes here, so it is inline.
+  void AdvanceToNow() {
+    const std::int64_t now = CurrentClock().MonotonicMicros();
+    const auto look = cpu.handlersRunning > 0 ? Uart::LineLook::kSkip : Uart::LineLook::kLook;
+    for (auto& uart : uarts) uart->AdvanceTo(now, look);
+  }
   // The earliest moment a timed device has something to do, if any; the idle
   // wait sleeps no longer than that.
   std::optional<std::int64_t> NextEventMicros() const;

@@ -22,22 +22,4 @@ void PortBus::Decode(std::size_t index) {
     decode_[port] = static_cast<std::uint16_t>(index + 1);
 }
 
-std::uint8_t PortBus::In(std::uint16_t port) {
-  const Range* r = Find(port);
-  return r ? r->device->PortRead(static_cast<std::uint16_t>(port - r->first)) : 0xFF;
-}
-
-std::uint8_t PortBus::In(std::uint16_t port, bool& consumed) {
-  const Range* r = Find(port);
-  consumed = false;
-  if (!r) return 0xFF;
-  const auto offset = static_cast<std::uint16_t>(port - r->first);
-  consumed = r->device->ReadConsumes(offset);
-  return r->device->PortRead(offset);
-}
-
-void PortBus::Out(std::uint16_t port, std::uint8_t value) {
-  if (const Range* r = Find(port)) r->device->PortWrite(static_cast<std::uint16_t>(port - r->first), value);
-}
-
 }  // namespace platform

@@ -25,10 +25,22 @@ class PortBus {
  public:
   void Map(std::uint16_t first, std::uint16_t count, PortDevice* device);
   void Unmap(PortDevice* device);
-  std::uint8_t In(std::uint16_t port);
+  std::uint8_t In(std::uint16_t port) {
+    const Range* r = Find(port);
+    return r ? r->device->PortRead(static_cast<std::uint16_t>(port - r->first)) : 0xFF;
+  }
   // The same, telling whether the read took something out of the device.
-  std::uint8_t In(std::uint16_t port, bool& consumed);
-  void Out(std::uint16_t port, std::uint8_t value);
+  std::uint8_t In(std::uint16_t port, bool& consumed) {
+    const Range* r = Find(port);
+    consumed = false;
+    if (!r) return 0xFF;
+    const auto offset = static_cast<std::uint16_t>(port - r->first);
+    consumed = r->device->ReadConsumes(offset);
+    return r->device->PortRead(offset);
+  }
+  void Out(std::uint16_t port, std::uint8_t value) {
+    if (const Range* r = Find(port)) r->device->PortWrite(static_cast<std::uint16_t>(port - r->first), value);
+  }
 
  private:
   struct Range {
