@@ -68,7 +68,7 @@ bool PollInput(std::int64_t micros) {
   return true;
 }
 
-bool OnHostClock() { return &CurrentClock() == &detail::SystemClockInstance(); }
+bool OnHostClock() { return detail::currentClock == nullptr; }
 
 // Lets up to `micros` pass unless input comes first. On a test clock nothing
 // sleeps: the clock is moved on instead.

@@ -38,10 +38,7 @@ std::int64_t MicrosSinceMidnight(const LocalTime& t) {
 
 namespace detail {
 Clock* currentClock = nullptr;
-Clock& SystemClockInstance() {
-  static SystemClock clock;
-  return clock;
-}
+constinit SystemClock systemClock;
 }  // namespace detail
 
 std::int64_t Clock::MicrosOfDay() { return MicrosSinceMidnight(Local()); }

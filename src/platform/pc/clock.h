@@ -65,7 +65,9 @@ class ManualClock final : public Clock {
 
 namespace detail {
 extern Clock* currentClock;  // nullptr: the system clock
-Clock& SystemClockInstance();
+// Constant-initialised, so that reaching it costs no call: every bus access reads the clock.
+extern SystemClock systemClock;
+inline Clock& SystemClockInstance() { return systemClock; }
 }  // namespace detail
 
 inline Clock& CurrentClock() {

@@ -30,16 +30,18 @@ InterruptVector GetVector(std::uint8_t number) { return Cpu().vectors[number]; }
 void SetVector(std::uint8_t number, InterruptVector handler) { Cpu().vectors[number] = handler; }
 
 CpuFlags SaveFlagsAndDisable() {
-  CpuFlags flags = Cpu().interruptsEnabled ? kInterruptFlag : 0;
-  Cpu().interruptsEnabled = false;
+  Processor& cpu = Cpu();
+  CpuFlags flags = cpu.interruptsEnabled ? kInterruptFlag : 0;
+  cpu.interruptsEnabled = false;
   return flags;
 }
 
 void RestoreFlags(CpuFlags flags) {
-  Cpu().interruptsEnabled = (flags & kInterruptFlag) != 0;
+  Processor& cpu = Cpu();
+  cpu.interruptsEnabled = (flags & kInterruptFlag) != 0;
   // With IF still clear (a nested section) nothing can be taken; the next
   // defined point brings the machine up to now.
-  if (Cpu().interruptsEnabled) DeliverInterrupts();
+  if (cpu.interruptsEnabled) DeliverInterrupts();
 }
 
 void EnableInterrupts() {

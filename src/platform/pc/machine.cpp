@@ -12,9 +12,11 @@ void SetIdleHook(IdleHook hook) { idleHook = hook; }
 
 namespace detail {
 Machine* currentMachine = nullptr;
+Machine* defaultMachine = nullptr;
 Machine& DefaultMachine() {
-  static Machine defaultMachine;
-  return defaultMachine;
+  static Machine machine;
+  defaultMachine = &machine;
+  return machine;
 }
 }  // namespace detail
 

@@ -110,11 +110,14 @@ struct Machine {
 
 namespace detail {
 extern Machine* currentMachine;  // nullptr: the default machine
+extern Machine* defaultMachine;  // set when the default machine is first made
 Machine& DefaultMachine();
 }  // namespace detail
 
+// Every bus access comes here: once the default machine is made, no call.
 inline Machine& CurrentMachine() {
-  return detail::currentMachine ? *detail::currentMachine : detail::DefaultMachine();
+  if (detail::currentMachine) return *detail::currentMachine;
+  return detail::defaultMachine ? *detail::defaultMachine : detail::DefaultMachine();
 }
 // Installs `machine` as the current one (nullptr: the default machine); returns the previous.
 Machine* SetMachine(Machine* machine);
