@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "line_share.h"
+
 #include <time.h>
 
 #include <chrono>
@@ -25,16 +27,8 @@
 
 namespace {
 
-constexpr std::size_t kBytes = 64 * 1024;
-constexpr double kLineBytesPerSecond = 11'520;
-
-// Host time over line time, in percent, for `bytes` a run.
-void ReportLineShare(benchmark::State& state, std::size_t bytes) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-  state.counters["line_share_percent"] =
-      benchmark::Counter(static_cast<double>(bytes) / kLineBytesPerSecond / 100,
-                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+using bench::kBytes;
+using bench::ReportLineShare;
 
 struct Bench {
   explicit Bench(bool hostClock = false, std::int64_t busCycle = 1) {

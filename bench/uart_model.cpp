@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "line_share.h"
+
 #include <string>
 
 #include "platform/pc/clock.h"
@@ -22,16 +24,8 @@ using namespace platform;
 using namespace platform::uart;
 
 constexpr std::uint16_t kBase = 0x3F8;
-constexpr std::size_t kBytes = 64 * 1024;
-constexpr double kLineBytesPerSecond = 11'520;
-
-// Host time over line time, in percent, for `bytes` a run.
-void ReportLineShare(benchmark::State& state, std::size_t bytes) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-  state.counters["line_share_percent"] =
-      benchmark::Counter(static_cast<double>(bytes) / kLineBytesPerSecond / 100,
-                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+using bench::kBytes;
+using bench::ReportLineShare;
 
 std::size_t toSend = 0;
 std::size_t received = 0;
