@@ -438,12 +438,13 @@ TEST_P(BadInputTest, EndsAsItShouldAndLeavesOtherFilesAlone) {
     std::string expected = dropBefore.substr(0, doorkit::DoorInfoRecord::kSize);
     expected.replace(doorkit::DoorInfoRecord::kTimeAllowedSecs, 4, dropAfter.substr(doorkit::DoorInfoRecord::kTimeAllowedSecs, 4));
     EXPECT_EQ(dropAfter, expected) << "the drop file came back with more than its time changed";
-    // The run takes a second or two of the caller's time, never a wrap to the other end.
+    // The run takes some seconds of the caller's time (more on a loaded
+    // machine, as the 2 GB scan shows), never a wrap to the other end.
     doorkit::DoorInfoRecord was, back;
     std::copy_n(dropBefore.begin(), was.kSize, was.bytes.begin());
     std::copy_n(dropAfter.begin(), back.kSize, back.bytes.begin());
     EXPECT_LE(back.TimeAllowedSecs(), was.TimeAllowedSecs());
-    EXPECT_GE(std::int64_t{back.TimeAllowedSecs()}, std::max<std::int64_t>(Limits::min(), std::int64_t{was.TimeAllowedSecs()} - 5));
+    EXPECT_GE(std::int64_t{back.TimeAllowedSecs()}, std::max<std::int64_t>(Limits::min(), std::int64_t{was.TimeAllowedSecs()} - 60));
   }
 
   if (row.listing) {
