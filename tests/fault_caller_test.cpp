@@ -28,6 +28,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kNow = "2024-06-15 10:00:00";
 constexpr auto kWait = 30s;
+// Far more than the door needs to notice a hang-up and end, far less than a stall.
+constexpr auto kEndAfterHangUp = 8s;
 constexpr std::string_view kF1 = "\x1bOP";
 constexpr std::string_view kEsc = "\x1b";
 
@@ -69,6 +71,10 @@ const Stage kHangUpStages[] = {
     // Slow enough for the line to drop with most of the screen still to come.
     {"mid-screen", 9600, "Board Uploads",
      [](CallerEnd& c, PtyScreen&) { return c.WaitForText("Last 24hrs", kWait); }},
+    // Fast enough for the interrupt handler to be feeding the transmitter
+    // while the door waits for room in its output ring.
+    {"mid-screen, fast line", 38400, "Board Uploads",
+     [](CallerEnd& c, PtyScreen&) { return c.WaitForText("Last 24hrs", kWait); }},
     {"key prompt", 115200, "Board Uploads", [](CallerEnd& c, PtyScreen&) { return c.WaitForText("Any", kWait); }},
     {"chat", 115200, "Board Uploads",
      [](CallerEnd& c, PtyScreen& door) {
@@ -91,6 +97,9 @@ TEST_F(FaultCallerTest, AHangUpAtEachStageEndsWithCarrierLostAndTheDropFileBack)
       auto door = Start(caller);
       ASSERT_TRUE(stage.reach(caller, *door)) << testing::PrintToString(caller.Screen().Text());
       caller.HangUp();
+      // Not a measure of speed: a door still sending to a caller who is gone
+      // took 25 s here, and a line left blind can take for ever.
+      EXPECT_EQ(door->WaitForExit(kEndAfterHangUp), 0);
       EXPECT_EQ(door->WaitForExit(kWait), 0);
       EXPECT_TRUE(DropWrittenBack());
       EXPECT_TRUE(DropBack().CarrierLost());

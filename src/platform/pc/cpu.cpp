@@ -97,11 +97,10 @@ std::uint8_t PortIn(std::uint16_t port) {
 void PortOut(std::uint16_t port, std::uint8_t value) {
   AtDefinedPoint();
   Machine& m = CurrentMachine();
-  // A handler's writes are the devices moving; the program's own end a poll.
-  if (m.cpu.handlersRunning > 0)
-    m.DeviceProgress();
-  else
-    m.ProgramProgress();
+  // A write ends the writer's poll: the program's own, or the running handler's.
+  // A handler woken from a poll that has since fed the transmitter is no longer
+  // in it, however alike its next reads of IIR and LSR look.
+  m.ProgramProgress();
   m.BusCycle();
   m.AdvanceToNow();
   m.bus.Out(port, value);
