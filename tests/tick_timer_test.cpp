@@ -193,9 +193,9 @@ TEST_F(PortWaitTest, CarrierFollowsDcdAndTheKeepMaskClearsChangeBits) {
 }
 
 // The drain polls the tick count without pause. On the virtual PC the host's
-// wait notices the poll and sleeps until the next character ends: the same
-// bytes leave at the same moments as with the busy loop, for a few wakeups
-// instead of one poll per microsecond.
+// wait notices the poll and sleeps for a group of characters at a time: the
+// bytes leave at the busy loop's pace and the drain ends at most a group
+// later, for a few wakeups instead of one poll per microsecond.
 struct DrainRun {
   std::string sent;
   std::int64_t micros = 0;
@@ -227,19 +227,24 @@ DrainRun DrainFullRingAt2400(platform::IdleHook hook, const std::string& text) {
   return run;
 }
 
-TEST(PortDrainTest, AFullRingDrainsWithAFewWaitsAndNoDelay) {
+TEST(PortDrainTest, AFullRingDrainsAtTheLinesPaceWithAFewWaits) {
   std::string text;
   for (int i = 0; i < 102; ++i) text += static_cast<char>('A' + i % 26);
   const DrainRun busy = DrainFullRingAt2400(nullptr, text);
   const DrainRun waited = DrainFullRingAt2400(&CountingWait, text);
   EXPECT_EQ(waited.error, 0);
-  EXPECT_EQ(waited.micros, busy.micros);
-  EXPECT_EQ(waited.sent, busy.sent);
+  EXPECT_GE(waited.micros, busy.micros);
+  EXPECT_LE(waited.micros, busy.micros + platform::kLineGroupMicros);
+  // Each character's moment on the line is the busy loop's: the waited run
+  // has sent the same, and those of the group it ended later.
+  EXPECT_EQ(waited.sent.compare(0, busy.sent.size(), busy.sent), 0);
+  EXPECT_LE(waited.sent.size() - busy.sent.size(),
+            static_cast<std::size_t>(platform::kLineGroupMicros / 4166 + 1));
   EXPECT_EQ(text.compare(0, waited.sent.size(), waited.sent), 0);
-  EXPECT_GE(waited.sent.size(), text.size() - 2);  // the last ones may still be in the UART
+  EXPECT_GE(busy.sent.size(), text.size() - 2);  // the last ones may still be in the UART
   EXPECT_GT(busy.micros, 99 * 4166);  // 4,167 us a character
-  // About one wait a character, and one more at each tick.
-  EXPECT_LE(waited.waits, 2 * static_cast<int>(text.size()));
+  // About one wait a group of characters, and one more at each tick.
+  EXPECT_LE(waited.waits, waited.micros / platform::kLineGroupMicros + waited.micros / 54'925 + 2);
 }
 
 }  // namespace

@@ -139,6 +139,32 @@ TEST_F(UartTest, TransmitsAtLineSpeed) {
   EXPECT_EQ(In(kLsr) & (kLsrThre | kLsrTemt), kLsrThre | kLsrTemt);
 }
 
+// A character after a pause ends when it ends; one handed over on the heels
+// of the last may be caught up with later (a wait need not end for it), and
+// one handed over late starts where the last ended.
+TEST_F(UartTest, OnlyACharacterAfterAPauseIsAVisibleEvent) {
+  const std::int64_t start = clock.MonotonicMicros();
+  Out(kThr, 'A');
+  EXPECT_EQ(uart.NextVisibleEventMicros(), start + k9600);
+  Pass(k9600);
+  Out(kThr, 'B');
+  EXPECT_EQ(uart.NextEventMicros(), start + 2 * k9600);
+  EXPECT_EQ(uart.NextVisibleEventMicros(), std::nullopt);
+  Pass(3 * k9600);  // late: B has ended meanwhile, and C starts as it ended
+  Out(kThr, 'C');
+  EXPECT_EQ(uart.NextEventMicros(), start + 3 * k9600);
+  EXPECT_EQ(uart.NextVisibleEventMicros(), std::nullopt);
+  Pass(kCatchUpMicros + k9600);  // a pause
+  EXPECT_EQ(line.Sent(), "ABC");
+  Out(kThr, 'D');
+  EXPECT_EQ(uart.NextVisibleEventMicros(), clock.MonotonicMicros() + k9600);
+  // In loop mode every character is received.
+  Out(kMcr, kMcrLoop);
+  Pass(k9600);
+  Out(kThr, 'E');
+  EXPECT_EQ(uart.NextVisibleEventMicros(), uart.NextEventMicros());
+}
+
 TEST_F(UartTest, TransmitFifoHoldsSixteen) {
   Out(kFcr, 0x07);
   for (int i = 0; i < 18; ++i) Out(kThr, static_cast<std::uint8_t>('a' + i));

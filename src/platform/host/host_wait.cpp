@@ -23,6 +23,8 @@ constexpr std::int64_t kTickMicros = 54'925;
 // (uart::kCatchUpMicros), so the line keeps its pace.
 constexpr std::int64_t kShortestPollSleepMicros = 2'000;
 static_assert(kShortestPollSleepMicros * 2 <= uart::kCatchUpMicros);
+static_assert(kLineGroupMicros * 2 <= uart::kCatchUpMicros);
+static_assert(kLineGroupMicros > kShortestPollSleepMicros);
 
 struct WaitDescriptor {
   int fd;
@@ -69,6 +71,16 @@ bool PollInput(std::int64_t micros) {
 }
 
 bool OnHostClock() { return detail::currentClock == nullptr; }
+
+// `wait` shortened, if need be, for the characters the UARTs send meanwhile:
+// they go to the host no later than a group's time from now.
+std::int64_t PaceLines(std::int64_t wait) {
+  if (auto sent = CurrentMachine().NextEventMicros()) {
+    const std::int64_t in = *sent - CurrentClock().MonotonicMicros();
+    wait = std::min(wait, std::max(in, kLineGroupMicros));
+  }
+  return wait;
+}
 
 // Lets up to `micros` pass unless input comes first. On a test clock nothing
 // sleeps: the clock is moved on instead.
@@ -122,11 +134,13 @@ bool IdleWait(std::int64_t maxMicros) {
   Clock& clock = CurrentClock();
   std::int64_t wait = maxMicros;
   if (s.wakeAt) wait = std::min(wait, *s.wakeAt - clock.MonotonicMicros());
-  // A character under way in a UART ends the wait too, so its interrupt runs
-  // on time. On the host one going out may wait for the shortest sleep, as
-  // when polling; one coming in ends the wait when it is complete.
+  // What a program can see of a UART ends the wait too, so its interrupt
+  // runs on time. On the host an event of the sending side may wait for the
+  // shortest sleep, as when polling; a character coming in ends the wait when
+  // it is complete.
   Machine& m = CurrentMachine();
-  if (auto at = m.NextEventMicros()) {
+  wait = PaceLines(wait);
+  if (auto at = m.NextVisibleEventMicros()) {
     const std::int64_t now = clock.MonotonicMicros();
     std::int64_t until = *at;
     if (OnHostClock()) {
@@ -149,7 +163,7 @@ void WaitWhilePolling(std::optional<std::int64_t> untilMicros) {
   std::int64_t wait = kTickMicros;
   if (untilMicros) wait = std::min(wait, *untilMicros - CurrentClock().MonotonicMicros());
   if (OnHostClock()) wait = std::max(wait, kShortestPollSleepMicros);
-  Wait(wait);
+  Wait(PaceLines(wait));
 }
 
 }  // namespace platform

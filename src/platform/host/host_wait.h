@@ -41,9 +41,16 @@ void WakeBy(std::int64_t monotonicMicros);
 // True when input (or a hang-up) on a descriptor ended the wait.
 bool IdleWait(std::int64_t maxMicros);
 
+// How long the characters of a stream a UART sends may gather before the
+// program hands over the next and they go to the host together: a slow line
+// costs the host one wakeup a group, not one a character, and the caller
+// gets them at the line's speed in groups shorter than a screen's refresh.
+inline constexpr std::int64_t kLineGroupMicros = 20'000;
+
 // The machine's idle hook: a program found polling sleeps until `untilMicros`
-// (the next device event or tick), input on a registered descriptor, or one
-// tick at most. The run-time installs it at start-up.
+// (the next event it can see or tick), input on a registered descriptor, or
+// one tick at most, and no longer than a group of the characters a UART sends.
+// The run-time installs it at start-up.
 void WaitWhilePolling(std::optional<std::int64_t> untilMicros);
 
 }  // namespace platform

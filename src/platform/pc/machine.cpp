@@ -36,9 +36,18 @@ std::optional<std::int64_t> Machine::NextEventMicros() const {
   return next;
 }
 
+std::optional<std::int64_t> Machine::NextVisibleEventMicros() const {
+  std::optional<std::int64_t> next;
+  for (const auto& uart : uarts)
+    if (auto at = uart->NextVisibleEventMicros(); at && (!next || *at < *next)) next = at;
+  return next;
+}
+
+// A polling program learns something at the next visible event or tick; the
+// characters a UART sends before then are the idle hook's to pace.
 void Machine::WaitWhilePolling() {
   idleArmed = false;
-  std::optional<std::int64_t> until = NextEventMicros();
+  std::optional<std::int64_t> until = NextVisibleEventMicros();
   PollWatch& watch = Watch();
   if (watch.WatchesTicks()) {
     // The count the loop reads moves on at the next tick.

@@ -62,6 +62,9 @@ struct Machine {
   // The earliest moment a timed device has something to do, if any; the idle
   // wait sleeps no longer than that.
   std::optional<std::int64_t> NextEventMicros() const;
+  // The same, leaving out the characters a wait need not end for (see
+  // Uart::NextVisibleEventMicros).
+  std::optional<std::int64_t> NextVisibleEventMicros() const;
   // The earliest that concerns what the program receives (a character shifted
   // in, a FIFO timeout).
   std::optional<std::int64_t> NextReceiveEventMicros() const;

@@ -144,6 +144,17 @@ std::optional<std::int64_t> Uart::NextEventMicros() const {
   return next;
 }
 
+std::optional<std::int64_t> Uart::NextVisibleEventMicros() const {
+  std::int64_t next = timeoutAt_;
+  if (rsrBusy_ && !rsrStalled_ && rsrDoneAt_ < next) next = rsrDoneAt_;
+  // A character that follows another may be caught up with later; one sent
+  // after a pause (an echo, a reply) ends when it ends. In loop mode every
+  // character is received.
+  if (tsrBusy_ && (!tsrFollows_ || Loop()) && tsrDoneAt_ < next) next = tsrDoneAt_;
+  if (next == kNever) return std::nullopt;
+  return next;
+}
+
 std::optional<std::int64_t> Uart::NextReceiveEventMicros() const {
   std::int64_t next = timeoutAt_;
   if (rsrBusy_ && !rsrStalled_ && rsrDoneAt_ < next) next = rsrDoneAt_;
@@ -160,6 +171,7 @@ void Uart::LoadTransmitter() {
   // Handed over late: it follows the last one without a gap (see the header).
   const bool follows = txFreeAt_ && now_ - *txFreeAt_ <= kCatchUpMicros;
   tsrDoneAt_ = (follows ? *txFreeAt_ : now_) + CharacterMicros();
+  tsrFollows_ = follows;
   if (tx_.count == 0) thrIpending_ = true;  // the holding register (or FIFO) just emptied
 }
 

@@ -105,8 +105,9 @@ inline constexpr std::uint8_t kMsrRi = 0x40;
 inline constexpr std::uint8_t kMsrDcd = 0x80;
 
 // How late a character may be handed over and still follow the last one
-// without a gap: a few of the host's wakeups.
-inline constexpr std::int64_t kCatchUpMicros = 5'000;
+// without a gap: a few of the host's wakeups while a stream of characters
+// goes out.
+inline constexpr std::int64_t kCatchUpMicros = 50'000;
 
 // The baud-rate generator's input over 16: a PC card's 1.8432 MHz crystal.
 inline constexpr std::int64_t kBaudBase = 115200;
@@ -151,6 +152,10 @@ class Uart final : public PortDevice {
   }
   // When the next character completes or the FIFO timeout falls due, if anything is under way.
   std::optional<std::int64_t> NextEventMicros() const;
+  // The same, leaving out the end of a character sent on the heels of the
+  // last: the program hands over the next one late and the line keeps its
+  // pace all the same (kCatchUpMicros), so a wait need not end for it.
+  std::optional<std::int64_t> NextVisibleEventMicros() const;
   // The same for the receiving side alone.
   std::optional<std::int64_t> NextReceiveEventMicros() const;
 
@@ -267,6 +272,7 @@ class Uart final : public PortDevice {
   std::uint8_t tsr_ = 0;
   std::int64_t tsrDoneAt_ = 0;
   std::optional<std::int64_t> txFreeAt_;  // when the last character ended
+  bool tsrFollows_ = false;               // the shifting character started as the last one ended
   bool thrIpending_ = false;
 
   bool paramsDriven_ = false;
