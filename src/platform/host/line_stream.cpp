@@ -208,7 +208,6 @@ std::optional<LineChar> StreamLine::Receive() {
     if (lastEmptyLook_ && now > *lastEmptyLook_ && now - *lastEmptyLook_ < lookPeriodMicros_ &&
         !TakeInputSeen(stream_->ReadFd()))
       return std::nullopt;
-    SendQueued();
     for (int i = 0; received_.empty() && i < kMostRawBytesPerLook; ++i) {
       std::optional<std::uint8_t> byte = stream_->ReadByte();
       if (!byte) break;
@@ -225,13 +224,12 @@ std::optional<LineChar> StreamLine::Receive() {
   return c;
 }
 
-// A character after a pause goes to the host at once. The characters of a
-// burst (the UART catching up after the door slept) go together when the line
-// next looks at the stream or the door waits: one system call a burst, not
-// one a character.
+// A character after a pause (an echo, a reply) goes to the host at once. The
+// characters of a stream, caught up with a group at a time, go together when
+// the door next waits: one system call a group, not one a character.
 void StreamLine::Transmit(std::uint8_t data) {
   const std::int64_t now = CurrentClock().MonotonicMicros();
-  const bool inBurst = lastTransmit_ && now - *lastTransmit_ < kBurstGapMicros;
+  const bool inBurst = lastTransmit_ && now - *lastTransmit_ < kPauseMicros;
   lastTransmit_ = now;
   queued_.push_back(static_cast<char>(data));
   if (!inBurst || queued_.size() >= kMostQueued) SendQueued();

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "platform/host/cp437_utf8.h"
+#include "platform/host/host_wait.h"
 #include "platform/host/telnet.h"
 #include "platform/pc/line.h"
 
@@ -131,7 +132,8 @@ class StreamLine : public UartLine {
   std::deque<std::uint8_t> received_;  // translated, not yet taken by the UART
   // Sent by the UART, not yet handed to the host.
   static constexpr std::size_t kMostQueued = 256;
-  static constexpr std::int64_t kBurstGapMicros = 1'000;
+  // Longer than the host lets the characters of a stream gather.
+  static constexpr std::int64_t kPauseMicros = 2 * kLineGroupMicros;
   std::string queued_;
   std::optional<std::int64_t> lastTransmit_;
   bool receiving_ = true;
