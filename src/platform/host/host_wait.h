@@ -45,7 +45,7 @@ bool IdleWait(std::int64_t maxMicros);
 // program hands over the next and they go to the host together: a slow line
 // costs the host one wakeup a group, not one a character, and the caller
 // gets them at the line's speed in groups shorter than a screen's refresh.
-inline constexpr std::int64_t kLineGroupMicros = 20'000;
+inline constexpr std::int64_t kLineGroupMicros = 25'000;
 
 // The machine's idle hook: a program found polling sleeps until `untilMicros`
 // (the next event it can see or tick), input on a registered descriptor, or
