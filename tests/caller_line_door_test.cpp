@@ -117,6 +117,34 @@ TEST_F(CallerLineDoorTest, TheCallerGetsTheScreenAsCapturedAndAKeyEndsTheWait) {
   }
 }
 
+// The screen reaches the caller no faster than the line carries it: by any
+// moment, no more than the line could have carried since the door started,
+// less a group's worth the host may hand over at once. (A caller who reads
+// late only makes that easier to keep; the door's start-up makes it easier
+// too, so the line is slow enough for the screen to take over a second.)
+TEST_F(CallerLineDoorTest, TheScreenComesNoFasterThanTheLine) {
+  constexpr int kBaud = 9600;
+  constexpr double kBytesPerSecond = kBaud / 10.0;  // 8N1: ten bits a character
+  constexpr double kMostAtOnce = 0.050 * kBytesPerSecond + 2;
+  board.baudRate = kBaud;
+  CallerEnd caller(CallerEnd::kSocket);
+  const auto started = std::chrono::steady_clock::now();
+  auto door = Start(caller);
+  // The most bytes seen beyond what the line could have carried by then.
+  double worst = -kBytesPerSecond * std::chrono::duration<double>(kWait).count();
+  const auto end = started + kWait;
+  while (!caller.Screen().Contains("Any") && std::chrono::steady_clock::now() < end) {
+    caller.Pump(2ms);
+    const std::chrono::duration<double> since = std::chrono::steady_clock::now() - started;
+    worst = std::max(worst, static_cast<double>(caller.Received().size()) - since.count() * kBytesPerSecond);
+  }
+  ASSERT_TRUE(caller.Screen().Contains("Any")) << testing::PrintToString(caller.Screen().Text());
+  ASSERT_GT(caller.Received().size(), 1000u);  // the line's work, not the start-up, decides
+  EXPECT_LE(worst, kMostAtOnce);
+  caller.Send("x");
+  EXPECT_EQ(EndOfVisit(*door, caller), 0);
+}
+
 // The board goes on with the caller after the door: the stream it handed is
 // still open both ways, and what the caller typed after the door's last key
 // is still in it.
