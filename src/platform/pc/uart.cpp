@@ -22,6 +22,11 @@ constexpr int kTimeoutCharacters = 4;
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 
+std::optional<std::int64_t> DueAt(std::int64_t micros) {
+  if (micros == kNever) return std::nullopt;
+  return micros;
+}
+
 }  // namespace
 
 const UartVariant& VariantOf(UartType type) {
@@ -138,29 +143,18 @@ void Uart::WorkOffEvents(std::int64_t micros, LineLook look) {
   if (SampleModemInputs()) UpdateIrq();
 }
 
-std::optional<std::int64_t> Uart::NextEventMicros() const {
-  const std::int64_t next = NextDue();
-  if (next == kNever) return std::nullopt;
-  return next;
-}
+std::optional<std::int64_t> Uart::NextEventMicros() const { return DueAt(NextDue()); }
 
 std::optional<std::int64_t> Uart::NextVisibleEventMicros() const {
-  std::int64_t next = timeoutAt_;
-  if (rsrBusy_ && !rsrStalled_ && rsrDoneAt_ < next) next = rsrDoneAt_;
+  std::int64_t next = ReceiveDue();
   // A character that follows another may be caught up with later; one sent
   // after a pause (an echo, a reply) ends when it ends. In loop mode every
   // character is received.
   if (tsrBusy_ && (!tsrFollows_ || Loop()) && tsrDoneAt_ < next) next = tsrDoneAt_;
-  if (next == kNever) return std::nullopt;
-  return next;
+  return DueAt(next);
 }
 
-std::optional<std::int64_t> Uart::NextReceiveEventMicros() const {
-  std::int64_t next = timeoutAt_;
-  if (rsrBusy_ && !rsrStalled_ && rsrDoneAt_ < next) next = rsrDoneAt_;
-  if (next == kNever) return std::nullopt;
-  return next;
-}
+std::optional<std::int64_t> Uart::NextReceiveEventMicros() const { return DueAt(ReceiveDue()); }
 
 // ---- transmitter ----
 

@@ -200,11 +200,13 @@ class Uart final : public PortDevice {
     }
   };
 
+  // The receiving side's next event: a character shifted in, the FIFO timeout.
+  std::int64_t ReceiveDue() const {
+    return rsrBusy_ && !rsrStalled_ && rsrDoneAt_ < timeoutAt_ ? rsrDoneAt_ : timeoutAt_;
+  }
   std::int64_t NextDue() const {
-    std::int64_t next = timeoutAt_;
-    if (tsrBusy_ && tsrDoneAt_ < next) next = tsrDoneAt_;
-    if (rsrBusy_ && !rsrStalled_ && rsrDoneAt_ < next) next = rsrDoneAt_;
-    return next;
+    const std::int64_t next = ReceiveDue();
+    return tsrBusy_ && tsrDoneAt_ < next ? tsrDoneAt_ : next;
   }
   void WorkOffEvents(std::int64_t micros, LineLook look);
   bool FifoMode() const;
