@@ -191,6 +191,25 @@ TEST_F(FaultCallerTest, TheSysopsTerminalGoingAwayLeavesTheCallersVisitGoingOn) 
   }
 }
 
+// The sysop's terminal and the caller going at the same moment, in either
+// order: the caller's hang-up decides, and the terminal's SIGHUP does not
+// cut the end of the visit short.
+TEST_F(FaultCallerTest, TheSysopsTerminalHangingUpWithTheCallerIsStillCarrierLoss) {
+  for (bool terminalFirst : {true, false}) {
+    SCOPED_TRACE(terminalFirst ? "SIGHUP, then the caller" : "the caller, then SIGHUP");
+    CallerEnd caller(CallerEnd::kSocket);
+    auto door = Start(caller);
+    ASSERT_TRUE(caller.WaitForText("Any", kWait));
+    if (terminalFirst) door->Signal(SIGHUP);
+    caller.HangUp();
+    if (!terminalFirst) door->Signal(SIGHUP);
+    EXPECT_EQ(door->WaitForExit(kWait), 0);
+    EXPECT_TRUE(DropWrittenBack());
+    EXPECT_TRUE(DropBack().CarrierLost());
+    EXPECT_TRUE(door->TerminalRestored()) << door->RestoreReport();
+  }
+}
+
 TEST_F(FaultCallerTest, AStopSignalWithACallerOnLineWritesTheVisitBack) {
   for (int signo : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signo);

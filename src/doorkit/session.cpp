@@ -146,15 +146,15 @@ void LoadRecords() {
 // A stop signal ends the visit as the sysop's Alt-X does, and the exit code
 // (128 + the signal) tells a supervisor that it was stopped. The sysop's
 // terminal hanging up ends a local visit so; a caller's visit goes on without
-// the local screen. Once shutdown has written the drop file back, a signal
-// only cuts its wait for the port short.
+// the local screen, its end included. Once shutdown has written the drop file
+// back, any other signal only cuts its wait for the port short.
 void OnStopSignal(int signo) {
   KitState& k = Kit();
-  if (k.SessionEnding) platform::Halt(128 + signo);
   if (signo == SIGHUP && !LocalMode()) {
     console::ConsoleDropTerminal();
     return;
   }
+  if (k.SessionEnding) platform::Halt(128 + signo);
   platform::NoteVisitEnd(platform::StopText(signo));
   DoorSessionEnd();
   platform::Halt(128 + signo);
