@@ -135,20 +135,11 @@ bool IdleWait(std::int64_t maxMicros) {
   std::int64_t wait = maxMicros;
   if (s.wakeAt) wait = std::min(wait, *s.wakeAt - clock.MonotonicMicros());
   // What a program can see of a UART ends the wait too, so its interrupt
-  // runs on time. On the host an event of the sending side may wait for the
-  // shortest sleep, as when polling; a character coming in ends the wait when
-  // it is complete.
+  // runs on time: a character coming in, or one sent after a pause (an echo)
+  // going out. Those of a stream going out are paced a group at a time.
   Machine& m = CurrentMachine();
   wait = PaceLines(wait);
-  if (auto at = m.NextVisibleEventMicros()) {
-    const std::int64_t now = clock.MonotonicMicros();
-    std::int64_t until = *at;
-    if (OnHostClock()) {
-      until = std::max(until, now + kShortestPollSleepMicros);
-      if (auto in = m.NextReceiveEventMicros()) until = std::min(until, *in);
-    }
-    wait = std::min(wait, until - now);
-  }
+  if (auto at = m.NextVisibleEventMicros()) wait = std::min(wait, *at - clock.MonotonicMicros());
   s.wakeAt.reset();
   m.ProgramProgress();
 

@@ -63,13 +63,6 @@ void Machine::WaitWhilePolling() {
   if (idleHook) idleHook(until);
 }
 
-std::optional<std::int64_t> Machine::NextReceiveEventMicros() const {
-  std::optional<std::int64_t> next;
-  for (const auto& uart : uarts)
-    if (auto at = uart->NextReceiveEventMicros(); at && (!next || *at < *next)) next = at;
-  return next;
-}
-
 bool Machine::LineTakesInput(const UartLine& line) const {
   for (const auto& uart : uarts)
     if (&uart->Line() == &line) return uart->ReceiverFree();

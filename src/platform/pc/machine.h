@@ -65,9 +65,6 @@ struct Machine {
   // The same, leaving out the characters a wait need not end for (see
   // Uart::NextVisibleEventMicros).
   std::optional<std::int64_t> NextVisibleEventMicros() const;
-  // The earliest that concerns what the program receives (a character shifted
-  // in, a FIFO timeout).
-  std::optional<std::int64_t> NextReceiveEventMicros() const;
   // One bus access's worth of time (busCycleMicros).
   void BusCycle() {
     if (busCycleMicros > 0) CurrentClock().Sleep(busCycleMicros);

@@ -154,7 +154,6 @@ std::optional<std::int64_t> Uart::NextVisibleEventMicros() const {
   return DueAt(next);
 }
 
-std::optional<std::int64_t> Uart::NextReceiveEventMicros() const { return DueAt(ReceiveDue()); }
 
 // ---- transmitter ----
 

@@ -156,8 +156,6 @@ class Uart final : public PortDevice {
   // last: the program hands over the next one late and the line keeps its
   // pace all the same (kCatchUpMicros), so a wait need not end for it.
   std::optional<std::int64_t> NextVisibleEventMicros() const;
-  // The same for the receiving side alone.
-  std::optional<std::int64_t> NextReceiveEventMicros() const;
 
   std::uint8_t PortRead(std::uint16_t offset) override;
   void PortWrite(std::uint16_t offset, std::uint8_t value) override;
