@@ -81,7 +81,16 @@ std::string Resolve(std::string_view dosPath) {
     }
   }
   if (!current.empty()) parts.push_back(current);
+  // A path that is there as written needs no search: one look, not one a
+  // component, for every file the door opens.
   std::string path = root;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    path += parts[i];
+    if (i + 1 < parts.size()) path += '/';
+  }
+  struct stat st {};
+  if (!path.empty() && lstat(path.c_str(), &st) == 0) return path;
+  path = root;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     if (part == "." || part == "..") {
