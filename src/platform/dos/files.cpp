@@ -81,24 +81,23 @@ std::string Resolve(std::string_view dosPath) {
     }
   }
   if (!current.empty()) parts.push_back(current);
+  // The parts joined below the root, each as `name` gives it for the path so far.
+  auto join = [&](auto name) {
+    std::string path = root;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      path += name(path, parts[i]);
+      if (i + 1 < parts.size()) path += '/';
+    }
+    return path;
+  };
   // A path that is there as written needs no search: one look, not one a
   // component, for every file the door opens.
-  std::string path = root;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    path += parts[i];
-    if (i + 1 < parts.size()) path += '/';
-  }
+  std::string path = join([](const std::string&, const std::string& part) { return part; });
   struct stat st {};
-  if (!path.empty() && lstat(path.c_str(), &st) == 0) return path;
-  path = root;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string& part = parts[i];
-    if (part == "." || part == "..") {
-      path += part;
-    } else {
-      path += MatchComponent(path, part);
-    }
-    if (i + 1 < parts.size()) path += '/';
+  if (path.empty() || lstat(path.c_str(), &st) != 0) {
+    path = join([](const std::string& dir, const std::string& part) {
+      return part == "." || part == ".." ? part : MatchComponent(dir, part);
+    });
   }
   if (path.empty()) path = ".";
   return path;
