@@ -32,7 +32,7 @@ constexpr BadSetting kBadSettings[] = {
     {"DOOR_LOG", "", "syslog, or the path of a file to append to"},
     {"DOOR_LOG", "/nonexistent/door.log",
      "syslog, or the path of a file to append to (/nonexistent: No such file or directory)"},
-    {"DOOR_LOG", "/dev/null", "syslog, or the path of a file to append to (/dev/null: not a regular file)"},
+    {"DOOR_LOG", "/dev/null", "syslog, or the path of a file to append to (/dev/null: not a regular file (a character device))"},
 };
 
 TEST(SettingsTest, ABadSettingEndsTheDoorBeforeAnythingIsTouched) {
