@@ -210,18 +210,33 @@ TEST_F(FaultCallerTest, TheSysopsTerminalHangingUpWithTheCallerIsStillCarrierLos
   }
 }
 
-TEST_F(FaultCallerTest, AStopSignalWithACallerOnLineWritesTheVisitBack) {
+// The rest of the screen still goes out at the line's pace, whole, and then
+// the door ends: no sooner, and not only when the drain gives up.
+TEST_F(FaultCallerTest, AStopSignalWithACallerOnLineSendsTheRestAndWritesTheVisitBack) {
+  constexpr int kBaud = 9600;
   for (int signo : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signo);
-    board.baudRate = 9600;  // the signal comes while the screen is still being sent
+    board.baudRate = kBaud;  // the signal comes while the screen is still being sent
+    ::unlink((dir / "KVCAP1.CAP").c_str());  // the capture of this visit alone
     CallerEnd caller(CallerEnd::kSocket);
     auto door = Start(caller);
     ASSERT_TRUE(caller.WaitForText("Last 24hrs", kWait));
     door->Signal(signo);
+    const auto signalled = std::chrono::steady_clock::now();
+    const std::size_t before = caller.Received().size();
     // The port drains what was queued, as at Alt-X, while the caller reads it.
-    for (auto end = std::chrono::steady_clock::now() + kWait; door->Running() && std::chrono::steady_clock::now() < end;)
+    for (auto end = signalled + kWait; door->Running() && std::chrono::steady_clock::now() < end;)
       caller.Pump(10ms);
+    const auto took = std::chrono::steady_clock::now() - signalled;
     EXPECT_EQ(door->WaitForExit(kWait), 128 + signo);
+    caller.Pump(100ms);
+    const std::string capture = ReadFile(dir / "KVCAP1.CAP");
+    ASSERT_NE(capture.find("Smack"), std::string::npos) << "the screen was queued whole";
+    EXPECT_EQ(caller.Received(), capture);
+    // Not a measure of speed: what was left takes its time on the line, and a
+    // drain that stalls ends only at its limit of 100 ticks, 5.5 s on.
+    const auto lineTime = std::chrono::milliseconds((capture.size() - before) * 1000 / (kBaud / 10));
+    EXPECT_LT(took, lineTime + 4s) << (capture.size() - before) << " bytes were left to send";
     EXPECT_TRUE(DropWrittenBack());
     EXPECT_FALSE(DropBack().CarrierLost());
     EXPECT_TRUE(door->TerminalRestored()) << door->RestoreReport();
