@@ -4,6 +4,7 @@
 #   scripts/bench.sh [BUILD]
 # RUNS: hyperfine runs of each command (default 30). BENCH_DIR: where the
 # 151 MB board goes (default /dev/shm where it can, else TMPDIR or /tmp).
+# FULL_BOARD_NODES: doors on the full board (default 32).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -98,6 +99,13 @@ echo "== 4. the caller's line and the idle wait" >&2
 "$build/bench_serial_driver" --benchmark_out="$work/driver.json" --benchmark_out_format=json >&2
 "$build/bench_uart_model" >&2
 python3 "$here/idle_cpu.py" "$build" 5 --table "$table" --driver-json "$work/driver.json" >&2 || true
+
+# 5. A full board: doors started at once, each with its caller on a socket,
+# at 38400 and 115200 bit/s, every caller pasting into the chat for a while.
+# FULL_BOARD_NODES sets how many (default 32; scripts/full_board.py alone runs 255).
+echo "== 5. a full board" >&2
+python3 "$here/full_board.py" "$build" -n "${FULL_BOARD_NODES:-32}" --wait 3 --paste 3 --dir "$work" \
+  --table "$table" >&2 || echo "full board: not orderly (above)" >&2
 
 # Every other benchmark program, so that none is built and never run.
 echo "== other benchmarks" >&2
