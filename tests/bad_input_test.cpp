@@ -360,27 +360,7 @@ const Row kRows[] = {
      .says = RuntimeError(106), .drop = Drop::kUntouched},
 };
 
-// What a file was before the run: its bytes, or for a large one its size and
-// modification time.
-struct FileState {
-  std::string bytes = {};
-  off_t size = 0;
-  std::int64_t mtime = 0;
-  bool operator==(const FileState&) const = default;
-};
-
-std::map<std::string, FileState> Snapshot(const std::string& dir) {
-  std::map<std::string, FileState> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
-    struct stat st {};
-    ::stat(e.path().c_str(), &st);
-    FileState f{.size = st.st_size, .mtime = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
-    if (st.st_size < (1 << 20)) f.bytes = ReadFile(e.path());
-    files[fs::relative(e.path(), dir).string()] = f;
-  }
-  return files;
-}
+using testsupport::Snapshot;
 
 std::string TestName(const testing::TestParamInfo<std::size_t>& info) {
   std::string name = std::to_string(info.param) + "_";

@@ -13,6 +13,7 @@
 #include "platform/pc/clock.h"
 #include "platform/dos/console.h"
 #include "platform/dos/files.h"
+#include "platform/dos/node_lock.h"
 #include "platform/dos/number.h"
 #include "platform/dos/process.h"
 #include "platform/dos/run_log.h"
@@ -127,12 +128,25 @@ std::string NotFoundOnHost(std::string_view dosPath) {
   return line;
 }
 
+// Two doors on one node would take each other's listing and drop file: the
+// second ends at once, before it has touched anything, and the first goes on.
+void TakeNode() {
+  if (platform::LockNode(ConfigPath()) != platform::NodeLockState::kInUse) return;
+  const std::string node = DecimalText(Kit().NodeNumber);
+  platform::NoteVisitEnd("refused", "node " + node + " is in use");
+  console::WriteLastWords(platform::ProgramName() + ": node " + node + " is in use: another door holds " +
+                          platform::AbsoluteHostPath(ConfigPath()) +
+                          " (a node serves one caller at a time; give each listener a node of its own)");
+  platform::Halt(0);
+}
+
 void LoadRecords() {
   KitState& k = Kit();
   if (!platform::FileExists(ConfigPath())) {
     KitFatalError(std::string(kFileNotFound) + UpperCased(k.SystemDirectory) + ConfigName(),
                   NotFoundOnHost(ConfigPath()));
   }
+  TakeNode();
   k.NodeConfig = BbsConfigRecord{};
   ReadRecord(ConfigPath(), k.NodeConfig.span(), platform::FileShare::kDenyNone);
 
@@ -195,7 +209,10 @@ void SetUpLocalScreen() {
 
 KitState& Kit() { return *kitState; }
 
-void KitReset() { kitState = std::make_unique<KitState>(); }
+void KitReset() {
+  kitState = std::make_unique<KitState>();
+  platform::NodeLockReset();
+}
 
 bool LocalMode() { return Kit().DropInfo.LocalMode(); }
 bool StatusBarOn() { return Kit().DropInfo.StatusBarOn(); }
