@@ -141,7 +141,8 @@ std::string RuntimeError(int code) { return "Runtime error " + std::to_string(co
 
 const Row kRows[] = {
     // The node argument.
-    {.input = "no argument", .args = {}, .says = "Usage  : DOORNAME <Node Number>", .drop = Drop::kUntouched},
+    {.input = "no argument", .args = {},
+     .says = "Usage  : DOORNAME <Node Number>\nusage: daytally NODE (daytally --help tells more)\n", .drop = Drop::kUntouched},
     {.input = "node 0", .args = {"0"}, .says = "Invalid Node Number!", .drop = Drop::kUntouched},
     {.input = "node 256", .args = {"256"}, .says = "Invalid Node Number!", .drop = Drop::kUntouched},
     {.input = "node -1", .args = {"-1"}, .says = "Invalid Node Number!", .drop = Drop::kUntouched},
@@ -163,9 +164,11 @@ const Row kRows[] = {
 
     // SYSTEM.
     {.input = "SYSTEM unset", .system = [](const std::string&) { return std::optional<std::string>(); },
-     .says = "You Must have enviroment SYSTEM set", .drop = Drop::kUntouched},
+     .says = "Example: SET SYSTEM=C:\\BBS\\\ndaytally: SYSTEM is not set: give the board directory, which holds "
+             "CONFIG.1, as in SYSTEM=/srv/bbs daytally 1\n",
+     .drop = Drop::kUntouched},
     {.input = "SYSTEM empty", .system = [](const std::string&) { return std::optional<std::string>(""); },
-     .says = "You Must have enviroment SYSTEM set", .drop = Drop::kUntouched},
+     .says = "Example: SET SYSTEM=C:\\BBS\\\ndaytally: SYSTEM is empty: give the board directory", .drop = Drop::kUntouched},
     // Cut to 80 characters this would be the board itself, and the door would
     // read and write back its files for a board it was not given.
     {.input = "SYSTEM of 200 characters",
