@@ -357,12 +357,17 @@ TEST_F(CallerLineListenTest, AStopWhileWaitingWritesNothing) {
   struct Stop {
     int signo;
     int exit;
+    const char* logged;
   };
+  const Stop stops[] = {{SIGTERM, 128 + SIGTERM, "end=\"stopped by SIGTERM\" left=-"},
+                        {SIGINT, 128 + SIGINT, "end=\"stopped by SIGINT\" left=-"},
+                        {SIGHUP, 0, "end=\"no caller\" left=-"}};
   for (bool screen : {true, false}) {
-    for (const Stop stop : {Stop{SIGTERM, 128 + SIGTERM}, Stop{SIGINT, 128 + SIGINT}, Stop{SIGHUP, 0}}) {
+    for (const Stop& stop : stops) {
       SCOPED_TRACE(std::string(screen ? "screen" : "no screen") + ", signal " + std::to_string(stop.signo));
       const int port = testsupport::UnusedPort();
-      testsupport::PtyEnv env = {{"DOOR_COM1", "listen::" + std::to_string(port)}};
+      std::remove((dir / "run.log").c_str());
+      testsupport::PtyEnv env = {{"DOOR_COM1", "listen::" + std::to_string(port)}, {"DOOR_LOG", dir / "run.log"}};
       if (!screen) env.push_back({"DOOR_CONSOLE", "none"});
       const ino_t before = InodeOf(dir / "KVDOOR.1");
       PtyScreen door(Door(env));
@@ -374,6 +379,7 @@ TEST_F(CallerLineListenTest, AStopWhileWaitingWritesNothing) {
       EXPECT_TRUE(door.TerminalRestored()) << door.RestoreReport();
       EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
       EXPECT_EQ(InodeOf(dir / "KVDOOR.1"), before) << "the drop file was written back";
+      EXPECT_NE(ReadFile(dir / "run.log").find(stop.logged), std::string::npos) << ReadFile(dir / "run.log");
       EXPECT_FALSE(Client(port).Connected());
     }
   }
