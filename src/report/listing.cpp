@@ -153,7 +153,7 @@ std::string PrivatePath() { return DataDir() + "\\MIDDLE" + NumberText(doorkit::
 // listing past the run: it is not waited for on the disk.
 void Publish() {
   platform::RecordFile in;
-  in.Open(PrivatePath(), platform::FileAccess::kRead);
+  in.Open(PrivatePath(), platform::FileAccess::kReadOwn);
   platform::RecordFile out;
   out.Replace(ListingPath(), platform::Replacement::kTransient);
   std::array<std::uint8_t, 4096> chunk{};
