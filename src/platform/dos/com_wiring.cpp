@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <array>
 #include <memory>
 #include <variant>
@@ -12,11 +13,13 @@
 
 #include "platform/dos/console.h"
 #include "platform/dos/process.h"
+#include "platform/dos/run_log.h"
 #include "platform/dos/settings.h"
 #include "platform/host/door32.h"
 #include "platform/host/host_wait.h"
 #include "platform/host/line_setting.h"
 #include "platform/host/lines.h"
+#include "platform/host/log_write.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/machine.h"
 
@@ -117,29 +120,37 @@ class ComCard final : public PortDevice {
     return {nullptr, "no such kind of line"};
   }
 
-  // The sysop sees that the door waits, and may give up with Esc: the door
-  // then ends as a refusal does, before the session has changed anything.
+  // The sysop sees that the door waits, and may give up with Esc. Nobody has
+  // called yet, so nothing of a visit is written however the wait ends: Esc
+  // and the sysop's terminal hanging up give up (exit 0), SIGTERM and SIGINT
+  // stop the door (128 + the signal), the drop file as the board wrote it.
   OpenedLine WaitForCaller(LineOptions options) {
     Listener listener;
     if (std::string error = listener.Open(setting_.host, setting_.port); !error.empty()) return {nullptr, error};
     // Without a terminal nobody can press Esc: the wait ends with a caller or a stop signal.
     console::WriteLine("Waiting for a caller on " + HostPortText(setting_) +
                        (console::SysopTerminal() ? " (Esc gives up)" : " (SIGTERM gives up)"));
-    struct WaitingOn {
-      int fd;
-      ~WaitingOn() { RemoveWaitDescriptor(fd); }
-    } waiting{listener.Fd()};
-    AddWaitDescriptor(waiting.fd);
+    ScopedStopHandler noVisitYet([](int signo) {
+      if (signo == SIGHUP) GiveUpWaiting("no caller", 0);
+      GiveUpWaiting(StopText(signo), 128 + signo);
+    });
     for (;;) {
       OpenedLine call = listener.Accept(options);
       if (call.line || !call.error.empty()) return call;
       while (console::KeyPressed()) {
         std::uint8_t key = console::ReadKey();
         if (key == 0) console::ReadKey();  // an extended key's scan code
-        if (key == kEsc) Halt(0);
+        if (key == kEsc) GiveUpWaiting("no caller", 0);
       }
       IdleWait(kKeyFrameMicros);
     }
+  }
+
+  // The run log has no time left to show: the drop file is not written back.
+  [[noreturn]] static void GiveUpWaiting(std::string_view how, int code) {
+    NoteVisitEnd(how);
+    NoteTimeLeftSource(nullptr);
+    Halt(code);
   }
 
   void LetTransmitterFinish() {
@@ -181,16 +192,6 @@ void ComPortsExit() {
 bool SameFile(int a, int b) {
   struct stat sa {}, sb {};
   return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// inetd and a socket unit without StandardError= put stderr on the caller's
-// socket too: the sysop's plain lines must not reach the caller.
-void KeepStderrOffTheCaller() {
-  if (!SameFile(STDERR_FILENO, STDIN_FILENO) && !SameFile(STDERR_FILENO, STDOUT_FILENO)) return;
-  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0) return;
-  ::dup2(null, STDERR_FILENO);
-  ::close(null);
 }
 
 std::optional<LineSetting> SettingOf(int comNumber) {
@@ -248,22 +249,42 @@ ComAddress DefaultComAddress(int comNumber) {
 void ComPortsInit() {
   ComPortsReset();
   Machine& machine = CurrentMachine();
-  bool stdioTaken = false;
   for (int n = kFirstComPort; n <= kLastComPort; ++n) {
     std::optional<LineSetting> setting = SettingOf(n);
     if (!setting) continue;
-    stdioTaken |= setting->kind == LineKind::kStdio;
     auto& card = State().cards.emplace_back(
         std::make_unique<ComCard>(machine, n, GetEnv(SettingName(n)).value_or(""), *setting));
     machine.bus.Map(card->Base(), uart::kRegisterCount, card.get());
   }
-  if (stdioTaken) KeepStderrOffTheCaller();
   AddExitHandler(ComPortsExit);
 }
 
 void ComPortsReset() {
   for (auto& card : State().cards) card->Remove();
   State().cards.clear();
+}
+
+// inetd, xinetd and a socket unit without StandardError= put stderr on the
+// caller's stream too. It is the caller's when it is the same file as stdin
+// or stdout and that is a socket, or a DOOR_COM<n> value names stdio: read
+// as the setting's text alone, since this runs before the settings check,
+// so that even a refused setting is not reported to the caller.
+void KeepStderrOffTheCaller() {
+  if (!SameFile(STDERR_FILENO, STDIN_FILENO) && !SameFile(STDERR_FILENO, STDOUT_FILENO)) return;
+  struct stat st {};
+  bool callers = ::fstat(STDERR_FILENO, &st) == 0 && S_ISSOCK(st.st_mode);
+  for (int n = kFirstComPort; n <= kLastComPort && !callers; ++n) {
+    if (std::optional<std::string> value = GetEnv(SettingName(n))) {
+      auto parsed = ParseLineSetting(*value);
+      const auto* s = std::get_if<LineSetting>(&parsed);
+      callers = s && s->kind == LineKind::kStdio;
+    }
+  }
+  if (!callers || logwrite::RelayStderrToSyslog()) return;
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  ::dup2(null, STDERR_FILENO);
+  ::close(null);
 }
 
 bool ComLineTakesStdio() {

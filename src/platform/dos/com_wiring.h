@@ -31,6 +31,12 @@ void ComPortsInit();
 // Takes every card off the machine and closes its line; tests call it between cases.
 void ComPortsReset();
 
+// When stderr is the caller's stream as well as the sysop's (inetd hands the
+// caller as stdin, stdout and stderr), it goes to syslog instead, or to
+// /dev/null when that cannot be; stderr is left alone otherwise. Runs before
+// anything is reported, the settings check included.
+void KeepStderrOffTheCaller();
+
 // A DOOR_COM<n> setting puts the caller on stdin and stdout.
 bool ComLineTakesStdio();
 
