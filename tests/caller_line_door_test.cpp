@@ -275,6 +275,39 @@ TEST_F(CallerLineDoorTest, TheCallersSideOfTheChat) {
   EXPECT_EQ(caller.Received(), widened);
 }
 
+// Linux telnet, PuTTY and most terminals send DEL for Backspace: from either
+// side it erases as BS does, and both screens agree. The sysop's terminal type
+// is one whose terminfo has Backspace as BS, so DEL comes as a key of its own.
+TEST_F(CallerLineDoorTest, DelFromEitherSideOfTheChatErasesAsBackspaceDoes) {
+  CallerEnd caller(CallerEnd::kSocket);
+  auto door = Start(caller, {}, {{"TERM", "vt220"}});
+  ASSERT_TRUE(caller.WaitForText("Any", kWait));
+  door->SendKeys(kF1);
+  ASSERT_TRUE(caller.WaitForText("How can I help you?", kWait));
+  const auto showsRow = [](std::string text) {
+    return [text](const testsupport::VtScreen& s) {
+      for (int row = 1; row <= s.Rows(); ++row)
+        if (s.RowText(row) == text) return true;
+      return false;
+    };
+  };
+  caller.Send("abc\x7f");
+  ASSERT_TRUE(caller.WaitUntil(showsRow("ab"), kWait)) << testing::PrintToString(caller.Screen().Text());
+  ASSERT_TRUE(door->WaitUntil(showsRow("ab"), kWait)) << testing::PrintToString(door->Screen().Text());
+  door->SendKeys("xyz\x7f");
+  EXPECT_TRUE(caller.WaitUntil(showsRow("abxy"), kWait)) << testing::PrintToString(caller.Screen().Text());
+  EXPECT_TRUE(door->WaitUntil(showsRow("abxy"), kWait)) << testing::PrintToString(door->Screen().Text());
+  door->SendKeys("\x1b");
+  ASSERT_TRUE(caller.WaitForText("Ending Chat.", kWait));
+  caller.Send("x");
+  EXPECT_EQ(EndOfVisit(*door, caller), 0);
+  const std::string sent = ReadFile(dir / "KVCAP1.CAP");
+  // The sysop's colour comes between the two sides' words.
+  EXPECT_NE(sent.find("abc\b \b"), std::string::npos) << testing::PrintToString(sent);
+  EXPECT_NE(sent.find("xyz\b \b"), std::string::npos) << testing::PrintToString(sent);
+  EXPECT_EQ(sent.find('\x7f'), std::string::npos);
+}
+
 // A UTF-8 terminal gets each byte's glyph and types UTF-8; the capture keeps code page 437.
 TEST_F(CallerLineDoorTest, AUtf8CallerSeesTheGlyphsAndTypesThem) {
   CallerEnd caller(CallerEnd::kSocket);

@@ -18,6 +18,8 @@ constexpr std::string_view kCallerColour = "@X05";
 constexpr std::string_view kExitWord = "EXIT";
 
 constexpr std::uint8_t kBackspace = 8;
+// Linux telnet, PuTTY and most terminals send DEL for their Backspace key.
+constexpr std::uint8_t kDelete = 0x7F;
 constexpr std::uint8_t kTab = 9;
 constexpr std::uint8_t kReturn = 13;
 constexpr std::uint8_t kCtrlX = 24;
@@ -58,7 +60,7 @@ void SysopChat() {
       side = ColourSide::kCaller;
     }
 
-    if (c == kBackspace) {
+    if (c == kBackspace || c == kDelete) {
       EraseChars(1);
       if (!line.empty()) line = std::string_view(line).substr(0, line.size() - 1);
     } else if (c == kTab) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
 #include "platform/host/cp437_utf8.h"
 #include "platform/host/host_wait.h"
 
@@ -71,6 +72,8 @@ constexpr KeyRow kKeyTable[] = {
     {Decoded::Symbol, TERMKEY_SYM_HOME, 1, kCtrl, {0, 0x77}},
     {Decoded::Symbol, TERMKEY_SYM_PAGEUP, 1, kCtrl, {0, 0x84}},
     {Decoded::Symbol, TERMKEY_SYM_BACKSPACE, 1, 0, {0x08, 0x0E}},
+    // DEL where terminfo has Backspace as BS (vt100, vt220): the terminal's Backspace all the same.
+    {Decoded::Symbol, TERMKEY_SYM_DEL, 1, 0, {0x08, 0x0E}},
     {Decoded::Symbol, TERMKEY_SYM_TAB, 1, 0, {0x09, 0x0F}},
     {Decoded::Symbol, TERMKEY_SYM_TAB, 1, kShift, {0, 0x0F}},
     {Decoded::Symbol, TERMKEY_SYM_ENTER, 1, 0, {0x0D, 0x1C}},
@@ -416,6 +419,7 @@ std::uint8_t ReadKeyByte() {
   }
   std::uint8_t b = s.pending.front();
   s.pending.pop_front();
+  NoteInputTaken();
   return b;
 }
 
