@@ -75,6 +75,14 @@ struct Caller {
   }
 };
 
+// What the program's bytes become on the caller's terminal.
+std::string AsShown(const std::string& sent, bool utf8) {
+  if (!utf8) return sent;
+  std::string shown;
+  for (char c : sent) platform::Cp437ToUtf8(static_cast<std::uint8_t>(c), shown);
+  return shown;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -156,10 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
       const std::int64_t now = clock.MonotonicMicros();
       // The caller's side, decoded as its terminal would: a prefix of what was sent.
-      std::string expected;
-      for (char c : sent) {
-        if (options.utf8) platform::Cp437ToUtf8(static_cast<std::uint8_t>(c), expected); else expected += c;
-      }
+      const std::string expected = AsShown(sent, options.utf8);
       if (line.Stream().Open()) {
         if (!expected.starts_with(caller.data)) Fail("the caller got what was not sent");
         std::size_t chars = 0;
@@ -194,10 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         caller.Read();
         if ((read(uart::kLsr) & uart::kLsrTemt) && line.Stream().Pending() == 0) break;
       }
-      std::string expected;
-      for (char c : sent) {
-        if (options.utf8) platform::Cp437ToUtf8(static_cast<std::uint8_t>(c), expected); else expected += c;
-      }
+      const std::string expected = AsShown(sent, options.utf8);
       if (line.Stream().Open() && caller.data != expected) Fail("the caller did not get all that was sent");
     }
   }
