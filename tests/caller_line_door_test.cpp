@@ -484,15 +484,25 @@ TEST_F(CallerLineDoorTest, ALineThatDoesNotOpenIsAPortThatDoesNotOpen) {
 }
 
 TEST_F(CallerLineDoorTest, ABadSettingIsRefusedBeforeAnythingIsTouched) {
+  constexpr const char* kForms = "; give stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT, a device path or door32:PATH, "
+                                 "optionally followed by ,telnet ,utf8 ,base=0xHHH ,irq=N\n";
+  const struct {
+    const char* value;
+    const char* reason;
+  } cases[] = {
+      {"tcp:localhost", "the port must be a number from 1 to 65535"},
+      // Taken, it was a host no message could name as written: "[x".
+      {"tcp:[[x]:2", "an IPv6 address goes in one pair of brackets"},
+  };
   ASSERT_EQ(board::WriteBoard(board), "");
   const std::string drop = ReadFile(dir / "KVDOOR.1");
-  auto run = testsupport::RunDoorOn(dir.path(), "1", kNow, {{"DOOR_COM2", "tcp:localhost"}});
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.err, "daytally: setting DOOR_COM2=\"tcp:localhost\" is not valid: the port must be a number from 1 "
-                     "to 65535; give stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT, a device path or door32:PATH, "
-                     "optionally followed by ,telnet ,utf8 ,base=0xHHH ,irq=N\n");
-  EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
-  EXPECT_FALSE(testsupport::Exists(dir / "KVCAP1.CAP"));
+  for (const auto& c : cases) {
+    auto run = testsupport::RunDoorOn(dir.path(), "1", kNow, {{"DOOR_COM2", c.value}});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, std::string("daytally: setting DOOR_COM2=\"") + c.value + "\" is not valid: " + c.reason + kForms);
+    EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
+    EXPECT_FALSE(testsupport::Exists(dir / "KVCAP1.CAP"));
+  }
 }
 
 }  // namespace
