@@ -11,11 +11,14 @@
 #include "doorkit/status.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/clock.h"
+#include "platform/dos/com_wiring.h"
 #include "platform/dos/console.h"
 #include "platform/dos/files.h"
+#include "platform/dos/node_lock.h"
 #include "platform/dos/number.h"
 #include "platform/dos/process.h"
 #include "platform/dos/run_log.h"
+#include "serial/serial_base.h"
 
 namespace doorkit {
 namespace {
@@ -78,6 +81,11 @@ void EndOnPortError() {
   const std::string message = std::string(kPortFailed) + DecimalText(k.PortOpenError);
   platform::NoteVisitEnd("port failed", LogText(message));
   console::WriteLastWords(message);
+  if (k.PortOpenError == serial::kComNoUart) {
+    const auto base = static_cast<std::uint16_t>(ParseNumberOrZero(k.NodeConfig.ComBaseText()));
+    if (auto reason = platform::NoCardReason(k.NodeConfig.ComPortNumber(), base))
+      console::WriteLastWords(platform::ProgramName() + ": " + *reason);
+  }
   platform::Halt(0);
 }
 
@@ -91,7 +99,8 @@ void OpenCallerPortAt(PortRings rings) {
 // The argument and SYSTEM are taken whole or not at all: cut to the kit's 80
 // characters, a longer text would name another node or another board's files.
 void CheckArgument() {
-  if (platform::ArgCount() < 1) KitFatalError(kUsage);
+  if (platform::ArgCount() < 1)
+    KitFatalError(kUsage, "usage: " + platform::ProgramName() + " NODE (" + platform::ProgramName() + " --help tells more)");
   const std::string arg = platform::Arg(1);
   std::optional<std::int32_t> node = ParseNumber(arg);
   if (arg.size() > kArgumentCapacity || !node || *node < kLowestNode || *node > kHighestNode) {
@@ -104,7 +113,11 @@ void CheckArgument() {
 void CheckSystemDirectory() {
   KitState& k = Kit();
   const std::string system = platform::GetEnv("SYSTEM").value_or("");
-  if (system.empty()) KitFatalError(kNoSystem);
+  if (system.empty()) {
+    KitFatalError(kNoSystem, platform::ProgramName() + ": SYSTEM is " + (platform::GetEnv("SYSTEM") ? "empty" : "not set") +
+                                 ": give the board directory, which holds CONFIG." + DecimalText(k.NodeNumber) +
+                                 ", as in SYSTEM=/srv/bbs " + platform::ProgramName() + " " + DecimalText(k.NodeNumber));
+  }
   if (system.size() > k.SystemDirectory.capacity()) {
     KitFatalError(std::string(kSystemTooLong) + DecimalText(static_cast<std::int64_t>(system.size())) +
                   " characters long; the door holds at most " + DecimalText(k.SystemDirectory.capacity()) + ".");
@@ -127,12 +140,25 @@ std::string NotFoundOnHost(std::string_view dosPath) {
   return line;
 }
 
+// Two doors on one node would take each other's listing and drop file: the
+// second ends at once, before it has touched anything, and the first goes on.
+void TakeNode() {
+  if (platform::LockNode(ConfigPath()) != platform::NodeLockState::kInUse) return;
+  const std::string node = DecimalText(Kit().NodeNumber);
+  platform::NoteVisitEnd("refused", "node " + node + " is in use");
+  console::WriteLastWords(platform::ProgramName() + ": node " + node + " is in use: another door holds " +
+                          platform::AbsoluteHostPath(ConfigPath()) +
+                          " (a node serves one caller at a time; give each listener a node of its own)");
+  platform::Halt(0);
+}
+
 void LoadRecords() {
   KitState& k = Kit();
   if (!platform::FileExists(ConfigPath())) {
     KitFatalError(std::string(kFileNotFound) + UpperCased(k.SystemDirectory) + ConfigName(),
                   NotFoundOnHost(ConfigPath()));
   }
+  TakeNode();
   k.NodeConfig = BbsConfigRecord{};
   ReadRecord(ConfigPath(), k.NodeConfig.span(), platform::FileShare::kDenyNone);
 
@@ -195,7 +221,10 @@ void SetUpLocalScreen() {
 
 KitState& Kit() { return *kitState; }
 
-void KitReset() { kitState = std::make_unique<KitState>(); }
+void KitReset() {
+  kitState = std::make_unique<KitState>();
+  platform::NodeLockReset();
+}
 
 bool LocalMode() { return Kit().DropInfo.LocalMode(); }
 bool StatusBarOn() { return Kit().DropInfo.StatusBarOn(); }

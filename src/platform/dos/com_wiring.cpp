@@ -51,6 +51,7 @@ class ComCard final : public PortDevice {
   }
 
   std::uint16_t Base() const { return base_; }
+  int ComNumber() const { return comNumber_; }
 
   std::uint8_t PortRead(std::uint16_t offset) override {
     Uart* uart = Connect();
@@ -202,7 +203,43 @@ std::optional<LineSetting> SettingOf(int comNumber) {
   return *s;
 }
 
+std::string Hex(std::uint16_t n) {
+  constexpr std::string_view kDigits = "0123456789ABCDEF";
+  std::string s;
+  do {
+    s.insert(s.begin(), kDigits[n % 16]);
+    n = static_cast<std::uint16_t>(n / 16);
+  } while (n != 0);
+  return s;
+}
+
 }  // namespace
+
+std::optional<std::string> NoCardReason(int comNumber, std::uint16_t base) {
+  const std::string com = "COM" + std::to_string(comNumber);
+  if (comNumber < kFirstComPort || comNumber > kLastComPort)
+    return "the node configuration puts the caller on " + com + ", and the door's ports are COM1 to COM8 (DOOR_COM1 to DOOR_COM8)";
+  const std::string name = SettingName(comNumber);
+  const std::optional<std::string> value = GetEnv(name);
+  if (!value) {
+    std::string others;
+    int set = 0;
+    for (int n = kFirstComPort; n <= kLastComPort; ++n)
+      if (GetEnv(SettingName(n))) others += (set++ == 0 ? "" : ", ") + SettingName(n);
+    return name + " is not set" + (set == 0 ? "" : " (" + others + (set == 1 ? " is)" : " are)")) +
+           ", and the node configuration puts the caller on " + com + ": give " + name +
+           "=stdio for inetd, xinetd or a socket unit, or " + name + "=listen:0.0.0.0:2323,telnet to wait for a telnet caller";
+  }
+  const auto card = std::ranges::find_if(State().cards, [&](const auto& c) { return c->ComNumber() == comNumber; });
+  if (card == State().cards.end())
+    return name + "=\"" + *value + "\" gives " + com + " no line: its DOOR32.SYS says the caller is local (comm type 0)";
+  const std::uint16_t wanted = base != 0 ? base : DefaultComAddress(comNumber).base;
+  if ((*card)->Base() == wanted) return std::nullopt;
+  const std::string fix = wanted == DefaultComAddress(comNumber).base ? "take base= out of " + name
+                                                                      : "give " + name + " ,base=0x" + Hex(wanted);
+  return name + " puts " + com + "'s card at " + Hex((*card)->Base()) + "h, and the node configuration looks for it at " +
+         Hex(wanted) + "h: " + fix;
+}
 
 ComAddress DefaultComAddress(int comNumber) {
   return kComAddresses[static_cast<std::size_t>(std::clamp(comNumber, kFirstComPort, kLastComPort) - 1)];
@@ -240,6 +277,9 @@ std::optional<std::string> CheckComSetting(std::string_view name, std::string_vi
   if (!n) return std::nullopt;
   if (*n < kFirstComPort || *n > kLastComPort) return "there are settings for COM1 to COM8 only (DOOR_COM1 to DOOR_COM8)";
   auto parsed = ParseLineSetting(value);
+  if (std::holds_alternative<std::string>(parsed))
+    if (std::optional<LikelyMeaning> meant = LikelyMeant(value))
+      return "did you mean " + std::string(name) + "=" + meant->value + "? (" + meant->changes + ")";
   if (auto* error = std::get_if<std::string>(&parsed)) return *error + "; give " + std::string(kLineSettingForms);
   const auto& setting = std::get<LineSetting>(parsed);
   if (setting.kind == LineKind::kDoor32) {

@@ -34,6 +34,13 @@ void ComPortsReset();
 // A DOOR_COM<n> setting puts the caller on stdin and stdout.
 bool ComLineTakesStdio();
 
+// Why no card answers for COM<n> where the node configuration looks for it
+// (at `base`, 0 for COM<n>'s own address), in the sysop's terms with the
+// setting to give: no DOOR_COM<n> setting, a port outside COM1 to COM8, a card
+// put at another address, or a DOOR32.SYS of a local caller. nullopt when the
+// card is there and its line did not open: that line's own message said why.
+std::optional<std::string> NoCardReason(int comNumber, std::uint16_t base);
+
 // The settings check for DOOR_COM<n>: what would be valid, when `value` is not.
 std::optional<std::string> CheckComSetting(std::string_view name, std::string_view value);
 
