@@ -128,9 +128,17 @@ class PackageTest : public ::testing::Test {
 TEST_F(PackageTest, HoldsTheProgramsPagesReadmeAndUnitsAndNamesTheLibrariesTheyLink) {
   EXPECT_EQ(Field("Package"), "daytally\n");
   EXPECT_EQ(Field("Version"), std::string(DAYTALLY_PACKAGE_VERSION) + "\n");
+  // Every shared library the packaged door loads belongs to a package that
+  // Depends names; which ones those are depends on what was linked in.
   const std::string depends = Field("Depends");
-  for (const char* library : {"libc6", "libstdc++6", "libtermkey1", "libtelnet2"})
-    EXPECT_NE(depends.find(library), std::string::npos) << library << " missing from: " << depends;
+  auto owners = Shell("ldd '" + root.path() + "/usr/bin/daytally' | awk '$3 ~ /^\\// {print $3}' | "
+                      "while read -r lib; do dpkg -S \"$(readlink -f \"$lib\")\" 2>/dev/null || dpkg -S \"$lib\"; done | "
+                      "cut -d: -f1 | sort -u");
+  ASSERT_EQ(owners.first, 0) << owners.second;
+  EXPECT_NE(owners.second.find("libc6"), std::string::npos) << owners.second;
+  std::istringstream packages(owners.second);
+  for (std::string package; std::getline(packages, package);)
+    EXPECT_NE(depends.find(package), std::string::npos) << package << " missing from: " << depends;
 
   const std::string contents = Shell("dpkg-deb -c '" + deb + "'").second;
   for (const char* file :
