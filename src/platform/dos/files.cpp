@@ -404,6 +404,10 @@ std::span<const std::uint8_t> RecordFile::ReadView(std::size_t n, std::source_lo
 }
 
 std::span<const std::uint8_t> RecordFile::ReadRecords(std::size_t size, std::source_location where) {
+  // A scan reads on to the end of the file: told so, the kernel reads further
+  // ahead of it, and a log not yet in memory comes in while the door tests
+  // the records it has.
+  if (filePos_ == 0 && fd_ >= 0) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   const std::span<const std::uint8_t> first = ReadView(size, where);
   if (first.size() < size) {
     // Not a whole record: it stays unread, as the end of the file.
