@@ -464,15 +464,9 @@ TEST_F(CallerLineDoorTest, ABadSettingIsRefusedBeforeAnythingIsTouched) {
 // listening or calling out would be seen here.
 TEST_F(CallerLineDoorTest, CheckLooksAtTheNodesLineWithoutOpeningIt) {
   ASSERT_EQ(board::WriteBoard(board), "");
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string port = std::to_string(ntohs(a.sin_port));
+  const testsupport::LoopbackListener listening = testsupport::ListenOnLoopback(SOCK_NONBLOCK);
+  const int listener = listening.fd;
+  const std::string port = std::to_string(listening.port);
   const std::string unused = std::to_string(testsupport::UnusedPort());
   struct Case {
     std::map<std::string, std::string> env;
@@ -506,7 +500,9 @@ TEST_F(CallerLineDoorTest, CheckLooksAtTheNodesLineWithoutOpeningIt) {
     if (c.env.begin()->second.starts_with("listen:")) {
       // Nothing listens there: the check let the port be.
       const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in at = a;
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       at.sin_port = htons(static_cast<std::uint16_t>(std::stoi(unused)));
       EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
       ::close(probe);
