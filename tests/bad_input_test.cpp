@@ -469,7 +469,9 @@ TEST_P(BadInputTest, CheckSaysWhatTheVisitWouldMeetAndWritesNothing) {
   const Board b = Spoilt(row);
   ASSERT_FALSE(HasFailure());
   const auto before = Snapshot(root.path());
-  const testsupport::RunResult check = testsupport::Run(Started(row, b, true));
+  testsupport::RunOptions o = Started(row, b, true);
+  o.env["DOOR_LOG"] = root / "door.log";  // a visit would append to it; the check must not
+  const testsupport::RunResult check = testsupport::Run(o);
   EXPECT_EQ(Snapshot(root.path()), before) << "the check changed the board";
   EXPECT_EQ(check.err, "");
   const std::string node = row.args.empty() ? "(none given)" : row.args.front();
