@@ -2,11 +2,18 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/dos/process.h"
 #include "report/check.h"
 #include "report/program.h"
 #include "version.h"
 
 namespace {
+
+// The stop signals are the door's from its first instruction on: entries of
+// .preinit_array run before the initializers of the libraries it links and
+// of its own statics, so a board that stops a door it has only just started
+// still gets the door's own end, not the default action.
+[[gnu::used, gnu::section(".preinit_array")]] void (*signalsFirst)() = &platform::InstallSignalPolicy;
 
 constexpr std::string_view kUsage =
     "usage: daytally NODE\n"

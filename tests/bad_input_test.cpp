@@ -135,6 +135,7 @@ struct Row {
   std::optional<std::string> listing = std::nullopt;  // MIDDLE.PCB left behind, nullopt: none
   int node = 1;                             // whose drop file and capture file
   const char* boardName = "board";          // the board directory's name
+  const char* now = kNow;                   // the clock at the door's start
 };
 
 std::string RuntimeError(int code) { return "Runtime error " + std::to_string(code) + " at "; }
@@ -305,6 +306,15 @@ const Row kRows[] = {
      .shows = {"A_B.ZIP       _CLS_.ZIP     _X4F.ZIP"}, .hides = {"\x1b[2J", "\x01", "@"}},
     // A sparse log past 2^31 bytes, its only record at the end: read through
     // in the time its bytes take, with positions past 32 bits.
+    // The listing's window: the last 24 hours, whatever the calendar.
+    {.input = "UPLOAD.DAT with the conference's uploads made today only",
+     .shape = [](board::Board& s) {
+       s.uploads = {{"C:\\UP\\EARLY.ZIP", "06-14-24", "09:00:00", 1}, {"C:\\UP\\TODAY.ZIP", "06-15-24", "08:00:00", 1}};
+     },
+     .shows = {"TODAY.ZIP"}, .hides = {"EARLY.ZIP"}},
+    {.input = "a run on the first day of a month",
+     .shape = [](board::Board& s) { s.uploads = {{"C:\\UP\\LEAPDAY.ZIP", "02-29-24", "11:00:00", 1}}; },
+     .shows = {"LEAPDAY.ZIP"}, .now = "2024-03-01 10:00:00"},
     {.input = "UPLOAD.DAT of 2 GB, sparse",
      .spoil =
          [](const Board& b) {
@@ -397,7 +407,7 @@ class BadInputTest : public ::testing::TestWithParam<std::size_t> {
     if (check) o.args.push_back("--check");
     o.args.insert(o.args.end(), row.args.begin(), row.args.end());
     o.cwd = b.dir;
-    o.fakeTime = kNow;
+    o.fakeTime = row.now;
     if (auto system = row.system(b.dir)) o.env["SYSTEM"] = *system;
     if (row.env) o.env.merge(row.env(b.dir));
     return o;

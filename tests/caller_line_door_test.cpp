@@ -4,6 +4,7 @@
 // through libvterm.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <iconv.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -329,6 +330,42 @@ TEST_F(CallerLineDoorTest, AUtf8CallerSeesTheGlyphsAndTypesThem) {
   EXPECT_EQ(caller.Received().find("\xD6"), std::string::npos);
   EXPECT_NE(sent.find("caf\x82"), std::string::npos);
   EXPECT_EQ(sent.find("\xC3"), std::string::npos);
+}
+
+// What the C library's CP437 conversion makes of `bytes`: the standard table,
+// kept apart from the door's own.
+std::string Cp437ByIconv(const std::string& bytes) {
+  iconv_t cd = iconv_open("UTF-8", "CP437");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "(no CP437 in iconv)";
+  std::string in = bytes, out(bytes.size() * 4, '\0');
+  char* inPtr = in.data();
+  char* outPtr = out.data();
+  std::size_t inLeft = in.size(), outLeft = out.size();
+  const bool whole = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
+  iconv_close(cd);
+  if (!whole) return "(iconv refused it)";
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+// Every byte from 80h up, a quarter of them at a time in the title, reaches a
+// UTF-8 caller and the sysop's screen as its code page 437 glyph.
+TEST_F(CallerLineDoorTest, EveryHighByteIsItsCodePage437Glyph) {
+  for (int first = 0x80; first <= 0xE0; first += 0x20) {
+    std::string title;
+    for (int c = first; c < first + 0x20; ++c) title += static_cast<char>(c);
+    const std::string glyphs = Cp437ByIconv(title);
+    SCOPED_TRACE(testing::PrintToString(glyphs));
+    board.settingsLines[0] = title;
+    CallerEnd caller(CallerEnd::kSocket);
+    auto door = Start(caller, ",utf8");
+    ASSERT_TRUE(caller.WaitForText("Any", kWait)) << testing::PrintToString(caller.Screen().Text());
+    EXPECT_NE(caller.Received().find(glyphs), std::string::npos)
+        << testing::PrintToString(caller.Screen().RowText(2));
+    EXPECT_TRUE(door->WaitForText(glyphs, kWait)) << testing::PrintToString(door->Screen().Text());
+    caller.Send("x");
+    EXPECT_EQ(EndOfVisit(*door, caller), 0);
+  }
 }
 
 // The telnet client's opening negotiation and its CR NUL are answered or

@@ -149,12 +149,13 @@ std::string PrivatePath() { return DataDir() + "\\MIDDLE" + NumberText(doorkit::
 
 // Puts a copy of the private listing in place under the shared name in one
 // rename, so another node never sees a half-written file and a copy that
-// cannot be written whole leaves the shared one as it was.
+// cannot be written whole leaves the shared one as it was. Nobody keeps the
+// listing past the run: it is not waited for on the disk.
 void Publish() {
   platform::RecordFile in;
   in.Open(PrivatePath(), platform::FileAccess::kRead);
   platform::RecordFile out;
-  out.Replace(ListingPath());
+  out.Replace(ListingPath(), platform::Replacement::kTransient);
   std::array<std::uint8_t, 4096> chunk{};
   for (std::size_t n; (n = in.ReadSome(chunk)) > 0;) out.Write(std::span(chunk).first(n));
   in.Close();

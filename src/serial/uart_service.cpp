@@ -199,6 +199,7 @@ void GetChar(ComPort* port, std::uint8_t& ch) {
   ch = *port->InTail;
   port->InTail = Advance(port->InTail, port->InBuffer, port->InEnd);
   --port->InCount;
+  platform::NoteInputTaken();
 
   // A line error or a drop belongs to some byte since the last report; the
   // byte taken is valid all the same.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
 #include "platform/host/cp437_utf8.h"
 #include "platform/host/host_wait.h"
 
@@ -418,6 +419,7 @@ std::uint8_t ReadKeyByte() {
   }
   std::uint8_t b = s.pending.front();
   s.pending.pop_front();
+  NoteInputTaken();
   return b;
 }
 

@@ -8,11 +8,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/file_open.h"
+
 namespace platform::logwrite {
 
 std::string AppendLogLine(const std::string& path, std::string_view line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) return std::strerror(errno);
+  const hostfile::Opened opened =
+      hostfile::OpenRegular(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND | O_CREAT, hostfile::AtLink::kRefuse, 0644);
+  if (opened.fd < 0) return opened.reason;
+  const int fd = opened.fd;
   std::string reason;
   ssize_t n;
   do {
@@ -45,11 +49,12 @@ std::string LogPathProblem(const std::string& path) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return dir + ": " + std::strerror(errno);
   if (!S_ISDIR(st.st_mode)) return dir + ": " + std::strerror(ENOTDIR);
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::lstat(path.c_str(), &st) != 0) {
     if (::access(dir.c_str(), W_OK | X_OK) != 0) return dir + ": " + std::strerror(errno);
     return {};
   }
-  if (!S_ISREG(st.st_mode)) return path + ": not a regular file";
+  if (S_ISLNK(st.st_mode)) return path + ": " + std::string(hostfile::kLinkRefused);
+  if (!S_ISREG(st.st_mode)) return path + ": " + hostfile::NotRegular(st.st_mode);
   if (::access(path.c_str(), W_OK) != 0) return path + ": " + std::strerror(errno);
   return {};
 }

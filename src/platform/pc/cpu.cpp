@@ -113,4 +113,6 @@ void DeliverInterrupts() {
   TakeInterrupts(m);
 }
 
+void NoteInputTaken() { CurrentMachine().ProgramProgress(); }
+
 }  // namespace platform

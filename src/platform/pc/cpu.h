@@ -45,6 +45,11 @@ void PortOut(std::uint16_t port, std::uint8_t value);
 // interrupt handler: it only ends the interrupt at the controllers.
 void DeliverInterrupts();
 
+// The program took input out of memory of its own: a byte from the ring its
+// interrupt handler fills, a key from the keyboard's buffer. For the poll
+// watch that is progress, as a port write is, whatever the byte.
+void NoteInputTaken();
+
 // What the run-time wants done at every defined point (it checks for a stop
 // signal). The machine knows nothing of it beyond this hook.
 using DefinedPointHook = void (*)();

@@ -81,7 +81,7 @@ struct Machine {
   }
   // Progress that ends a poll, for the watch: the devices moved (an interrupt
   // ran), or the program did something a poll does not (a port write outside
-  // a handler, a screen change, a wait in the host).
+  // a handler, a screen change, input taken, a wait in the host).
   void DeviceProgress() {
     Watch().DeviceProgress();
     idleArmed = false;

@@ -1,9 +1,12 @@
 #pragma once
-// Notices a program that polls without progress: it reads the same few
-// sources (ports, the tick count) again and again and gets the same values,
-// while it writes no port, changes nothing on screen and takes no interrupt.
-// Such a program learns nothing new before the next device event, the next
-// tick or input from the host, so the machine may sleep until one of them.
+// Notices a program that polls without progress. The rule: a program polls
+// when it reads the same few sources (ports, the tick count) again and again
+// and gets the same values, while it makes none of these kinds of progress:
+// it writes a port, changes the screen, takes an interrupt, takes input (a
+// received byte from a UART's data register, a byte from its own ring, a
+// key, whatever the byte's value) or waits in the host. Such a program
+// learns nothing new before the next device event, the next tick or input
+// from the host, so the machine may sleep until one of them.
 
 #include <array>
 #include <cstdint>
@@ -44,7 +47,7 @@ class PollWatch {
     if (!resumed_) sources_ = 0;
   }
   // The program did something of its own that a poll does not: it wrote a
-  // port, changed the screen or waited in the host.
+  // port, changed the screen, took input or waited in the host.
   void ProgramProgress() {
     sources_ = 0;
     staleReads_ = 0;
