@@ -20,7 +20,7 @@
 namespace report {
 namespace {
 
-// The file a step reads, for the fixes below.
+// What a step reads, for the fixes below.
 enum class Reads { kArgument, kSystem, kNodeConfig, kDropFile, kSettings, kNodeStatistics, kUploadLog };
 
 struct Fix {
