@@ -164,6 +164,10 @@ void Publish() {
 
 }  // namespace
 
+void OpenUploadLog(platform::RecordFile& log) {
+  log.Open(Report().Config.LogDirectory() + "\\UPLOAD.DAT", platform::FileAccess::kRead);
+}
+
 std::string ListingPath() { return DataDir() + "\\MIDDLE.PCB"; }
 std::string ListingReadPath() { return PrivatePath(); }
 
@@ -186,7 +190,7 @@ bool WriteUploadListing() {
   Publish();
 
   platform::RecordFile log;
-  log.Open(r.Config.LogDirectory() + "\\UPLOAD.DAT", platform::FileAccess::kRead);
+  OpenUploadLog(log);
 
   // The scan: whole buffers of records, each looked at where it lies.
   bool found = false;
