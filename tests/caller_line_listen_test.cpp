@@ -260,7 +260,9 @@ TEST_F(CallerLineListenTest, NothingForTheSysopReachesACallerOnStderr) {
       for (std::string_view told : {std::string_view(c.said), std::string_view("daytally"),
                                     std::string_view("Runtime error"), std::string_view("DoorKit")})
         EXPECT_EQ(caller.Received().find(told), std::string::npos) << told;
-      if (!onCaller) EXPECT_NE(door.Output().find(c.said), std::string::npos) << door.Output();
+      if (!onCaller) {
+        EXPECT_NE(door.Output().find(c.said), std::string::npos) << door.Output();
+      }
     }
   }
 }
