@@ -260,7 +260,9 @@ TEST_F(CallerLineListenTest, NothingForTheSysopReachesACallerOnStderr) {
       for (std::string_view told : {std::string_view(c.said), std::string_view("daytally"),
                                     std::string_view("Runtime error"), std::string_view("DoorKit")})
         EXPECT_EQ(caller.Received().find(told), std::string::npos) << told;
-      if (!onCaller) EXPECT_NE(door.Output().find(c.said), std::string::npos) << door.Output();
+      if (!onCaller) {
+        EXPECT_NE(door.Output().find(c.said), std::string::npos) << door.Output();
+      }
     }
   }
 }
@@ -308,15 +310,8 @@ TEST_F(CallerLineListenTest, ListenTakesOneCallerByTelnetOrSocat) {
 
 // tcp: calls the caller; at the end the connection is closed.
 TEST_F(CallerLineListenTest, TcpCallsOut) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  PtyScreen door(Door({{"DOOR_COM1", "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))}}));
+  const auto [listener, port] = testsupport::ListenOnLoopback();
+  PtyScreen door(Door({{"DOOR_COM1", "tcp:127.0.0.1:" + std::to_string(port)}}));
   int call = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(call, 0);
   timeval limit{30, 0};

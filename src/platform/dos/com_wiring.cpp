@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <array>
 #include <memory>
 #include <variant>
@@ -54,7 +56,6 @@ class ComCard final : public PortDevice {
   }
 
   std::uint16_t Base() const { return base_; }
-  int ComNumber() const { return comNumber_; }
 
   std::uint8_t PortRead(std::uint16_t offset) override {
     Uart* uart = Connect();
@@ -231,15 +232,29 @@ std::optional<std::string> NoCardReason(int comNumber, std::uint16_t base) {
            ", and the node configuration puts the caller on " + com + ": give " + name +
            "=stdio for inetd, xinetd or a socket unit, or " + name + "=listen:0.0.0.0:2323,telnet to wait for a telnet caller";
   }
-  const auto card = std::ranges::find_if(State().cards, [&](const auto& c) { return c->ComNumber() == comNumber; });
-  if (card == State().cards.end())
+  // A value that does not parse is refused as a setting before any port is opened.
+  if (std::holds_alternative<std::string>(ParseLineSetting(*value))) return std::nullopt;
+  // Where the card goes, as ComPortsInit puts it.
+  const std::optional<LineSetting> setting = SettingOf(comNumber);
+  if (!setting)
     return name + "=\"" + *value + "\" gives " + com + " no line: its DOOR32.SYS says the caller is local (comm type 0)";
+  const std::uint16_t at = setting->base.value_or(DefaultComAddress(comNumber).base);
   const std::uint16_t wanted = base != 0 ? base : DefaultComAddress(comNumber).base;
-  if ((*card)->Base() == wanted) return std::nullopt;
+  if (at == wanted) return std::nullopt;
   const std::string fix = wanted == DefaultComAddress(comNumber).base ? "take base= out of " + name
                                                                       : "give " + name + " ,base=0x" + Hex(wanted);
-  return name + " puts " + com + "'s card at " + Hex((*card)->Base()) + "h, and the node configuration looks for it at " +
+  return name + " puts " + com + "'s card at " + Hex(at) + "h, and the node configuration looks for it at " +
          Hex(wanted) + "h: " + fix;
+}
+
+std::optional<std::string> ComLineProblem(int comNumber, std::uint16_t base) {
+  if (auto reason = NoCardReason(comNumber, base)) return reason;
+  const std::optional<LineSetting> setting = SettingOf(comNumber);
+  if (!setting || setting->kind != LineKind::kDevice) return std::nullopt;
+  struct stat st {};
+  if (::stat(setting->path.c_str(), &st) == 0) return std::nullopt;
+  return SettingName(comNumber) + "=\"" + GetEnv(SettingName(comNumber)).value_or("") + "\": " + setting->path + ": " +
+         std::strerror(errno);
 }
 
 ComAddress DefaultComAddress(int comNumber) {

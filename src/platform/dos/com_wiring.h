@@ -47,6 +47,10 @@ bool ComLineTakesStdio();
 // card is there and its line did not open: that line's own message said why.
 std::optional<std::string> NoCardReason(int comNumber, std::uint16_t base);
 
+// NoCardReason, or for a device path that is not there what the host says
+// of it: what daytally --check says of the node's line without opening it.
+std::optional<std::string> ComLineProblem(int comNumber, std::uint16_t base);
+
 // The settings check for DOOR_COM<n>: what would be valid, when `value` is not.
 std::optional<std::string> CheckComSetting(std::string_view name, std::string_view value);
 

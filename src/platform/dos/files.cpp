@@ -126,16 +126,18 @@ std::string Resolve(std::string_view dosPath) {
 int OpenFlags(FileAccess access) {
   switch (access) {
     case FileAccess::kRead: return O_RDONLY;
+    case FileAccess::kReadOwn: return O_RDONLY | O_NOFOLLOW;
     case FileAccess::kWrite: return O_WRONLY;
     case FileAccess::kReadWrite: return O_RDWR;
   }
   return O_RDONLY;
 }
 
-// A file the door writes is reached through no link at its name; one it only
-// reads may be kept elsewhere by the board.
+// A file the door writes, or wrote and reads back, is reached through no
+// link at its name; one it only reads may be kept elsewhere by the board.
 hostfile::AtLink AtLinkFor(int flags) {
-  return (flags & O_ACCMODE) == O_RDONLY ? hostfile::AtLink::kFollow : hostfile::AtLink::kRefuse;
+  const bool follow = (flags & O_ACCMODE) == O_RDONLY && !(flags & O_NOFOLLOW);
+  return follow ? hostfile::AtLink::kFollow : hostfile::AtLink::kRefuse;
 }
 
 // Opens the file a DOS path names: only a regular file, without waiting (see
@@ -402,6 +404,10 @@ std::span<const std::uint8_t> RecordFile::ReadView(std::size_t n, std::source_lo
 }
 
 std::span<const std::uint8_t> RecordFile::ReadRecords(std::size_t size, std::source_location where) {
+  // A scan reads on to the end of the file: told so, the kernel reads further
+  // ahead of it, and a log not yet in memory comes in while the door tests
+  // the records it has.
+  if (filePos_ == 0 && fd_ >= 0) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   const std::span<const std::uint8_t> first = ReadView(size, where);
   if (first.size() < size) {
     // Not a whole record: it stays unread, as the end of the file.
@@ -512,8 +518,8 @@ int TextFile::OpenWith(std::string_view dosPath, int flags) {
 
 int TextFile::TryReset(std::string_view dosPath) { return OpenWith(dosPath, O_RDONLY); }
 
-void TextFile::Reset(std::string_view dosPath, std::source_location where) {
-  if (int err = OpenWith(dosPath, O_RDONLY); err != kIoOk) FileError(err, dosPath, openReason_, where);
+void TextFile::Reset(std::string_view dosPath, FileAccess access, std::source_location where) {
+  if (int err = OpenWith(dosPath, OpenFlags(access)); err != kIoOk) FileError(err, dosPath, openReason_, where);
 }
 
 void TextFile::Rewrite(std::string_view dosPath, std::source_location where) {
