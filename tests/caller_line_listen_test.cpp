@@ -31,6 +31,7 @@ namespace {
 
 using testsupport::CallerEnd;
 using testsupport::PtyScreen;
+using testsupport::InodeOf;
 using testsupport::ReadFile;
 using namespace std::chrono_literals;
 
@@ -48,11 +49,6 @@ std::string OnPath(const std::string& name) {
     if (colon == std::string::npos) return name;
     start = colon + 1;
   }
-}
-
-ino_t InodeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // A raw TCP client of 127.0.0.1:`port`, as socat or a port scanner is one.
