@@ -386,34 +386,47 @@ std::string TestName(const testing::TestParamInfo<std::size_t>& info) {
 
 class BadInputTest : public ::testing::TestWithParam<std::size_t> {
  protected:
+  // The row's board, written and spoilt.
+  Board Spoilt(const Row& row) {
+    const Board b{root / row.boardName};
+    board::Board shape = testsupport::EmptyBoard(b.dir);
+    shape.captureOn = true;
+    shape.graphicsMode = "ASC";
+    shape.settingsLines = {"Files", "1", "Y", "N", "N"};
+    shape.stats[1] = {1, 2, 3 * kMB, 4, 5, 6 * kMB};
+    shape.uploads.push_back({"C:\\UP\\GOOD.ZIP", "06-14-24", "11:00:00", 1});
+    if (row.shape) row.shape(shape);
+    EXPECT_EQ(board::WriteBoard(shape), "");
+    if (row.spoil) row.spoil(b);
+    return b;
+  }
+
+  // The door as the board starts it for the row; `check` puts --check first.
+  static testsupport::RunOptions Started(const Row& row, const Board& b, bool check = false) {
+    testsupport::RunOptions o;
+    if (check) o.args.push_back("--check");
+    o.args.insert(o.args.end(), row.args.begin(), row.args.end());
+    o.cwd = b.dir;
+    o.fakeTime = row.now;
+    if (auto system = row.system(b.dir)) o.env["SYSTEM"] = *system;
+    if (row.env) o.env.merge(row.env(b.dir));
+    return o;
+  }
+
   testsupport::TempDir root;
 };
 
 TEST_P(BadInputTest, EndsAsItShouldAndLeavesOtherFilesAlone) {
   const Row& row = kRows[GetParam()];
-  const Board b{root / row.boardName};
-  board::Board shape = testsupport::EmptyBoard(b.dir);
-  shape.captureOn = true;
-  shape.graphicsMode = "ASC";
-  shape.settingsLines = {"Files", "1", "Y", "N", "N"};
-  shape.stats[1] = {1, 2, 3 * kMB, 4, 5, 6 * kMB};
-  shape.uploads.push_back({"C:\\UP\\GOOD.ZIP", "06-14-24", "11:00:00", 1});
-  if (row.shape) row.shape(shape);
-  ASSERT_EQ(board::WriteBoard(shape), "");
-  if (row.spoil) row.spoil(b);
+  const Board b = Spoilt(row);
+  ASSERT_FALSE(HasFailure());
 
   const std::string dropName = "KVDOOR." + std::to_string(row.node);
   const std::string captureName = "KVCAP" + std::to_string(row.node) + ".CAP";
   const auto before = Snapshot(root.path());
   const std::string dropBefore = ReadFile(b / dropName);
 
-  testsupport::RunOptions o;
-  o.args = row.args;
-  o.cwd = b.dir;
-  o.fakeTime = row.now;
-  if (auto system = row.system(b.dir)) o.env["SYSTEM"] = *system;
-  if (row.env) o.env.merge(row.env(b.dir));
-  const testsupport::RunResult r = testsupport::Run(o);
+  const testsupport::RunResult r = testsupport::Run(Started(row, b));
 
   EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
@@ -456,6 +469,36 @@ TEST_P(BadInputTest, EndsAsItShouldAndLeavesOtherFilesAlone) {
     const bool ownFile = name == boardPrefix + "MIDDLE.PCB" || name == boardPrefix + captureName;
     EXPECT_TRUE(before.count(name) || ownFile) << name << " was left behind";
   }
+}
+
+// daytally --check on the row's board agrees with the visit: ready where the
+// visit runs through, a problem naming the file the visit's end names where it
+// does not; and it writes nothing.
+TEST_P(BadInputTest, CheckSaysWhatTheVisitWouldMeetAndWritesNothing) {
+  const Row& row = kRows[GetParam()];
+  const Board b = Spoilt(row);
+  ASSERT_FALSE(HasFailure());
+  const auto before = Snapshot(root.path());
+  testsupport::RunOptions o = Started(row, b, true);
+  o.env["DOOR_LOG"] = root / "door.log";  // a visit would append to it; the check must not
+  const testsupport::RunResult check = testsupport::Run(o);
+  EXPECT_EQ(Snapshot(root.path()), before) << "the check changed the board";
+  EXPECT_EQ(check.err, "");
+  const std::string node = row.args.empty() ? "(none given)" : row.args.front();
+  if (row.drop == Drop::kWrittenBack) {
+    EXPECT_EQ(check.exitCode, 0) << check.out;
+    EXPECT_EQ(check.out, "node " + node + ": ready\n");
+    return;
+  }
+  EXPECT_EQ(check.exitCode, 1) << check.out;
+  EXPECT_TRUE(check.out.ends_with(" problem\n") || check.out.ends_with(" problems\n")) << check.out;
+  // The file the visit's own end names (by its name: a directory of random
+  // bytes shows differently once its control bytes have acted on a line).
+  const testsupport::RunResult visit = testsupport::Run(Started(row, b));
+  const std::size_t named = visit.err.find(" (DOS path ");
+  if (named == std::string::npos) return;
+  const std::string file = visit.err.substr(0, named).substr(visit.err.rfind('/', named));
+  EXPECT_NE(check.out.find(file + " (DOS path "), std::string::npos) << "wanted " << file << " in:\n" << check.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadInputTest, testing::Range<std::size_t>(0, std::size(kRows)), TestName);

@@ -118,7 +118,7 @@ TEST_F(CallerLineStreamTest, EachEndOfTheStreamDropsCarrierOnly) {
     Pair pair;
     StreamLine line(std::make_unique<ByteStream>(pair.door, pair.door, Ownership::kHanded), {});
     pair.CloseCaller();
-    if (c.writeFirst) line.Transmit('x');
+    if (c.writeFirst) line.Transmit('x', true);
     EXPECT_EQ(line.Receive(), std::nullopt);
     platform::ModemInputs in = line.GetModemInputs();
     EXPECT_FALSE(in.dcd);
@@ -148,7 +148,7 @@ TEST_F(CallerLineStreamTest, PipesServeAsTheTwoHalves) {
     StreamLine line(std::make_unique<ByteStream>(in[0], out[1], Ownership::kHanded), {});
     ASSERT_EQ(::write(in[1], "hi", 2), 2);
     EXPECT_EQ(Received(line), "hi");
-    for (char c : std::string("ok")) line.Transmit(static_cast<std::uint8_t>(c));
+    for (char c : std::string("ok")) line.Transmit(static_cast<std::uint8_t>(c), c == 'o');
     platform::IdleWait(0);  // the line hands the host what it sent before the door waits
     char buf[4] = {};
     EXPECT_EQ(::read(out[0], buf, sizeof buf), 2);

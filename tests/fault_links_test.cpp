@@ -2,12 +2,14 @@
 // door opens: a symbolic link where it writes must not carry its bytes into
 // another file, and a FIFO anywhere must not hold it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "board/board.h"
 #include "support/door_run.h"
@@ -159,6 +161,35 @@ TEST_F(FaultLinksTest, ALinkAtANameTheDoorWrites) {
     EXPECT_FALSE(testsupport::Exists(dir / "NEWFILE"));
     EXPECT_FALSE(testsupport::Exists(dir / "MIDDLE.PCB"));
   }
+}
+
+// The node's private listing is written during the upload scan and read
+// back by name twice, for the shared copy and for the screen: a link put at
+// the name meanwhile must not bring another file to the caller.
+TEST_F(FaultLinksTest, TheDoorsOwnListingIsNotReadBackThroughALink) {
+  board.captureOn = true;
+  Fresh();
+  // The log's one record moved past 256 MB of holes: a scan long enough for
+  // the link to be made while it runs.
+  const std::string record = ReadFile(dir / "UPLOAD.DAT");
+  const int fd = ::open((dir / "UPLOAD.DAT").c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  constexpr off_t kHoles = (off_t{1} << 28) / 151 * 151;
+  ASSERT_EQ(::pwrite(fd, record.data(), record.size(), kHoles), static_cast<ssize_t>(record.size()));
+  ::close(fd);
+  std::thread swap([this] {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!testsupport::Exists(dir / "MIDDLE1.$$$") && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(1ms);
+    Link("MIDDLE1.$$$");
+  });
+  const RunResult r = RunDoor();
+  swap.join();
+  EXPECT_EQ(ReadFile(dir / "KVCAP1.CAP").find("nothing of the door's"), std::string::npos) << "shown to the caller";
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_EQ(DetailOf(r), "daytally: " + (dir / "MIDDLE1.$$$") + " (DOS path " + dir.path() +
+                             "\\MIDDLE1.$$$): " + kLinkRefused);
+  EXPECT_EQ(ReadFile(dir / "VICTIM"), kVictimBytes);
 }
 
 // A run log that is a link is refused with the other settings, before

@@ -16,6 +16,9 @@ using namespace platform::uart;
 constexpr std::uint16_t kBase = 0x3F8;
 constexpr int kIrq = 4;
 constexpr std::int64_t k9600 = 1042;  // 10 bits at 9600 bit/s, rounded up
+// The first whole microsecond by which `n` characters at 9600 bit/s have gone:
+// each takes 1041 2/3 us exactly.
+constexpr std::int64_t At9600(std::int64_t n) { return (n * 3125 + 2) / 3; }
 
 // A machine with one UART at COM1 on a stopped clock. IRQ 4 stays masked at
 // the controller, so no handler runs; the tests read the UART directly.
@@ -44,6 +47,7 @@ class UartTest : public ::testing::Test {
     clock.Advance(micros);
     DeliverInterrupts();
   }
+  void PassTo(std::int64_t micros) { Pass(micros - clock.MonotonicMicros()); }
   bool IrqAtController() { return (machine.pics.master.Irr() & (1 << kIrq)) != 0; }
 
   ManualClock clock{{2024, 1, 1, 12, 0, 0, 0}};
@@ -145,14 +149,14 @@ TEST_F(UartTest, TransmitsAtLineSpeed) {
 TEST_F(UartTest, OnlyACharacterAfterAPauseIsAVisibleEvent) {
   const std::int64_t start = clock.MonotonicMicros();
   Out(kThr, 'A');
-  EXPECT_EQ(uart.NextVisibleEventMicros(), start + k9600);
+  EXPECT_EQ(uart.NextVisibleEventMicros(), start + At9600(1));
   Pass(k9600);
   Out(kThr, 'B');
-  EXPECT_EQ(uart.NextEventMicros(), start + 2 * k9600);
+  EXPECT_EQ(uart.NextEventMicros(), start + At9600(2));
   EXPECT_EQ(uart.NextVisibleEventMicros(), std::nullopt);
   Pass(3 * k9600);  // late: B has ended meanwhile, and C starts as it ended
   Out(kThr, 'C');
-  EXPECT_EQ(uart.NextEventMicros(), start + 3 * k9600);
+  EXPECT_EQ(uart.NextEventMicros(), start + At9600(3));
   EXPECT_EQ(uart.NextVisibleEventMicros(), std::nullopt);
   Pass(kCatchUpMicros + k9600);  // a pause
   EXPECT_EQ(line.Sent(), "ABC");
@@ -311,9 +315,10 @@ TEST_F(UartTest, FifoTimeoutAfterFourQuietCharacterTimes) {
   In(kLsr);
   Pass(2 * k9600);
   EXPECT_EQ(In(kIir), 0xC1);
-  Pass(4 * k9600 - 1);
+  // 'b' came in after two character times; four more without one.
+  PassTo(At9600(6) - 1);
   EXPECT_EQ(In(kIir), 0xC1);
-  Pass(1);
+  PassTo(At9600(6));
   EXPECT_EQ(In(kIir), 0xCC);
   EXPECT_EQ(In(kRbr), 'a');  // a read clears it and restarts the count
   EXPECT_EQ(In(kIir), 0xC1);
@@ -450,7 +455,7 @@ TEST_F(UartTest, InterruptDrivenThroughTheControllerAndTheIdleWait) {
   EXPECT_EQ(com.received, "hello");  // five bytes under the trigger: the FIFO timeout brings them
   // The idle wait woke for each event, so nothing waited longer than it had to:
   // the last received byte, then four quiet character times.
-  EXPECT_EQ(clock.MonotonicMicros(), 5 * k9600 + 4 * k9600);
+  EXPECT_EQ(clock.MonotonicMicros(), At9600(5 + 4));
   EXPECT_EQ(machine.pics.master.Isr(), 0);
   SetVector(0x0C, nullptr);
 }

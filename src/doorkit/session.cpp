@@ -45,6 +45,7 @@ constexpr int kScreenColumns = 80;
 constexpr int kStatusBarRows = 2;
 
 std::unique_ptr<KitState> kitState = std::make_unique<KitState>();
+RefusalSink refusalSink;
 
 std::string ConfigName() { return "\\CONFIG." + DecimalText(Kit().NodeNumber); }
 std::string DropFileName() { return "\\KVDOOR." + DecimalText(Kit().NodeNumber); }
@@ -96,36 +97,6 @@ void OpenCallerPortAt(PortRings rings) {
   EndOnPortError();
 }
 
-// The argument and SYSTEM are taken whole or not at all: cut to the kit's 80
-// characters, a longer text would name another node or another board's files.
-void CheckArgument() {
-  if (platform::ArgCount() < 1)
-    KitFatalError(kUsage, "usage: " + platform::ProgramName() + " NODE (" + platform::ProgramName() + " --help tells more)");
-  const std::string arg = platform::Arg(1);
-  std::optional<std::int32_t> node = ParseNumber(arg);
-  if (arg.size() > kArgumentCapacity || !node || *node < kLowestNode || *node > kHighestNode) {
-    KitFatalError(kInvalidNode);
-  }
-  Kit().NodeNumber = static_cast<std::uint8_t>(*node);
-  platform::NoteVisitNode(*node);
-}
-
-void CheckSystemDirectory() {
-  KitState& k = Kit();
-  const std::string system = platform::GetEnv("SYSTEM").value_or("");
-  if (system.empty()) {
-    KitFatalError(kNoSystem, platform::ProgramName() + ": SYSTEM is " + (platform::GetEnv("SYSTEM") ? "empty" : "not set") +
-                                 ": give the board directory, which holds CONFIG." + DecimalText(k.NodeNumber) +
-                                 ", as in SYSTEM=/srv/bbs " + platform::ProgramName() + " " + DecimalText(k.NodeNumber));
-  }
-  if (system.size() > k.SystemDirectory.capacity()) {
-    KitFatalError(std::string(kSystemTooLong) + DecimalText(static_cast<std::int64_t>(system.size())) +
-                  " characters long; the door holds at most " + DecimalText(k.SystemDirectory.capacity()) + ".");
-  }
-  k.SystemDirectory = system;
-  if (k.SystemDirectory[k.SystemDirectory.size() - 1] != '\\') k.SystemDirectory += '\\';
-}
-
 // The kit names a missing file in capitals, as DOS shows it; on the host that
 // name need not exist as written, so a line after it names the file the door
 // looked for and the host's reason.
@@ -150,23 +121,6 @@ void TakeNode() {
                           platform::AbsoluteHostPath(ConfigPath()) +
                           " (a node serves one caller at a time; give each listener a node of its own)");
   platform::Halt(0);
-}
-
-void LoadRecords() {
-  KitState& k = Kit();
-  if (!platform::FileExists(ConfigPath())) {
-    KitFatalError(std::string(kFileNotFound) + UpperCased(k.SystemDirectory) + ConfigName(),
-                  NotFoundOnHost(ConfigPath()));
-  }
-  TakeNode();
-  k.NodeConfig = BbsConfigRecord{};
-  ReadRecord(ConfigPath(), k.NodeConfig.span(), platform::FileShare::kDenyNone);
-
-  if (!platform::FileExists(DropFilePath())) {
-    KitFatalError(std::string(kFileNotFound) + UpperCased(k.NodeConfig.DataDirectory()) + DropFileName(),
-                  NotFoundOnHost(DropFilePath()));
-  }
-  ReadRecord(DropFilePath(), k.DropInfo.span(), platform::FileShare::kCompatibility);
 }
 
 // A stop signal ends the visit as the sysop's Alt-X does, and the exit code
@@ -219,6 +173,55 @@ void SetUpLocalScreen() {
 
 }  // namespace
 
+// The argument and SYSTEM are taken whole or not at all: cut to the kit's 80
+// characters, a longer text would name another node or another board's files.
+void CheckArgument() {
+  if (platform::ArgCount() < 1)
+    KitFatalError(kUsage, "usage: " + platform::ProgramName() + " NODE (" + platform::ProgramName() + " --help tells more)");
+  const std::string arg = platform::Arg(1);
+  std::optional<std::int32_t> node = ParseNumber(arg);
+  if (arg.size() > kArgumentCapacity || !node || *node < kLowestNode || *node > kHighestNode) {
+    KitFatalError(kInvalidNode);
+  }
+  Kit().NodeNumber = static_cast<std::uint8_t>(*node);
+  platform::NoteVisitNode(*node);
+}
+
+void CheckSystemDirectory() {
+  KitState& k = Kit();
+  const std::string system = platform::GetEnv("SYSTEM").value_or("");
+  if (system.empty()) {
+    KitFatalError(kNoSystem, platform::ProgramName() + ": SYSTEM is " + (platform::GetEnv("SYSTEM") ? "empty" : "not set") +
+                                 ": give the board directory, which holds CONFIG." + DecimalText(k.NodeNumber) +
+                                 ", as in SYSTEM=/srv/bbs " + platform::ProgramName() + " " + DecimalText(k.NodeNumber));
+  }
+  if (system.size() > k.SystemDirectory.capacity()) {
+    KitFatalError(std::string(kSystemTooLong) + DecimalText(static_cast<std::int64_t>(system.size())) +
+                  " characters long; the door holds at most " + DecimalText(k.SystemDirectory.capacity()) + ".");
+  }
+  k.SystemDirectory = system;
+  if (k.SystemDirectory[k.SystemDirectory.size() - 1] != '\\') k.SystemDirectory += '\\';
+}
+
+void LoadNodeConfig() {
+  KitState& k = Kit();
+  if (!platform::FileExists(ConfigPath())) {
+    KitFatalError(std::string(kFileNotFound) + UpperCased(k.SystemDirectory) + ConfigName(),
+                  NotFoundOnHost(ConfigPath()));
+  }
+  k.NodeConfig = BbsConfigRecord{};
+  ReadRecord(ConfigPath(), k.NodeConfig.span(), platform::FileShare::kDenyNone);
+}
+
+void LoadDropFile() {
+  KitState& k = Kit();
+  if (!platform::FileExists(DropFilePath())) {
+    KitFatalError(std::string(kFileNotFound) + UpperCased(k.NodeConfig.DataDirectory()) + DropFileName(),
+                  NotFoundOnHost(DropFilePath()));
+  }
+  ReadRecord(DropFilePath(), k.DropInfo.span(), platform::FileShare::kCompatibility);
+}
+
 KitState& Kit() { return *kitState; }
 
 void KitReset() {
@@ -230,7 +233,13 @@ bool LocalMode() { return Kit().DropInfo.LocalMode(); }
 bool StatusBarOn() { return Kit().DropInfo.StatusBarOn(); }
 bool AnsiCaller() { return Kit().TerminalMode == kTerminalAnsi; }
 
+void SetRefusalSink(RefusalSink sink) { refusalSink = std::move(sink); }
+
 void KitFatalError(std::string_view message, std::string_view hostDetail) {
+  if (refusalSink) {
+    refusalSink(LogText(message), hostDetail);
+    platform::Halt(0);
+  }
   platform::NoteVisitEnd("refused", LogText(message));
   console::ClrScr();
   // The sysop's terminal is put back at the end; the reason stays readable there.
@@ -261,7 +270,9 @@ void DoorSessionStart() {
   k.SessionStartTicks = NowTicks();
   CheckArgument();
   CheckSystemDirectory();
-  LoadRecords();
+  TakeNode();
+  LoadNodeConfig();
+  LoadDropFile();
   platform::NoteVisitCaller(k.DropInfo.UserName());
   platform::NoteTimeLeftSource(TimeLeft);
   if (LocalMode()) console::WarnIfUnseen();

@@ -153,7 +153,7 @@ std::string PrivatePath() { return DataDir() + "\\MIDDLE" + NumberText(doorkit::
 // listing past the run: it is not waited for on the disk.
 void Publish() {
   platform::RecordFile in;
-  in.Open(PrivatePath(), platform::FileAccess::kRead);
+  in.Open(PrivatePath(), platform::FileAccess::kReadOwn);
   platform::RecordFile out;
   out.Replace(ListingPath(), platform::Replacement::kTransient);
   std::array<std::uint8_t, 4096> chunk{};
@@ -163,6 +163,10 @@ void Publish() {
 }
 
 }  // namespace
+
+void OpenUploadLog(platform::RecordFile& log) {
+  log.Open(Report().Config.LogDirectory() + "\\UPLOAD.DAT", platform::FileAccess::kRead);
+}
 
 std::string ListingPath() { return DataDir() + "\\MIDDLE.PCB"; }
 std::string ListingReadPath() { return PrivatePath(); }
@@ -186,7 +190,7 @@ bool WriteUploadListing() {
   Publish();
 
   platform::RecordFile log;
-  log.Open(r.Config.LogDirectory() + "\\UPLOAD.DAT", platform::FileAccess::kRead);
+  OpenUploadLog(log);
 
   // The scan: whole buffers of records, each looked at where it lies.
   bool found = false;

@@ -126,16 +126,18 @@ std::string Resolve(std::string_view dosPath) {
 int OpenFlags(FileAccess access) {
   switch (access) {
     case FileAccess::kRead: return O_RDONLY;
+    case FileAccess::kReadOwn: return O_RDONLY | O_NOFOLLOW;
     case FileAccess::kWrite: return O_WRONLY;
     case FileAccess::kReadWrite: return O_RDWR;
   }
   return O_RDONLY;
 }
 
-// A file the door writes is reached through no link at its name; one it only
-// reads may be kept elsewhere by the board.
+// A file the door writes, or wrote and reads back, is reached through no
+// link at its name; one it only reads may be kept elsewhere by the board.
 hostfile::AtLink AtLinkFor(int flags) {
-  return (flags & O_ACCMODE) == O_RDONLY ? hostfile::AtLink::kFollow : hostfile::AtLink::kRefuse;
+  const bool follow = (flags & O_ACCMODE) == O_RDONLY && !(flags & O_NOFOLLOW);
+  return follow ? hostfile::AtLink::kFollow : hostfile::AtLink::kRefuse;
 }
 
 // Opens the file a DOS path names: only a regular file, without waiting (see
@@ -516,8 +518,8 @@ int TextFile::OpenWith(std::string_view dosPath, int flags) {
 
 int TextFile::TryReset(std::string_view dosPath) { return OpenWith(dosPath, O_RDONLY); }
 
-void TextFile::Reset(std::string_view dosPath, std::source_location where) {
-  if (int err = OpenWith(dosPath, O_RDONLY); err != kIoOk) FileError(err, dosPath, openReason_, where);
+void TextFile::Reset(std::string_view dosPath, FileAccess access, std::source_location where) {
+  if (int err = OpenWith(dosPath, OpenFlags(access)); err != kIoOk) FileError(err, dosPath, openReason_, where);
 }
 
 void TextFile::Rewrite(std::string_view dosPath, std::source_location where) {

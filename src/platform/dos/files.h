@@ -70,7 +70,9 @@ int TryDeleteFile(std::string_view dosPath);
 void DeleteFile(std::string_view dosPath,
                 std::source_location where = std::source_location::current());
 
-enum class FileAccess { kRead, kWrite, kReadWrite };
+// kReadOwn reads back a file the door wrote itself: as written files, it is
+// never reached through a link put at its name since.
+enum class FileAccess { kRead, kWrite, kReadWrite, kReadOwn };
 // How a replacement is put in place: flushed to the disk before the rename,
 // so that a crash leaves the old file or the new one whole (a file the board
 // keeps), or only renamed, for a file nobody keeps past the run.
@@ -155,7 +157,9 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
 
   int TryReset(std::string_view dosPath);
-  void Reset(std::string_view dosPath, std::source_location where = std::source_location::current());
+  // Opens for reading (kRead or kReadOwn).
+  void Reset(std::string_view dosPath, FileAccess access = FileAccess::kRead,
+             std::source_location where = std::source_location::current());
   void Rewrite(std::string_view dosPath, std::source_location where = std::source_location::current());
   // Opens for writing at the end, cutting the file at the first 1Ah among its
   // last 128 bytes. The cut is made once the first new bytes are on the disk,

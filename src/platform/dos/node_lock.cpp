@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/dos/files.h"
+#include "platform/host/file_open.h"
 
 namespace platform {
 namespace {
@@ -21,13 +21,9 @@ NodeLockState LockNode(std::string_view dosPath) {
   const std::string host = HostPath(dosPath);
   // Read-only and without waiting: a FIFO put in the file's place neither
   // blocks the open nor takes the lock.
-  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return NodeLockState::kUnlocked;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return NodeLockState::kUnlocked;
-  }
+  const hostfile::Opened opened = hostfile::OpenRegular(AT_FDCWD, host.c_str(), O_RDONLY, hostfile::AtLink::kFollow);
+  if (opened.fd < 0) return NodeLockState::kUnlocked;
+  const int fd = opened.fd;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const bool inUse = errno == EWOULDBLOCK;
     ::close(fd);

@@ -72,12 +72,18 @@ bool PollInput(std::int64_t micros) {
 
 bool OnHostClock() { return detail::currentClock == nullptr; }
 
-// `wait` shortened, if need be, for the characters the UARTs send meanwhile:
-// they go to the host no later than a group's time from now.
+// `wait` shortened, if need be, for the characters the UARTs move meanwhile:
+// they are taken up no later than a group's time from now.
 std::int64_t PaceLines(std::int64_t wait) {
-  if (auto sent = CurrentMachine().NextEventMicros()) {
-    const std::int64_t in = *sent - CurrentClock().MonotonicMicros();
-    wait = std::min(wait, std::max(in, kLineGroupMicros));
+  const Machine& m = CurrentMachine();
+  std::optional<std::int64_t> now;
+  for (const auto& uart : m.uarts) {
+    const std::optional<std::int64_t> next = uart->NextEventMicros();
+    if (!next) continue;
+    if (!now) now = CurrentClock().MonotonicMicros();
+    const std::int64_t group =
+        std::min(kLineGroupMicros, static_cast<std::int64_t>(kLineGroupBytes) * uart->CharacterMicros());
+    wait = std::min(wait, std::max(*next - *now, group));
   }
   return wait;
 }

@@ -5,6 +5,7 @@
 // instead of spinning. A program that polls the virtual PC without progress
 // (the driver's timed waits) is put to sleep here the same way.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -41,15 +42,17 @@ void WakeBy(std::int64_t monotonicMicros);
 // True when input (or a hang-up) on a descriptor ended the wait.
 bool IdleWait(std::int64_t maxMicros);
 
-// How long the characters of a stream a UART sends may gather before the
-// program hands over the next and they go to the host together: a slow line
-// costs the host one wakeup a group, not one a character, and the caller
-// gets them at the line's speed in groups shorter than a screen's refresh.
-inline constexpr std::int64_t kLineGroupMicros = 25'000;
+// How long the characters of a stream a UART sends or receives may gather
+// before the program takes them up and they go to the host together, and how
+// many at most: a line costs the host one wakeup a group, not one a
+// character, and the caller gets them at the line's speed in groups of
+// 100 ms of the line or 512 bytes, whichever comes first.
+inline constexpr std::int64_t kLineGroupMicros = 100'000;
+inline constexpr std::size_t kLineGroupBytes = 512;
 
 // The machine's idle hook: a program found polling sleeps until `untilMicros`
 // (the next event it can see or tick), input on a registered descriptor, or
-// one tick at most, and no longer than a group of the characters a UART sends.
+// one tick at most, and no longer than a group of the characters a UART moves.
 // The run-time installs it at start-up.
 void WaitWhilePolling(std::optional<std::int64_t> untilMicros);
 

@@ -31,6 +31,8 @@ std::optional<std::string> ParseHostPort(std::string_view text, LineSetting& s) 
     auto close = text.find(']');
     if (close == std::string_view::npos) return "an IPv6 address needs its closing ]";
     host = text.substr(1, close - 1);
+    // A host written back for the sysop ("[::1]:23") must read as what was given.
+    if (host.find('[') != std::string_view::npos) return "an IPv6 address goes in one pair of brackets";
     if (text.substr(close + 1).empty() || text[close + 1] != ':') return "a port must follow the address";
     port = text.substr(close + 2);
   } else if (auto colon = text.rfind(':'); colon != std::string_view::npos) {

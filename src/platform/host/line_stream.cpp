@@ -227,12 +227,9 @@ std::optional<LineChar> StreamLine::Receive() {
 // A character after a pause (an echo, a reply) goes to the host at once. The
 // characters of a stream, caught up with a group at a time, go together when
 // the door next waits: one system call a group, not one a character.
-void StreamLine::Transmit(std::uint8_t data) {
-  const std::int64_t now = CurrentClock().MonotonicMicros();
-  const bool inBurst = lastTransmit_ && now - *lastTransmit_ < kPauseMicros;
-  lastTransmit_ = now;
+void StreamLine::Transmit(std::uint8_t data, bool afterPause) {
   queued_.push_back(static_cast<char>(data));
-  if (!inBurst || queued_.size() >= kMostQueued) SendQueued();
+  if (afterPause || queued_.size() >= kMostQueued) SendQueued();
 }
 
 void StreamLine::SendQueued() {

@@ -97,7 +97,7 @@ class StreamLine : public UartLine {
   ~StreamLine() override;
 
   std::optional<LineChar> Receive() override;
-  void Transmit(std::uint8_t data) override;
+  void Transmit(std::uint8_t data, bool afterPause) override;
   void SetBreak(bool on) override { (void)on; }
   void SetModemOutputs(bool dtr, bool rts) override { (void)dtr, (void)rts; }
   ModemInputs GetModemInputs() override;
@@ -131,11 +131,8 @@ class StreamLine : public UartLine {
   std::string reply_;
   std::deque<std::uint8_t> received_;  // translated, not yet taken by the UART
   // Sent by the UART, not yet handed to the host.
-  static constexpr std::size_t kMostQueued = 256;
-  // Longer than the host lets the characters of a stream gather.
-  static constexpr std::int64_t kPauseMicros = 2 * kLineGroupMicros;
+  static constexpr std::size_t kMostQueued = kLineGroupBytes;
   std::string queued_;
-  std::optional<std::int64_t> lastTransmit_;
   bool receiving_ = true;
   bool waitingOnStream_ = true;  // the stream's descriptor ends idle waits
   // The stream is looked at for a new character at most once a character

@@ -68,6 +68,7 @@ void TakeInterrupts(Machine& m) {
     else
       EndStrayInterrupt(vector);
     --m.cpu.handlersRunning;
+    m.HandlerLeft();
     m.cpu.interruptsEnabled = true;  // IRET: the flags pushed on entry had IF set
     m.DeviceProgress();
   }

@@ -42,8 +42,10 @@ class UartLine {
   // The next character waiting on the line, taken off it. The UART asks only
   // when its receiver is free, so a character waits here rather than overrun.
   virtual std::optional<LineChar> Receive() = 0;
-  // A whole character has left the transmit pin.
-  virtual void Transmit(std::uint8_t data) = 0;
+  // A whole character has left the transmit pin. `afterPause` when it did
+  // not follow another in a stream: an echo or a reply, which a line passes
+  // on at once, where the characters of a stream may go on together.
+  virtual void Transmit(std::uint8_t data, bool afterPause) = 0;
   // The transmit pin is held at spacing (LCR break) or released.
   virtual void SetBreak(bool on) = 0;
   virtual void SetModemOutputs(bool dtr, bool rts) = 0;
@@ -74,7 +76,10 @@ class MemoryLine final : public UartLine {
   int Breaks() const { return breaks_; }  // breaks started so far
 
   std::optional<LineChar> Receive() override;
-  void Transmit(std::uint8_t data) override { sent_.push_back(static_cast<char>(data)); }
+  void Transmit(std::uint8_t data, bool afterPause) override {
+    (void)afterPause;
+    sent_.push_back(static_cast<char>(data));
+  }
   void SetBreak(bool on) override;
   void SetModemOutputs(bool dtr, bool rts) override;
   ModemInputs GetModemInputs() override { return inputs_; }

@@ -61,6 +61,7 @@ void Machine::WaitWhilePolling() {
   if (until) *until -= busCycleMicros;
   watch.Woken();
   if (idleHook) idleHook(until);
+  handlerNow.reset();
 }
 
 bool Machine::LineTakesInput(const UartLine& line) const {

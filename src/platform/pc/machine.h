@@ -50,14 +50,21 @@ struct Machine {
   // as a PC serial card wires it, on input `irq` (0-15) of the controllers.
   Uart& AddUart(std::uint16_t base, int irq, UartLine& line, UartType type = UartType::k16550A);
 
-  // Lets every timed device catch up with the clock's present. Inside an
-  // interrupt handler the UARTs leave their lines alone: the handler is a
-  // short burst of accesses, and the lines were looked at just before it and
-  // are again just after. Every bus access comes here, so it is inline.
+  // Lets every timed device catch up with the clock's present. An interrupt
+  // handler is a short burst of accesses: inside one the present stays the
+  // moment it was entered at (unless each access takes a bus cycle of its
+  // own), so the host's clock is not read again for each of them, and the
+  // UARTs leave their lines alone, which were looked at just before the
+  // handler and are again just after. A handler that polls waits in the
+  // host and reads the clock afresh. Every bus access comes here, so it is inline.
   void AdvanceToNow() {
-    const std::int64_t now = CurrentClock().MonotonicMicros();
-    const auto look = cpu.handlersRunning > 0 ? Uart::LineLook::kSkip : Uart::LineLook::kLook;
-    for (auto& uart : uarts) uart->AdvanceTo(now, look);
+    const bool inHandler = cpu.handlersRunning > 0;
+    if (!inHandler || !handlerNow) {
+      lastNow = CurrentClock().MonotonicMicros();
+      if (inHandler && busCycleMicros == 0) handlerNow = lastNow;
+    }
+    const auto look = inHandler ? Uart::LineLook::kSkip : Uart::LineLook::kLook;
+    for (auto& uart : uarts) uart->AdvanceTo(lastNow, look);
   }
   // The earliest moment a timed device has something to do, if any; the idle
   // wait sleeps no longer than that.
@@ -95,6 +102,10 @@ struct Machine {
   void HandlerEntered() {
     handlerPoll.ProgramProgress();
     idleArmed = false;
+    if (busCycleMicros == 0) handlerNow = lastNow;
+  }
+  void HandlerLeft() {
+    if (cpu.handlersRunning == 0) handlerNow.reset();
   }
   // Whether the UART on `line` can take a character from it now (true for a
   // line no UART is on): while one is shifting in, its end is a device event.
@@ -106,6 +117,8 @@ struct Machine {
   PollWatch poll;         // the program's reads
   PollWatch handlerPoll;  // the running interrupt handler's
   bool idleArmed = false;
+  std::int64_t lastNow = 0;                // the clock's monotonic present as last read
+  std::optional<std::int64_t> handlerNow;  // the present inside the running handler
 };
 
 namespace detail {

@@ -20,11 +20,12 @@ constexpr int kTriggerLevels[] = {1, 4, 8, 14};
 // The FIFO timeout: no character in or out for four character times.
 constexpr int kTimeoutCharacters = 4;
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+constexpr std::int64_t kCatchUp = kCatchUpMicros * kUnitsPerMicro;
 
-std::optional<std::int64_t> DueAt(std::int64_t micros) {
-  if (micros == kNever) return std::nullopt;
-  return micros;
+// The first whole microsecond at or after `at`.
+std::optional<std::int64_t> DueAt(std::int64_t at) {
+  if (at == kNever) return std::nullopt;
+  return (at + kUnitsPerMicro - 1) / kUnitsPerMicro;
 }
 
 }  // namespace
@@ -51,9 +52,10 @@ void Uart::Reset() {
   lsr_ = 0;
   rx_.Clear();
   tx_.Clear();
-  rsrBusy_ = rsrStalled_ = false;
+  rsrBusy_ = rsrStalled_ = rsrFollows_ = false;
   tsrBusy_ = false;
   txFreeAt_.reset();
+  txIdleSeenAt_.reset();
   thrIpending_ = false;
   timeoutPending_ = false;
   timeoutAt_ = kNever;
@@ -79,7 +81,7 @@ void Uart::FcrChanged() {
   iirFifoBits_ = (fcr_ & kFcrEnable) ? variant_->iirFifoBits : 0;
 }
 
-std::int64_t Uart::CharacterMicros() const {
+std::int64_t Uart::CharacterTime() const {
   // Counted in half bits, for the 1.5 stop bits of a 5-bit word.
   int dataBits = 5 + (lcr_ & kLcrWordLengthMask);
   int halfBits = 2 * (1 + dataBits + ((lcr_ & kLcrParity) ? 1 : 0));
@@ -89,8 +91,7 @@ std::int64_t Uart::CharacterMicros() const {
     halfBits += dataBits == 5 ? 3 : 4;
   // A divisor of 0 counts as 65536, the period of the 16-bit counter.
   std::int64_t divisor = divisor_ ? divisor_ : 0x10000;
-  std::int64_t denominator = 2 * kBaudBase;
-  return (halfBits * divisor * kMicrosPerSecond + denominator - 1) / denominator;
+  return halfBits * divisor * kUnitsPerHalfBit;
 }
 
 LineParams Uart::CurrentLineParams() const {
@@ -119,12 +120,12 @@ void Uart::DriveLineParams() {
 
 // ---- time ----
 
-void Uart::WorkOffEvents(std::int64_t micros, LineLook look) {
+void Uart::WorkOffEvents(std::int64_t at, LineLook look) {
   for (;;) {
     std::int64_t txAt = tsrBusy_ ? tsrDoneAt_ : kNever;
     std::int64_t rxAt = rsrBusy_ && !rsrStalled_ ? rsrDoneAt_ : kNever;
     std::int64_t next = std::min({txAt, rxAt, timeoutAt_});
-    if (next > micros) break;
+    if (next > at) break;
     now_ = std::max(now_, next);
     if (next == txAt)
       TransmitDone();
@@ -136,7 +137,9 @@ void Uart::WorkOffEvents(std::int64_t micros, LineLook look) {
     }
     UpdateIrq();
   }
-  now_ = std::max(now_, micros);
+  now_ = std::max(now_, at);
+  // The machine sees the transmitter run dry now, however long ago it did.
+  if (!tsrBusy_ && txFreeAt_ && !txIdleSeenAt_) txIdleSeenAt_ = now_;
   if (look == LineLook::kSkip) return;
   StartReceiver();
   // Every other change has recomputed the interrupt already.
@@ -146,10 +149,10 @@ void Uart::WorkOffEvents(std::int64_t micros, LineLook look) {
 std::optional<std::int64_t> Uart::NextEventMicros() const { return DueAt(NextDue()); }
 
 std::optional<std::int64_t> Uart::NextVisibleEventMicros() const {
-  std::int64_t next = ReceiveDue();
+  std::int64_t next = ReceiveDue(true);
   // A character that follows another may be caught up with later; one sent
-  // after a pause (an echo, a reply) ends when it ends. In loop mode every
-  // character is received.
+  // or received after a pause (an echo, a reply, a key) ends when it ends.
+  // In loop mode every character is received.
   if (tsrBusy_ && (!tsrFollows_ || Loop()) && tsrDoneAt_ < next) next = tsrDoneAt_;
   return DueAt(next);
 }
@@ -157,26 +160,39 @@ std::optional<std::int64_t> Uart::NextVisibleEventMicros() const {
 
 // ---- transmitter ----
 
+// The next character goes from the holding register (or FIFO) into the
+// shift register: at once when the last one ends there, else when the program
+// hands it over, less the machine's lateness in seeing the transmitter empty
+// (see the header).
 void Uart::LoadTransmitter() {
   if (tsrBusy_ || tx_.count == 0) return;
   tsr_ = tx_.Pop();
   tsrBusy_ = true;
-  // Handed over late: it follows the last one without a gap (see the header).
-  const bool follows = txFreeAt_ && now_ - *txFreeAt_ <= kCatchUpMicros;
-  tsrDoneAt_ = (follows ? *txFreeAt_ : now_) + CharacterMicros();
-  tsrFollows_ = follows;
+  std::int64_t start = now_;
+  tsrFollows_ = false;
+  if (txFreeAt_ && !txIdleSeenAt_) {
+    start = *txFreeAt_;  // queued behind the last one
+    tsrFollows_ = true;
+  } else if (txIdleSeenAt_ && *txIdleSeenAt_ - *txFreeAt_ <= kCatchUp) {
+    const std::int64_t pause = now_ - *txIdleSeenAt_;  // the program's own
+    start = *txFreeAt_ + pause;
+    tsrFollows_ = pause < CharacterTime();
+  }
+  txIdleSeenAt_.reset();
+  tsrDoneAt_ = start + CharacterTime();
   if (tx_.count == 0) thrIpending_ = true;  // the holding register (or FIFO) just emptied
 }
 
 void Uart::TransmitDone() {
   tsrBusy_ = false;
   txFreeAt_ = tsrDoneAt_;  // the moment itself: now_ may be later, catching up
+  txIdleSeenAt_.reset();
   std::uint8_t data = tsr_ & WordMask();
   if (Loop()) {
     // The shift register's output is wired to the receiver's input.
     ReceiveLooped(data);
   } else if (!(lcr_ & kLcrBreak)) {
-    line_.Transmit(data);
+    line_.Transmit(data, !tsrFollows_);
   }
   LoadTransmitter();
 }
@@ -192,14 +208,17 @@ void Uart::WriteThr(std::uint8_t value) {
 
 // ---- receiver ----
 
-void Uart::StartReceiver() {
+// A character found on the line as the last one is taken was waiting there:
+// it started as that one ended (see the header).
+void Uart::StartReceiver(std::optional<std::int64_t> lastEnd) {
   if (rsrBusy_ || Loop()) return;
   std::optional<LineChar> c = line_.Receive();
   if (!c) return;
   rsr_ = {c->data, static_cast<std::uint8_t>(c->errors & (kLsrPe | kLsrFe | kLsrBi))};
   rsrBusy_ = true;
   rsrStalled_ = false;
-  rsrDoneAt_ = now_ + CharacterMicros();
+  rsrFollows_ = lastEnd && now_ - *lastEnd <= kCatchUp;
+  rsrDoneAt_ = (rsrFollows_ ? *lastEnd : now_) + CharacterTime();
 }
 
 void Uart::ReceiveDone() {
@@ -210,7 +229,7 @@ void Uart::ReceiveDone() {
   }
   rsrBusy_ = false;
   Deliver(rsr_);
-  StartReceiver();
+  StartReceiver(rsrDoneAt_);
 }
 
 void Uart::ReceiveLooped(std::uint8_t data) {
@@ -240,7 +259,7 @@ void Uart::DeliverStalled() {
   rsrStalled_ = false;
   rsrBusy_ = false;
   Deliver(rsr_);
-  StartReceiver();
+  StartReceiver(rsrDoneAt_);
 }
 
 // With FIFOs, a character's errors show in LSR when it reaches the top.
@@ -250,7 +269,7 @@ void Uart::RevealTopErrors() {
 
 void Uart::RestartTimeout() {
   timeoutPending_ = false;
-  timeoutAt_ = FifoMode() && rx_.count > 0 ? now_ + kTimeoutCharacters * CharacterMicros() : kNever;
+  timeoutAt_ = FifoMode() && rx_.count > 0 ? now_ + kTimeoutCharacters * CharacterTime() : kNever;
 }
 
 std::uint8_t Uart::ReadRbr() {

@@ -13,12 +13,18 @@
 //   that completes while the holding register or FIFO is full waits in the
 //   receive shift register instead of overrunning: the host's scheduling
 //   never loses a byte. In loop mode the datasheet's overrun holds.
-// - A character the program hands over late, after the transmitter ran dry
-//   (the host woke the program a little after the transmit interrupt), starts
-//   where the last one ended, as long as that was at most kCatchUpMicros ago.
-//   Characters never overlap, and none starts more than that window before
-//   it was written: the line keeps its speed without the host waking for
-//   each character.
+// - Time on the line is exact: the UART counts in 1/144 us, in which every
+//   character time is a whole number, so a line keeps its speed to the bit
+//   over any number of characters.
+// - The host wakes the program late (a group of characters at a time, see
+//   the host's idle wait), and the UART takes that lateness back. A character
+//   handed over after the transmitter ran dry starts as long after the last
+//   one's end as the program took once it could see the transmitter empty;
+//   a character waiting on the line while the receiver was busy starts as
+//   the last one ended. Either only while the machine noticed the end at
+//   most kCatchUpMicros late. Characters never overlap, and none starts more
+//   than that window before it was handed over or taken off the line: the
+//   line keeps its speed without the host waking for each character.
 // - The 16550 (not A) reports its FIFOs in IIR as that chip does, but its
 //   FIFOs do not buffer: its data path is the 16450's.
 
@@ -104,10 +110,15 @@ inline constexpr std::uint8_t kMsrDsr = 0x20;
 inline constexpr std::uint8_t kMsrRi = 0x40;
 inline constexpr std::uint8_t kMsrDcd = 0x80;
 
-// How late a character may be handed over and still follow the last one
-// without a gap: a few of the host's wakeups while a stream of characters
-// goes out.
-inline constexpr std::int64_t kCatchUpMicros = 50'000;
+// How late the machine may notice the end of a character and still have the
+// next follow it as if it had noticed at once: twice the longest the host
+// lets a group of characters gather.
+inline constexpr std::int64_t kCatchUpMicros = 250'000;
+
+// The UART's unit of time, 1/144 us: a half bit at divisor 1 (1/230400 s) is
+// 625 of them.
+inline constexpr std::int64_t kUnitsPerMicro = 144;
+inline constexpr std::int64_t kUnitsPerHalfBit = 625;
 
 // The baud-rate generator's input over 16: a PC card's 1.8432 MHz crystal.
 inline constexpr std::int64_t kBaudBase = 115200;
@@ -143,17 +154,19 @@ class Uart final : public PortDevice {
   // receiving and for its modem inputs.
   enum class LineLook : bool { kSkip, kLook };
   void AdvanceTo(std::int64_t micros, LineLook look = LineLook::kLook) {
+    const std::int64_t at = micros * uart::kUnitsPerMicro;
     // Most accesses find nothing due and leave the line alone.
-    if (look == LineLook::kSkip && micros < NextDue()) {
-      if (micros > now_) now_ = micros;
+    if (look == LineLook::kSkip && at < NextDue()) {
+      if (at > now_) now_ = at;
       return;
     }
-    WorkOffEvents(micros, look);
+    WorkOffEvents(at, look);
   }
-  // When the next character completes or the FIFO timeout falls due, if anything is under way.
+  // When the next character completes or the FIFO timeout falls due, if
+  // anything is under way: the first whole microsecond at or after it.
   std::optional<std::int64_t> NextEventMicros() const;
-  // The same, leaving out the end of a character sent on the heels of the
-  // last: the program hands over the next one late and the line keeps its
+  // The same, leaving out the end of a character that follows the last one
+  // in a stream, out or in: the program takes it late and the line keeps its
   // pace all the same (kCatchUpMicros), so a wait need not end for it.
   std::optional<std::int64_t> NextVisibleEventMicros() const;
 
@@ -170,8 +183,12 @@ class Uart final : public PortDevice {
   bool ReceiverFree() const { return !rsrBusy_ && !Loop(); }
   bool IrqLevel() const { return irqLevel_; }
   std::uint16_t Divisor() const { return divisor_; }
-  // One character at the current divisor and line control, rounded up.
-  std::int64_t CharacterMicros() const;
+  // One character at the current divisor and line control, in the UART's
+  // units (exact) and in microseconds (rounded up).
+  std::int64_t CharacterTime() const;
+  std::int64_t CharacterMicros() const {
+    return (CharacterTime() + uart::kUnitsPerMicro - 1) / uart::kUnitsPerMicro;
+  }
   // The speed and format the divisor latch and LCR give.
   LineParams CurrentLineParams() const;
 
@@ -198,15 +215,17 @@ class Uart final : public PortDevice {
     }
   };
 
-  // The receiving side's next event: a character shifted in, the FIFO timeout.
-  std::int64_t ReceiveDue() const {
-    return rsrBusy_ && !rsrStalled_ && rsrDoneAt_ < timeoutAt_ ? rsrDoneAt_ : timeoutAt_;
+  // The receiving side's next event: a character shifted in, the FIFO
+  // timeout; with `visible`, leaving out a character that follows the last.
+  std::int64_t ReceiveDue(bool visibleOnly = false) const {
+    const bool counts = rsrBusy_ && !rsrStalled_ && !(visibleOnly && rsrFollows_);
+    return counts && rsrDoneAt_ < timeoutAt_ ? rsrDoneAt_ : timeoutAt_;
   }
   std::int64_t NextDue() const {
     const std::int64_t next = ReceiveDue();
     return tsrBusy_ && tsrDoneAt_ < next ? tsrDoneAt_ : next;
   }
-  void WorkOffEvents(std::int64_t micros, LineLook look);
+  void WorkOffEvents(std::int64_t at, LineLook look);
   bool FifoMode() const;
   int Capacity() const { return FifoMode() ? uart::kFifoSize : 1; }
   int TriggerLevel() const;
@@ -226,7 +245,9 @@ class Uart final : public PortDevice {
 
   void LoadTransmitter();
   void TransmitDone();
-  void StartReceiver();
+  // Takes the line's next character, if one is there; `lastEnd` is the end of
+  // the one just received when the receiver has been busy until now.
+  void StartReceiver(std::optional<std::int64_t> lastEnd = std::nullopt);
   void ReceiveDone();
   void ReceiveLooped(std::uint8_t data);
   void Deliver(RxChar c);
@@ -242,6 +263,7 @@ class Uart final : public PortDevice {
   UartLine& line_;
   IrqOutput irqOutput_;
   bool irqLevel_ = false;
+  // Every time below is in the UART's units (kUnitsPerMicro).
   std::int64_t now_ = 0;
 
   std::uint8_t ier_ = 0;
@@ -261,6 +283,7 @@ class Uart final : public PortDevice {
   Fifo<RxChar> rx_;
   bool rsrBusy_ = false;
   bool rsrStalled_ = false;  // complete, waiting for room
+  bool rsrFollows_ = false;  // started as the last one ended
   RxChar rsr_;
   std::int64_t rsrDoneAt_ = 0;
   bool timeoutPending_ = false;
@@ -271,8 +294,9 @@ class Uart final : public PortDevice {
   bool tsrBusy_ = false;
   std::uint8_t tsr_ = 0;
   std::int64_t tsrDoneAt_ = 0;
-  std::optional<std::int64_t> txFreeAt_;  // when the last character ended
-  bool tsrFollows_ = false;               // the shifting character started as the last one ended
+  std::optional<std::int64_t> txFreeAt_;      // when the last character ended
+  std::optional<std::int64_t> txIdleSeenAt_;  // when the machine found the transmitter run dry since
+  bool tsrFollows_ = false;                   // the shifting character is part of a stream
   bool thrIpending_ = false;
 
   bool paramsDriven_ = false;
