@@ -280,7 +280,15 @@ void DoorSessionStart() {
   // the door is stopped; before, a stop leaves it untouched.
   platform::SetStopHandler(OnStopSignal);
   if (k.DropInfo.CaptureOn()) OpenCaptureFile();
-  if (!LocalMode()) StartCallerPort();
+  if (!LocalMode()) {
+    // A line that listens opens only when somebody calls: the caller's time
+    // runs from then, not from the door's start.
+    const std::uint32_t beforePort = NowTicks();
+    StartCallerPort();
+    std::int64_t waited = static_cast<std::int32_t>(NowTicks() - beforePort);
+    if (waited < 0) waited += platform::kTicksPerDay;
+    k.SessionStartTicks = static_cast<std::uint32_t>((k.SessionStartTicks + waited) % platform::kTicksPerDay);
+  }
   k.TerminalMode = k.DropInfo.GraphicsMode() == kTerminalAnsi ? kTerminalAnsi : kTerminalAscii;
   SetUpLocalScreen();
 }
