@@ -353,6 +353,17 @@ std::int32_t ElapsedSeconds(std::uint32_t start) {
   return -((-s) % kSecondsPerHour);
 }
 
+std::int64_t MicrosUntilElapsed(std::uint32_t start, std::int32_t seconds) {
+  if (ElapsedSeconds(start) >= seconds) return 0;
+  // The first tick count at which the ticks since `start` make `seconds`.
+  const std::int64_t ticks = (std::int64_t{seconds} * 182 + 9) / 10;
+  const auto at = static_cast<std::uint32_t>((start + ticks) % platform::kTicksPerDay);
+  std::int64_t until = platform::MicrosOfTick(at) - platform::CurrentClock().MicrosOfDay();
+  // Far behind is the next day's; just behind, the tick came since the count was read.
+  if (until < -platform::kMicrosPerDay / 2) until += platform::kMicrosPerDay;
+  return std::max<std::int64_t>(until, 0);
+}
+
 std::int32_t TimeLeft() {
   // Worked in 64 bits and held to the record's range: a drop file's time near
   // the 32-bit limit must not wrap to a caller who never runs out.
