@@ -1,5 +1,5 @@
-// The door's start on any node argument, SYSTEM and DOOR_ROWS, DOOR_CONSOLE
-// and DOOR_DRIVE_<X> settings, through the whole door on the sample board: a
+// The door's start on any node argument, SYSTEM and DOOR_ROWS, DOOR_CONSOLE,
+// DOOR_DRIVE_<X> and DOOR_LOG settings, through the whole door on the sample board: a
 // setting that is not valid ends the door before anything is touched; the
 // node the run log names is the argument's number exactly when that is a
 // whole number from 1 to 255 in at most 80 characters (none otherwise); and
@@ -109,9 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (arg.find('\0') != std::string::npos || system.find('\0') != std::string::npos) return 0;
 
   std::ofstream(log, std::ios::trunc).flush();
-  ::setenv("DOOR_LOG", log.c_str(), 1);
+  // The run log tells which node the door took; a log it cannot append to is
+  // a setting that is not valid.
+  const int logChoice = in.ConsumeIntegralInRange(0, 5);
+  const bool logValid = logChoice > 1;
+  ::setenv("DOOR_LOG", logChoice == 0 ? "" : logChoice == 1 ? (board + "/no-such-directory/run.log").c_str() : log.c_str(), 1);
   if (systemGiven) ::setenv("SYSTEM", system.c_str(), 1); else ::unsetenv("SYSTEM");
-  bool settingsValid = true;
+  bool settingsValid = logValid;
   for (const Setting& s : settings) {
     ::setenv(s.name.c_str(), s.value.c_str(), 1);
     settingsValid = settingsValid && s.valid;

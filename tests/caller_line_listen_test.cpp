@@ -31,6 +31,7 @@ namespace {
 
 using testsupport::CallerEnd;
 using testsupport::PtyScreen;
+using testsupport::InodeOf;
 using testsupport::ReadFile;
 using namespace std::chrono_literals;
 
@@ -48,11 +49,6 @@ std::string OnPath(const std::string& name) {
     if (colon == std::string::npos) return name;
     start = colon + 1;
   }
-}
-
-ino_t InodeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // A raw TCP client of 127.0.0.1:`port`, as socat or a port scanner is one.
@@ -260,7 +256,9 @@ TEST_F(CallerLineListenTest, NothingForTheSysopReachesACallerOnStderr) {
       for (std::string_view told : {std::string_view(c.said), std::string_view("daytally"),
                                     std::string_view("Runtime error"), std::string_view("DoorKit")})
         EXPECT_EQ(caller.Received().find(told), std::string::npos) << told;
-      if (!onCaller) EXPECT_NE(door.Output().find(c.said), std::string::npos) << door.Output();
+      if (!onCaller) {
+        EXPECT_NE(door.Output().find(c.said), std::string::npos) << door.Output();
+      }
     }
   }
 }
@@ -350,12 +348,17 @@ TEST_F(CallerLineListenTest, AStopWhileWaitingWritesNothing) {
   struct Stop {
     int signo;
     int exit;
+    const char* logged;
   };
+  const Stop stops[] = {{SIGTERM, 128 + SIGTERM, "end=\"stopped by SIGTERM\" left=-"},
+                        {SIGINT, 128 + SIGINT, "end=\"stopped by SIGINT\" left=-"},
+                        {SIGHUP, 0, "end=\"no caller\" left=-"}};
   for (bool screen : {true, false}) {
-    for (const Stop stop : {Stop{SIGTERM, 128 + SIGTERM}, Stop{SIGINT, 128 + SIGINT}, Stop{SIGHUP, 0}}) {
+    for (const Stop& stop : stops) {
       SCOPED_TRACE(std::string(screen ? "screen" : "no screen") + ", signal " + std::to_string(stop.signo));
       const int port = testsupport::UnusedPort();
-      testsupport::PtyEnv env = {{"DOOR_COM1", "listen::" + std::to_string(port)}};
+      std::remove((dir / "run.log").c_str());
+      testsupport::PtyEnv env = {{"DOOR_COM1", "listen::" + std::to_string(port)}, {"DOOR_LOG", dir / "run.log"}};
       if (!screen) env.push_back({"DOOR_CONSOLE", "none"});
       const ino_t before = InodeOf(dir / "KVDOOR.1");
       PtyScreen door(Door(env));
@@ -367,6 +370,7 @@ TEST_F(CallerLineListenTest, AStopWhileWaitingWritesNothing) {
       EXPECT_TRUE(door.TerminalRestored()) << door.RestoreReport();
       EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
       EXPECT_EQ(InodeOf(dir / "KVDOOR.1"), before) << "the drop file was written back";
+      EXPECT_NE(ReadFile(dir / "run.log").find(stop.logged), std::string::npos) << ReadFile(dir / "run.log");
       EXPECT_FALSE(Client(port).Connected());
     }
   }

@@ -28,6 +28,7 @@ namespace {
 
 using testsupport::CallerEnd;
 using testsupport::PtyScreen;
+using testsupport::InodeOf;
 using testsupport::ReadFile;
 using namespace std::chrono_literals;
 
@@ -37,11 +38,6 @@ constexpr auto kWait = 30s;
 constexpr auto kEndAfterHangUp = 8s;
 constexpr std::string_view kF1 = "\x1bOP";
 constexpr std::string_view kEsc = "\x1b";
-
-ino_t InodeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 class FaultCallerTest : public ::testing::Test {
  protected:

@@ -187,7 +187,7 @@ TEST_F(PackageTest, ExampleUnitsLoadInSystemd) {
 
 // Needs daytally --check: the unpacked door finds the unpacked tool's sample
 // board ready for node 1.
-TEST_F(PackageTest, DISABLED_UnpackedDoorFindsTheSampleBoardReady) {
+TEST_F(PackageTest, UnpackedDoorFindsTheSampleBoardReady) {
   TempDir board;
   ASSERT_EQ(RunUnpacked("daytally-board", {board.path()}).exitCode, 0);
   auto check = RunUnpacked("daytally", {"--check", "1"}, {{"SYSTEM", board.path()}}, board.path());

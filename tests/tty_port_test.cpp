@@ -243,7 +243,8 @@ TEST_F(TtyPortTest, DtrAndRtsStayAsFoundUntilTheProgramSetsThem) {
   constexpr int kConnected = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
   for (int found : {kDtrRts, 0, TIOCM_DTR}) {
     SCOPED_TRACE(found);
-    FakeModem modem{.lines = found | kConnected};
+    FakeModem modem;
+    modem.lines = found | kConnected;
     FakeModem::current = &modem;
     platform::SetModemLineCall(&FakeModem::Call);
     {

@@ -155,6 +155,11 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 std::map<std::string, FileState> Snapshot(const std::string& dir) {
   namespace fs = std::filesystem;
   std::map<std::string, FileState> files;
