@@ -11,7 +11,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 TEST_FUZZ_SECONDS ?= 3
 
-.PHONY: all deps configure build test fuzz demo bench sanitize install screenshot clean
+.PHONY: all deps configure build test fuzz demo bench sanitize install deb screenshot clean
 
 all: build
 
@@ -48,6 +48,14 @@ bench: build
 install: configure
 	cmake --build $(BUILD) -j $(JOBS) --target daytally daytally-board
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The same as a Debian package, $(BUILD)/daytally_VERSION_ARCH.deb, for
+# sudo apt install ./daytally_*.deb; dpkg-shlibdeps names the libraries the
+# programs link as its dependencies. Needs nothing the tests need either.
+deb: configure
+	@command -v dpkg-shlibdeps >/dev/null || { echo "make deb: dpkg-shlibdeps is missing: apt-get install dpkg-dev" >&2; exit 1; }
+	cmake --build $(BUILD) -j $(JOBS) --target daytally daytally-board
+	cd $(BUILD) && cpack -G DEB
 
 # The caller's screen as docs/screen.png, and as plain text in docs/screen.txt.
 screenshot: build

@@ -1,7 +1,10 @@
 // The local copy of the caller's screen against libvterm: AnsiFeed on 1 MB of
-// typical board output (text, colours, cursor moves, the odd clear screen),
-// WriteColoured on the same amount of the board's own markup, and libvterm
-// parsing the same bytes into its screen, side by side. Bytes per second.
+// typical board output (text, colours, cursor moves, the odd clear screen)
+// against libvterm on the same bytes; WriteColoured on 1 MB of the board's own
+// markup against libvterm on the escape sequences that markup stands for, so
+// that both draw the same screen (fed the "@X" markup itself, libvterm would
+// draw each colour code as four characters). Bytes of the input a second;
+// the markup's bytes for both sides of the second pair.
 
 #include <benchmark/benchmark.h>
 #include <vterm.h>
@@ -57,6 +60,26 @@ std::vector<std::string> BoardLines(bool ansi) {
   return lines;
 }
 
+// The escape sequences a caller's terminal gets for markup: "@Xbf" as
+// attributes off, background b, bright and foreground f; "@CLS@" as a clear.
+std::string AnsiOf(const std::string& markup) {
+  std::string out;
+  for (std::size_t i = 0; i < markup.size();) {
+    if (markup.compare(i, 5, "@CLS@") == 0) {
+      out += "\x1B[2J";
+      i += 5;
+    } else if (markup.compare(i, 2, "@X") == 0 && i + 3 < markup.size()) {
+      const unsigned bg = static_cast<unsigned>(markup[i + 2] - '0');
+      const unsigned fg = static_cast<unsigned>(std::stoi(markup.substr(i + 3, 1), nullptr, 16));
+      out += "\x1B[0;" + std::to_string(40 + bg) + ";" + (fg > 7 ? "1;" : "") + std::to_string(30 + fg % 8) + "m";
+      i += 4;
+    } else {
+      out += markup[i++];
+    }
+  }
+  return out;
+}
+
 std::size_t Bytes(const std::vector<std::string>& lines) {
   std::size_t n = 0;
   for (const auto& l : lines) n += l.size();
@@ -100,7 +123,8 @@ void BM_WriteColoured(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteColoured)->Unit(benchmark::kMillisecond);
 
-void LibvtermOn(benchmark::State& state, const std::vector<std::string>& lines) {
+// libvterm drawing `lines`; `counted` bytes a round.
+void LibvtermOn(benchmark::State& state, const std::vector<std::string>& lines, std::size_t counted) {
   VTerm* vt = vterm_new(25, 80);
   vterm_set_utf8(vt, 0);
   VTermScreen* screen = vterm_obtain_screen(vt);
@@ -108,14 +132,24 @@ void LibvtermOn(benchmark::State& state, const std::vector<std::string>& lines) 
   for (auto _ : state) {
     for (const auto& line : lines) vterm_input_write(vt, line.data(), line.size());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Bytes(lines)));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * counted));
   vterm_free(vt);
 }
 
-void BM_LibvtermAnsi(benchmark::State& state) { LibvtermOn(state, BoardLines(true)); }
+void BM_LibvtermAnsi(benchmark::State& state) {
+  const auto lines = BoardLines(true);
+  LibvtermOn(state, lines, Bytes(lines));
+}
 BENCHMARK(BM_LibvtermAnsi)->Unit(benchmark::kMillisecond);
 
-void BM_LibvtermMarkup(benchmark::State& state) { LibvtermOn(state, BoardLines(false)); }
+// The screen WriteColoured draws from the markup, drawn by libvterm from its
+// escape sequences; counted as the markup's bytes.
+void BM_LibvtermMarkup(benchmark::State& state) {
+  const auto markup = BoardLines(false);
+  std::vector<std::string> ansi;
+  for (const auto& line : markup) ansi.push_back(AnsiOf(line));
+  LibvtermOn(state, ansi, Bytes(markup));
+}
 BENCHMARK(BM_LibvtermMarkup)->Unit(benchmark::kMillisecond);
 
 }  // namespace

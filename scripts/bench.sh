@@ -2,8 +2,11 @@
 # make bench: every figure is a ratio against its anchor, the two measured side
 # by side in this run, and the table at the end has them all.
 #   scripts/bench.sh [BUILD]
-# RUNS: hyperfine runs of each command (default 30). BENCH_DIR: where the
-# 151 MB board goes (default /dev/shm where it can, else TMPDIR or /tmp).
+# RUNS: hyperfine runs of each command (default 30; a third of them, at least
+# 6, on 10,000,000 uploads). BENCH_DIR: the tmpfs boards and the work files
+# (default /dev/shm where it can, else TMPDIR or /tmp); DISK_DIR: the boards on
+# a disk (default the build directory).
+# FULL_BOARD_NODES: doors on the full board (default 32).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -34,38 +37,92 @@ table=$work/table
 : >"$table"
 row() { printf '%s|%s|%s|%s\n' "$1" "$2" "$3" "$4" >>"$table"; }
 
-# The median of each command's runs from hyperfine's JSON, as "name seconds".
-medians() {
-  python3 -c 'import json, sys
-for r in json.load(open(sys.argv[1]))["results"]:
-    print(r["command"], r["median"])' "$1"
+# hyperfine on named commands, each run in both orders (A B C, then C B A) so
+# that neither side always runs first or on a warmer cache; half the runs each way.
+#   timed JSON RUNS name1 cmd1 name2 cmd2 ...
+timed() {
+  local json=$1 n=$2 args=() back=()
+  shift 2
+  while [ $# -gt 0 ]; do
+    args+=(-n "$1" "$2")
+    back=(-n "$1" "$2" "${back[@]}")
+    shift 2
+  done
+  hyperfine -N --warmup 3 --runs "$(( (n + 1) / 2 ))" --export-json "$json" "${args[@]}" "${back[@]}" >&2
 }
-# hyperfine on two named commands; prints the ratio of the first's median to the second's.
-ratio_of() {  # json name1 cmd1 name2 cmd2
-  local json=$1
-  hyperfine -N --warmup 3 --runs "$runs" --export-json "$json" -n "$2" "$3" -n "$4" "$5" >&2
-  medians "$json" | awk 'NR == 1 { a = $2 } NR == 2 { b = $2 } END { printf "%.2f", a / b }'
+# Each command's times over both orders: "median min max" in seconds.
+spread() {  # json name
+  python3 -c 'import json, statistics, sys
+t = [x for r in json.load(open(sys.argv[1]))["results"] if r["command"] == sys.argv[2] for x in r["times"]]
+print(statistics.median(t), min(t), max(t))' "$1" "$2"
+}
+# "ratio (name1 min/median/max ms, name2 ...)": the ratio of the two medians.
+ratio_text() {  # json name1 name2
+  local a b
+  read -r a amin amax < <(spread "$1" "$2")
+  read -r b bmin bmax < <(spread "$1" "$3")
+  awk -v a="$a" -v amin="$amin" -v amax="$amax" -v b="$b" -v bmin="$bmin" -v bmax="$bmax" -v n1="$2" -v n2="$3" \
+    'BEGIN { printf "%.2f (%s %.1f/%.1f/%.1f ms, %s %.1f/%.1f/%.1f ms)", a / b, n1, amin * 1e3, a * 1e3, amax * 1e3, n2, bmin * 1e3, b * 1e3, bmax * 1e3 }'
+}
+# The marginal ratio: (door on N records less door on none) over the same for cat.
+marginal_text() {  # json0 jsonN
+  local d0 c0 dn cn
+  read -r d0 _ < <(spread "$1" door); read -r c0 _ < <(spread "$1" cat)
+  read -r dn _ < <(spread "$2" door); read -r cn _ < <(spread "$2" cat)
+  awk -v d0="$d0" -v c0="$c0" -v dn="$dn" -v cn="$cn" \
+    'BEGIN { printf "%.2f (door +%.1f ms, cat +%.1f ms)", (dn - d0) / (cn - c0), (dn - d0) * 1e3, (cn - c0) * 1e3 }'
 }
 
-# 1. Statistics and listing: 1,000,000 uploads (151 MB) and 255 nodes'
-# statistics against cat of the same files. Real dates, no set clock: the
-# start record, an hour old, lies ten records from the end.
-board=$work/board
-{
-  echo "nodes = 255"
-  for n in $(seq 1 255); do echo "stats $n = 12 5 3145828 9 4 2097152"; done
-  echo 'filler = 999990 01-01-20 09:00:00 1 C:\FILES\FILLER.ZIP'
-  echo 'upload = today now-60m 1 C:\FILES\FIRST.ZIP'
-  echo 'filler = 9 today now-30m 1 C:\FILES\TODAY.ZIP'
-  echo 'settings_lines = Bench|1|N|N|N'
-  echo 'local = yes'
-  echo 'status_bar = no'
-} >"$work/board.txt"
-"$build/daytally-board" "$board" --empty -f "$work/board.txt" >/dev/null
-files="UPLOAD.DAT CONFIG.1 KVDOOR.1 DAYTALLY.CFG $(cd "$board" && echo BBS*.DAT)"
-echo "== 1. statistics and listing, board in $BENCH_DIR: $(du -sh "$board" | cut -f1)" >&2
-r1=$(cd "$board" && SYSTEM=$board DOOR_CONSOLE=none ratio_of "$work/listing.json" door "$build/daytally 1" cat "cat $files")
-row "statistics and listing, 1,000,000 uploads and 255 nodes" "cat of the same files" "$r1" "1.25 or less"
+# 1. Start-up, statistics and the upload scan: boards of 255 nodes' statistics
+# and 0, 1,000,000 or 10,000,000 uploads (151 MB a million), against cat of
+# the same files, on tmpfs and on a disk (DISK_DIR: default the build
+# directory). Real dates, no set clock: the start record, an hour old, lies
+# ten records from the end. The door on the board without uploads also
+# against /bin/true: its start-up.
+board_for() {  # dir records
+  {
+    echo "nodes = 255"
+    for n in $(seq 1 255); do echo "stats $n = 12 5 3145828 9 4 2097152"; done
+    if [ "$2" -gt 0 ]; then
+      echo "filler = $(($2 - 10)) 01-01-20 09:00:00 1 C:\\FILES\\FILLER.ZIP"
+      echo 'upload = today now-60m 1 C:\FILES\FIRST.ZIP'
+      echo 'filler = 9 today now-30m 1 C:\FILES\TODAY.ZIP'
+    fi
+    echo 'settings_lines = Bench|1|N|N|N'
+    echo 'local = yes'
+    echo 'status_bar = no'
+  } >"$work/board.txt"
+  "$build/daytally-board" "$1" --empty -f "$work/board.txt" >/dev/null
+}
+disk_base=${DISK_DIR:-$build}
+disk=$(mktemp -d "$disk_base/daytally-bench.XXXXXX")
+scan_runs=$(( runs / 3 > 6 ? runs / 3 : 6 ))
+for place in "$work" "$disk"; do
+  fs=$(findmnt -no FSTYPE -T "$place" 2>/dev/null | head -1)
+  [ -n "$fs" ] || fs=$(stat -f -c %T "$place")
+  fs=${fs//\//-}
+  for records in 0 1000000 10000000; do
+    board=$place/board-$records
+    board_for "$board" "$records"
+    files="UPLOAD.DAT CONFIG.1 KVDOOR.1 DAYTALLY.CFG $(cd "$board" && echo BBS*.DAT)"
+    json=$work/scan-$fs-$records.json
+    echo "== 1. start-up, statistics and $records uploads on $fs ($place): $(du -sh "$board" | cut -f1)" >&2
+    n=$runs
+    [ "$records" -ge 10000000 ] && n=$scan_runs
+    if [ "$records" -eq 0 ]; then
+      (cd "$board" && SYSTEM=$board DOOR_CONSOLE=none timed "$json" "$n" door "$build/daytally 1" cat "cat $files" true /bin/true)
+      row "start-up, 255 nodes' statistics and an empty upload log, on $fs (time)" "/bin/true" "$(ratio_text "$json" door true)" "3 or less"
+    else
+      (cd "$board" && SYSTEM=$board DOOR_CONSOLE=none timed "$json" "$n" door "$build/daytally 1" cat "cat $files")
+      row "statistics and listing, $records uploads and 255 nodes, on $fs, whole run (time)" "cat of the same files" \
+        "$(ratio_text "$json" door cat)" "$([ "$records" -eq 1000000 ] && [ "$fs" != tmpfs ] && echo "1.2 or less" || echo -)"
+      row "the upload scan, $records uploads, on $fs, marginal (time)" "cat's marginal cost" \
+        "$(marginal_text "$work/scan-$fs-0.json" "$json")" "1.1 or less"
+    fi
+  done
+  rm -rf "$place"/board-*
+done
+rm -rf "$disk"
 
 # 2. The local copy of the caller's screen: AnsiFeed and WriteColoured on
 # 1 MB of board output against libvterm on the same bytes, as bytes a second.
@@ -75,21 +132,22 @@ read -r r2a r2b < <(python3 -c 'import json, sys
 b = {x["name"]: x["bytes_per_second"] for x in json.load(open(sys.argv[1]))["benchmarks"]}
 print("%.2f %.2f" % (b["BM_AnsiFeed"] / b["BM_LibvtermAnsi"], b["BM_WriteColoured"] / b["BM_LibvtermMarkup"]))' "$work/ansi.json")
 row "AnsiFeed, 1 MB of ANSI (speed)" "libvterm on the same bytes" "$r2a" "2 or more"
-row "WriteColoured, 1 MB of markup (speed)" "libvterm on the same bytes" "$r2b" "2 or more"
+row "WriteColoured, 1 MB of markup (speed)" "libvterm on the escape sequences of the same markup" "$r2b" "2 or more"
 
 # 3. Whole-process start-up to the first byte of the screen, local (on a
-# pty) and with a caller on a socket, against the same harness around /bin/true.
+# pty, to the screen's title: the terminal is set up before the door reads a
+# file) and with a caller on a socket, against the same harness around /bin/true.
 small=$work/small
 caller=$work/caller
-"$build/daytally-board" "$small" "settings_lines=Main Board|1|Y|N|N" >/dev/null
-"$build/daytally-board" "$caller" "settings_lines=Main Board|1|Y|N|N" local=no baud=115200 >/dev/null
+"$build/daytally-board" "$small" "settings_lines=Main Board|1|Y|Y|N" >/dev/null
+"$build/daytally-board" "$caller" "settings_lines=Main Board|1|Y|Y|N" local=no baud=115200 >/dev/null
 echo "== 3. start-up to the first byte of the screen" >&2
-r3a=$(cd "$small" && SYSTEM=$small ratio_of "$work/local.json" door \
-  "$build/bench_first_byte local $build/daytally 1" true "$build/bench_first_byte local /bin/true")
-r3b=$(cd "$caller" && SYSTEM=$caller ratio_of "$work/socket.json" door \
-  "$build/bench_first_byte socket $build/daytally 1" true "$build/bench_first_byte socket /bin/true")
-row "start-up to the first byte of the screen, local (time)" "/bin/true in the same harness" "$r3a" "-"
-row "start-up to the first byte of the screen, socket caller (time)" "/bin/true in the same harness" "$r3b" "-"
+(cd "$small" && SYSTEM=$small TERM=xterm timed "$work/local.json" "$runs" \
+  door "$build/bench_first_byte local --until Last $build/daytally 1" true "$build/bench_first_byte local /bin/true")
+(cd "$caller" && SYSTEM=$caller timed "$work/socket.json" "$runs" \
+  door "$build/bench_first_byte socket $build/daytally 1" true "$build/bench_first_byte socket /bin/true")
+row "start-up to the first byte of the screen, local on a pty (time)" "/bin/true in the same harness" "$(ratio_text "$work/local.json" door true)" "-"
+row "start-up to the first byte of the screen, socket caller (time)" "/bin/true in the same harness" "$(ratio_text "$work/socket.json" door true)" "-"
 
 # 4. The caller's line: idle, sending at 2400 and 115200 bit/s, key latency.
 # (Their figures add their rows here with row "figure" "anchor" ratio "goal".)
@@ -98,6 +156,13 @@ echo "== 4. the caller's line and the idle wait" >&2
 "$build/bench_serial_driver" --benchmark_out="$work/driver.json" --benchmark_out_format=json >&2
 "$build/bench_uart_model" >&2
 python3 "$here/idle_cpu.py" "$build" 5 --table "$table" --driver-json "$work/driver.json" >&2 || true
+
+# 5. A full board: doors started at once, each with its caller on a socket,
+# at 38400 and 115200 bit/s, every caller pasting into the chat for a while.
+# FULL_BOARD_NODES sets how many (default 32; scripts/full_board.py alone runs 255).
+echo "== 5. a full board" >&2
+python3 "$here/full_board.py" "$build" -n "${FULL_BOARD_NODES:-32}" --wait 3 --paste 3 --dir "$work" \
+  --table "$table" >&2 || echo "full board: not orderly (above)" >&2
 
 # Every other benchmark program, so that none is built and never run.
 echo "== other benchmarks" >&2

@@ -50,8 +50,10 @@ run() {  # target
   mkdir -p "$build/corpus/$name" "$build/findings/$name"
   case $name in
     records|statistics|upload_scan) extra=(-dict="$root/fuzz/door.dict" -close_fd_mask=3) ;;
+    start_up) extra=(-close_fd_mask=3) ;;
     keyboard) extra=(-max_len=4096) ;;
   esac
+  [ -f "$root/fuzz/$name.dict" ] && extra+=(-dict="$root/fuzz/$name.dict")
   local dirs=("$build/corpus/$name")
   for d in "$seeds/$name" "$root/fuzz/corpus/$name"; do [ -d "$d" ] && dirs+=("$d"); done
   TMPDIR=$build/tmp "$build/fuzz/$t" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \

@@ -2,18 +2,30 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/dos/process.h"
+#include "report/check.h"
 #include "report/program.h"
 #include "version.h"
 
 namespace {
 
+// The stop signals are the door's from its first instruction on: entries of
+// .preinit_array run before the initializers of the libraries it links and
+// of its own statics, so a board that stops a door it has only just started
+// still gets the door's own end, not the default action.
+[[gnu::used, gnu::section(".preinit_array")]] void (*signalsFirst)() = &platform::InstallSignalPolicy;
+
 constexpr std::string_view kUsage =
     "usage: daytally NODE\n"
+    "       daytally --check NODE\n"
     "       daytally -h | --help | -V | --version\n"
     "\n"
     "Shows the caller on node NODE (1 to 255) the day's calls, files and megabytes\n"
     "of every node and the uploads of the last 24 hours. The board starts it from\n"
     "the directory that holds DAYTALLY.CFG, with its own directory in SYSTEM.\n"
+    "--check NODE reads what a visit on NODE would read, with the same environment,\n"
+    "writes nothing, and prints each problem, then \"node NODE: ready\" (exit 0) or\n"
+    "the number of problems (exit 1).\n"
     "\n"
     "environment:\n"
     "  SYSTEM=DIR                 the board directory, which holds CONFIG.<node>\n"
@@ -46,5 +58,10 @@ std::optional<int> AnswerOption(std::string_view arg) {
 int main(int argc, char** argv) {
   if (argc > 1)
     if (auto code = AnswerOption(argv[1])) return *code;
+  // The node to check takes the place of the option: argv[1] is the node, as in a visit.
+  if (argc > 1 && std::string_view(argv[1]) == "--check") {
+    argv[1] = argv[0];
+    return report::CheckNode(argc - 1, argv + 1);
+  }
   return report::RunProgram(argc, argv);
 }

@@ -135,13 +135,15 @@ struct Row {
   std::optional<std::string> listing = std::nullopt;  // MIDDLE.PCB left behind, nullopt: none
   int node = 1;                             // whose drop file and capture file
   const char* boardName = "board";          // the board directory's name
+  const char* now = kNow;                   // the clock at the door's start
 };
 
 std::string RuntimeError(int code) { return "Runtime error " + std::to_string(code) + " at "; }
 
 const Row kRows[] = {
     // The node argument.
-    {.input = "no argument", .args = {}, .says = "Usage  : DOORNAME <Node Number>", .drop = Drop::kUntouched},
+    {.input = "no argument", .args = {},
+     .says = "Usage  : DOORNAME <Node Number>\nusage: daytally NODE (daytally --help tells more)\n", .drop = Drop::kUntouched},
     {.input = "node 0", .args = {"0"}, .says = "Invalid Node Number!", .drop = Drop::kUntouched},
     {.input = "node 256", .args = {"256"}, .says = "Invalid Node Number!", .drop = Drop::kUntouched},
     {.input = "node -1", .args = {"-1"}, .says = "Invalid Node Number!", .drop = Drop::kUntouched},
@@ -163,9 +165,11 @@ const Row kRows[] = {
 
     // SYSTEM.
     {.input = "SYSTEM unset", .system = [](const std::string&) { return std::optional<std::string>(); },
-     .says = "You Must have enviroment SYSTEM set", .drop = Drop::kUntouched},
+     .says = "Example: SET SYSTEM=C:\\BBS\\\ndaytally: SYSTEM is not set: give the board directory, which holds "
+             "CONFIG.1, as in SYSTEM=/srv/bbs daytally 1\n",
+     .drop = Drop::kUntouched},
     {.input = "SYSTEM empty", .system = [](const std::string&) { return std::optional<std::string>(""); },
-     .says = "You Must have enviroment SYSTEM set", .drop = Drop::kUntouched},
+     .says = "Example: SET SYSTEM=C:\\BBS\\\ndaytally: SYSTEM is empty: give the board directory", .drop = Drop::kUntouched},
     // Cut to 80 characters this would be the board itself, and the door would
     // read and write back its files for a board it was not given.
     {.input = "SYSTEM of 200 characters",
@@ -302,6 +306,15 @@ const Row kRows[] = {
      .shows = {"A_B.ZIP       _CLS_.ZIP     _X4F.ZIP"}, .hides = {"\x1b[2J", "\x01", "@"}},
     // A sparse log past 2^31 bytes, its only record at the end: read through
     // in the time its bytes take, with positions past 32 bits.
+    // The listing's window: the last 24 hours, whatever the calendar.
+    {.input = "UPLOAD.DAT with the conference's uploads made today only",
+     .shape = [](board::Board& s) {
+       s.uploads = {{"C:\\UP\\EARLY.ZIP", "06-14-24", "09:00:00", 1}, {"C:\\UP\\TODAY.ZIP", "06-15-24", "08:00:00", 1}};
+     },
+     .shows = {"TODAY.ZIP"}, .hides = {"EARLY.ZIP"}},
+    {.input = "a run on the first day of a month",
+     .shape = [](board::Board& s) { s.uploads = {{"C:\\UP\\LEAPDAY.ZIP", "02-29-24", "11:00:00", 1}}; },
+     .shows = {"LEAPDAY.ZIP"}, .now = "2024-03-01 10:00:00"},
     {.input = "UPLOAD.DAT of 2 GB, sparse",
      .spoil =
          [](const Board& b) {
@@ -360,27 +373,7 @@ const Row kRows[] = {
      .says = RuntimeError(106), .drop = Drop::kUntouched},
 };
 
-// What a file was before the run: its bytes, or for a large one its size and
-// modification time.
-struct FileState {
-  std::string bytes = {};
-  off_t size = 0;
-  std::int64_t mtime = 0;
-  bool operator==(const FileState&) const = default;
-};
-
-std::map<std::string, FileState> Snapshot(const std::string& dir) {
-  std::map<std::string, FileState> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
-    struct stat st {};
-    ::stat(e.path().c_str(), &st);
-    FileState f{.size = st.st_size, .mtime = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
-    if (st.st_size < (1 << 20)) f.bytes = ReadFile(e.path());
-    files[fs::relative(e.path(), dir).string()] = f;
-  }
-  return files;
-}
+using testsupport::Snapshot;
 
 std::string TestName(const testing::TestParamInfo<std::size_t>& info) {
   std::string name = std::to_string(info.param) + "_";
@@ -393,34 +386,47 @@ std::string TestName(const testing::TestParamInfo<std::size_t>& info) {
 
 class BadInputTest : public ::testing::TestWithParam<std::size_t> {
  protected:
+  // The row's board, written and spoilt.
+  Board Spoilt(const Row& row) {
+    const Board b{root / row.boardName};
+    board::Board shape = testsupport::EmptyBoard(b.dir);
+    shape.captureOn = true;
+    shape.graphicsMode = "ASC";
+    shape.settingsLines = {"Files", "1", "Y", "N", "N"};
+    shape.stats[1] = {1, 2, 3 * kMB, 4, 5, 6 * kMB};
+    shape.uploads.push_back({"C:\\UP\\GOOD.ZIP", "06-14-24", "11:00:00", 1});
+    if (row.shape) row.shape(shape);
+    EXPECT_EQ(board::WriteBoard(shape), "");
+    if (row.spoil) row.spoil(b);
+    return b;
+  }
+
+  // The door as the board starts it for the row; `check` puts --check first.
+  static testsupport::RunOptions Started(const Row& row, const Board& b, bool check = false) {
+    testsupport::RunOptions o;
+    if (check) o.args.push_back("--check");
+    o.args.insert(o.args.end(), row.args.begin(), row.args.end());
+    o.cwd = b.dir;
+    o.fakeTime = row.now;
+    if (auto system = row.system(b.dir)) o.env["SYSTEM"] = *system;
+    if (row.env) o.env.merge(row.env(b.dir));
+    return o;
+  }
+
   testsupport::TempDir root;
 };
 
 TEST_P(BadInputTest, EndsAsItShouldAndLeavesOtherFilesAlone) {
   const Row& row = kRows[GetParam()];
-  const Board b{root / row.boardName};
-  board::Board shape = testsupport::EmptyBoard(b.dir);
-  shape.captureOn = true;
-  shape.graphicsMode = "ASC";
-  shape.settingsLines = {"Files", "1", "Y", "N", "N"};
-  shape.stats[1] = {1, 2, 3 * kMB, 4, 5, 6 * kMB};
-  shape.uploads.push_back({"C:\\UP\\GOOD.ZIP", "06-14-24", "11:00:00", 1});
-  if (row.shape) row.shape(shape);
-  ASSERT_EQ(board::WriteBoard(shape), "");
-  if (row.spoil) row.spoil(b);
+  const Board b = Spoilt(row);
+  ASSERT_FALSE(HasFailure());
 
   const std::string dropName = "KVDOOR." + std::to_string(row.node);
   const std::string captureName = "KVCAP" + std::to_string(row.node) + ".CAP";
   const auto before = Snapshot(root.path());
   const std::string dropBefore = ReadFile(b / dropName);
 
-  testsupport::RunOptions o;
-  o.args = row.args;
-  o.cwd = b.dir;
-  o.fakeTime = kNow;
-  if (auto system = row.system(b.dir)) o.env["SYSTEM"] = *system;
-  if (row.env) o.env.merge(row.env(b.dir));
-  const testsupport::RunResult r = testsupport::Run(o);
+  const testsupport::RunResult r = testsupport::Run(Started(row, b));
 
   EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
@@ -463,6 +469,36 @@ TEST_P(BadInputTest, EndsAsItShouldAndLeavesOtherFilesAlone) {
     const bool ownFile = name == boardPrefix + "MIDDLE.PCB" || name == boardPrefix + captureName;
     EXPECT_TRUE(before.count(name) || ownFile) << name << " was left behind";
   }
+}
+
+// daytally --check on the row's board agrees with the visit: ready where the
+// visit runs through, a problem naming the file the visit's end names where it
+// does not; and it writes nothing.
+TEST_P(BadInputTest, CheckSaysWhatTheVisitWouldMeetAndWritesNothing) {
+  const Row& row = kRows[GetParam()];
+  const Board b = Spoilt(row);
+  ASSERT_FALSE(HasFailure());
+  const auto before = Snapshot(root.path());
+  testsupport::RunOptions o = Started(row, b, true);
+  o.env["DOOR_LOG"] = root / "door.log";  // a visit would append to it; the check must not
+  const testsupport::RunResult check = testsupport::Run(o);
+  EXPECT_EQ(Snapshot(root.path()), before) << "the check changed the board";
+  EXPECT_EQ(check.err, "");
+  const std::string node = row.args.empty() ? "(none given)" : row.args.front();
+  if (row.drop == Drop::kWrittenBack) {
+    EXPECT_EQ(check.exitCode, 0) << check.out;
+    EXPECT_EQ(check.out, "node " + node + ": ready\n");
+    return;
+  }
+  EXPECT_EQ(check.exitCode, 1) << check.out;
+  EXPECT_TRUE(check.out.ends_with(" problem\n") || check.out.ends_with(" problems\n")) << check.out;
+  // The file the visit's own end names (by its name: a directory of random
+  // bytes shows differently once its control bytes have acted on a line).
+  const testsupport::RunResult visit = testsupport::Run(Started(row, b));
+  const std::size_t named = visit.err.find(" (DOS path ");
+  if (named == std::string::npos) return;
+  const std::string file = visit.err.substr(0, named).substr(visit.err.rfind('/', named));
+  EXPECT_NE(check.out.find(file + " (DOS path "), std::string::npos) << "wanted " << file << " in:\n" << check.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadInputTest, testing::Range<std::size_t>(0, std::size(kRows)), TestName);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -521,15 +522,78 @@ TEST_F(CallerLineDoorTest, ALineThatDoesNotOpenIsAPortThatDoesNotOpen) {
 }
 
 TEST_F(CallerLineDoorTest, ABadSettingIsRefusedBeforeAnythingIsTouched) {
+  constexpr const char* kForms = "; give stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT, a device path or door32:PATH, "
+                                 "optionally followed by ,telnet ,utf8 ,base=0xHHH ,irq=N\n";
+  const struct {
+    const char* value;
+    const char* reason;
+  } cases[] = {
+      {"tcp:localhost", "the port must be a number from 1 to 65535"},
+      // Taken, it was a host no message could name as written: "[x".
+      {"tcp:[[x]:2", "an IPv6 address goes in one pair of brackets"},
+  };
   ASSERT_EQ(board::WriteBoard(board), "");
   const std::string drop = ReadFile(dir / "KVDOOR.1");
-  auto run = testsupport::RunDoorOn(dir.path(), "1", kNow, {{"DOOR_COM2", "tcp:localhost"}});
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.err, "daytally: setting DOOR_COM2=\"tcp:localhost\" is not valid: the port must be a number from 1 "
-                     "to 65535; give stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT, a device path or door32:PATH, "
-                     "optionally followed by ,telnet ,utf8 ,base=0xHHH ,irq=N\n");
-  EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
-  EXPECT_FALSE(testsupport::Exists(dir / "KVCAP1.CAP"));
+  for (const auto& c : cases) {
+    auto run = testsupport::RunDoorOn(dir.path(), "1", kNow, {{"DOOR_COM2", c.value}});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, std::string("daytally: setting DOOR_COM2=\"") + c.value + "\" is not valid: " + c.reason + kForms);
+    EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
+    EXPECT_FALSE(testsupport::Exists(dir / "KVCAP1.CAP"));
+  }
+}
+
+// daytally --check says whether the node's line setting is there and parses,
+// and whether a device it names exists, but opens no caller's line: a door
+// listening or calling out would be seen here.
+TEST_F(CallerLineDoorTest, CheckLooksAtTheNodesLineWithoutOpeningIt) {
+  ASSERT_EQ(board::WriteBoard(board), "");
+  const testsupport::LoopbackListener listening = testsupport::ListenOnLoopback(SOCK_NONBLOCK);
+  const int listener = listening.fd;
+  const std::string port = std::to_string(listening.port);
+  const std::string unused = std::to_string(testsupport::UnusedPort());
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{{"DOOR_COM1", "tcp:127.0.0.1:" + port + ",telnet"}}, "node 1: ready\n"},
+      {{{"DOOR_COM1", "listen::" + unused}}, "node 1: ready\n"},
+      {{{"DOOR_COM1", "stdio"}}, "node 1: ready\n"},
+      {{{"DOOR_COM1", "/nonexistent/ttyS9"}},
+       "daytally: DOOR_COM1=\"/nonexistent/ttyS9\": /nonexistent/ttyS9: No such file or directory\nnode 1: 1 problem\n"},
+      {{{"DOOR_COM2", "stdio"}},
+       "daytally: DOOR_COM1 is not set (DOOR_COM2 is), and the node configuration puts the caller on COM1: give "
+       "DOOR_COM1=stdio for inetd, xinetd or a socket unit, or DOOR_COM1=listen:0.0.0.0:2323,telnet to wait for a "
+       "telnet caller\nnode 1: 1 problem\n"},
+      {{{"DOOR_COM1", "tcp:127.0.0.1:" + port + ";telnet"}, {"DOOR_ROWS", "24"}},
+       "daytally: setting DOOR_COM1=\"tcp:127.0.0.1:" + port + ";telnet\" is not valid: did you mean DOOR_COM1=tcp:127.0.0.1:" +
+           port + ",telnet? (\";\" for \",\")\ndaytally: setting DOOR_ROWS=\"24\" is not valid: 25, 43 or 50\n"
+           "node 1: 2 problems\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    testsupport::RunOptions o;
+    o.args = {"--check", "1"};
+    o.cwd = dir.path();
+    o.env = c.env;
+    o.env["SYSTEM"] = dir.path();
+    const testsupport::RunResult r = testsupport::Run(o);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exitCode, c.out.ends_with("ready\n") ? 0 : 1);
+    if (c.env.begin()->second.starts_with("listen:")) {
+      // Nothing listens there: the check let the port be.
+      const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      at.sin_port = htons(static_cast<std::uint16_t>(std::stoi(unused)));
+      EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+      ::close(probe);
+    }
+  }
+  EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "the check called out";
+  ::close(listener);
 }
 
 }  // namespace

@@ -2,16 +2,25 @@
 // inetd or a socket unit does, and listening for one caller who comes in with
 // Debian's telnet client or with socat.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "board/board.h"
 #include "doorkit/records.h"
@@ -23,6 +32,7 @@ namespace {
 
 using testsupport::CallerEnd;
 using testsupport::PtyScreen;
+using testsupport::InodeOf;
 using testsupport::ReadFile;
 using namespace std::chrono_literals;
 
@@ -42,6 +52,104 @@ std::string OnPath(const std::string& name) {
   }
 }
 
+// A raw TCP client of 127.0.0.1:`port`, as socat or a port scanner is one.
+class Client {
+ public:
+  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Client() { Close(); }
+  bool Connected() const { return connected_; }
+  // Ends the connection with a FIN, or with a reset.
+  void Close(bool reset = false) {
+    if (fd_ < 0) return;
+    if (reset) {
+      linger l{1, 0};
+      ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    ::close(fd_);
+    fd_ = -1;
+  }
+  // Reads until `text` has come; false at the end of the stream or after kWait.
+  bool ReadUntil(std::string_view text) {
+    for (auto end = std::chrono::steady_clock::now() + kWait; got_.find(text) == std::string::npos;) {
+      if (!ReadSome(end)) return false;
+    }
+    return true;
+  }
+  // Reads until the door closes the connection.
+  bool ReadToEnd() {
+    for (auto end = std::chrono::steady_clock::now() + kWait;;) {
+      if (!ReadSome(end)) return eof_;
+    }
+  }
+  void Send(std::string_view bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), std::ssize(bytes)); }
+
+ private:
+  bool ReadSome(std::chrono::steady_clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n <= 0) {
+      eof_ = n == 0;
+      return false;
+    }
+    got_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+  int fd_;
+  bool connected_ = false;
+  bool eof_ = false;
+  std::string got_;
+};
+
+// Whether every connected TCP socket the process `pid` holds sends without
+// Nagle's delay, looked at through a copy of its descriptor; nullopt when
+// it holds none.
+std::optional<bool> ConnectionsHaveNoDelay(pid_t pid) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return std::nullopt;
+  std::optional<bool> all;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (!std::filesystem::read_symlink(e.path(), ec).string().starts_with("socket:")) continue;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, std::stoi(e.path().filename()), 0));
+    if (fd < 0) continue;
+    int domain = 0, type = 0, listening = 0, noDelay = 0;
+    socklen_t len = sizeof(int);
+    ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len);
+    ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len);
+    ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len);
+    if ((domain == AF_INET || domain == AF_INET6) && type == SOCK_STREAM && !listening) {
+      ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &len);
+      all = all.value_or(true) && noDelay != 0;
+    }
+    ::close(fd);
+  }
+  ::close(pidfd);
+  return all;
+}
+
+// The door `o` starts, put on stdin and stdout `fd` (stderr too when
+// `stderrAlso`) as inetd puts it, drawing on the pty it was started from.
+// `before` is shell commands run first, `runner` what runs the door.
+testsupport::PtyOptions OnStdio(testsupport::PtyOptions o, int fd, bool stderrAlso, const std::string& node,
+                                const std::string& before = "", const std::string& runner = "") {
+  const std::string n = std::to_string(fd);
+  o.args = {"-c",
+            before + "exec " + runner + "\"$0\" " + node + " <&" + n + " >&" + n + (stderrAlso ? " 2>&" + n : "") +
+                " " + n + ">&-",
+            o.path};
+  o.path = "/bin/sh";
+  return o;
+}
+
 class CallerLineListenTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,16 +162,9 @@ class CallerLineListenTest : public ::testing::Test {
   testsupport::PtyOptions Door(testsupport::PtyEnv env) const {
     return testsupport::DoorOnPty(dir.path(), 25, std::move(env), std::string("@") + kNow);
   }
-  // The door on stdin and stdout `fd` (stderr too when `stderrAlso`), drawing
-  // on the pty it was started from.
   testsupport::PtyOptions DoorOnStdio(int fd, bool stderrAlso, testsupport::PtyEnv env,
                                       const std::string& node = "1") const {
-    testsupport::PtyOptions o = Door(std::move(env));
-    const std::string n = std::to_string(fd);
-    o.args = {"-c", "exec \"$0\" " + node + " <&" + n + " >&" + n + (stderrAlso ? " 2>&" + n : "") + " " + n + ">&-",
-              o.path};
-    o.path = "/bin/sh";
-    return o;
+    return OnStdio(Door(std::move(env)), fd, stderrAlso, node);
   }
   doorkit::DoorInfoRecord DropBack() const { return testsupport::DropFileBack(dir / "KVDOOR.1"); }
 
@@ -91,15 +192,76 @@ TEST_F(CallerLineListenTest, ACallerOnStdioAndTheSysopOnTheTerminal) {
   }
 }
 
-// inetd puts the caller on stderr as well: the sysop's lines, here the kit's
-// refusal of a bad node number, must not reach the caller.
-TEST_F(CallerLineListenTest, NothingOfTheSysopsReachesACallerOnStderr) {
-  CallerEnd caller(CallerEnd::kSocket);
-  PtyScreen door(DoorOnStdio(caller.InheritedFd(), true, {{"DOOR_COM1", "stdio"}, {"DOOR_CONSOLE", "none"}}, "0"));
-  caller.DoorStarted();
-  EXPECT_EQ(door.WaitForExit(kWait), 0);
-  caller.Pump(100ms);
-  EXPECT_EQ(caller.Received(), "");
+// inetd puts the caller on stderr as well. Nothing the door has for the
+// sysop may reach the caller: each row makes the door say something on
+// stderr, first with stderr on the door's pty to see that it does, then with
+// stderr on the caller's socket, where none of it may arrive.
+TEST_F(CallerLineListenTest, NothingForTheSysopReachesACallerOnStderr) {
+  struct Case {
+    const char* name;
+    testsupport::PtyEnv env;
+    std::string said;  // on stderr, part of the message
+    std::string node = "1";
+    std::function<void(board::Board&)> spoil = nullptr;
+    std::string before = "";  // shell commands before the door starts
+    std::string runner = "";
+  };
+  const std::string unusedPort = std::to_string(testsupport::UnusedPort());
+  const Case cases[] = {
+      {"a bad DOOR_ROWS", {{"DOOR_COM1", "stdio"}, {"DOOR_ROWS", "99"}}, "DOOR_ROWS=\"99\""},
+      {"a DOOR_LOG with no directory", {{"DOOR_COM1", "stdio"}, {"DOOR_LOG", "/nonexistent/run.log"}}, "/nonexistent"},
+      {"a bad DOOR_DRIVE_C", {{"DOOR_COM1", "stdio"}, {"DOOR_DRIVE_C", "/nonexistent"}}, "DOOR_DRIVE_C"},
+      // Not a stdio setting, so told apart by stderr being a socket.
+      {"a mistyped stdio setting", {{"DOOR_COM1", "stdio,telent"}}, "DOOR_COM1=\"stdio,telent\""},
+      {"a bad node", {{"DOOR_COM1", "stdio"}, {"DOOR_CONSOLE", "none"}}, "Invalid Node", "0"},
+      {"a missing DAYTALLY.CFG",
+       {{"DOOR_COM1", "stdio"}, {"DOOR_CONSOLE", "none"}},
+       "Runtime error 2",
+       "1",
+       [](board::Board& b) { b.writeSettings = false; }},
+      {"a line that does not open",
+       {{"DOOR_COM1", "tcp:127.0.0.1:" + unusedPort}, {"DOOR_CONSOLE", "none"}},
+       "Failed to open port"},
+      {"a local session nobody sees",
+       {{"DOOR_COM1", "stdio"}},
+       "no terminal for the local session",
+       "1",
+       [](board::Board& b) {
+         b.localMode = true;
+         b.settingsLines = {"Board Uploads", "1", "Y", "N", "N"};
+       },
+       "",
+       "setsid -w "},
+      // The listing cannot be written (a write fault), nor then the run log.
+      {"files past the size limit",
+       {{"DOOR_COM1", "stdio"}, {"DOOR_CONSOLE", "none"}, {"DOOR_LOG", "run.log"}},
+       "run log",
+       "1",
+       nullptr,
+       "ulimit -f 0; "},
+  };
+  for (const Case& c : cases) {
+    for (bool onCaller : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (onCaller ? ", stderr the caller's" : ", stderr the door's pty"));
+      testsupport::TempDir where;
+      board::Board b = testsupport::CallerBoard(where.path());
+      b.uploads = board.uploads;
+      if (c.spoil) c.spoil(b);
+      ASSERT_EQ(board::WriteBoard(b), "");
+      CallerEnd caller(CallerEnd::kSocket);
+      PtyScreen door(OnStdio(testsupport::DoorOnPty(where.path(), 25, c.env, std::string("@") + kNow),
+                             caller.InheritedFd(), onCaller, c.node, c.before, c.runner));
+      caller.DoorStarted();
+      EXPECT_TRUE(door.WaitForExit(kWait).has_value());
+      caller.Pump(50ms);
+      for (std::string_view told : {std::string_view(c.said), std::string_view("daytally"),
+                                    std::string_view("Runtime error"), std::string_view("DoorKit")})
+        EXPECT_EQ(caller.Received().find(told), std::string::npos) << told;
+      if (!onCaller) {
+        EXPECT_NE(door.Output().find(c.said), std::string::npos) << door.Output();
+      }
+    }
+  }
 }
 
 // A board that runs the door on the caller's pty: that pty is also /dev/tty,
@@ -145,15 +307,8 @@ TEST_F(CallerLineListenTest, ListenTakesOneCallerByTelnetOrSocat) {
 
 // tcp: calls the caller; at the end the connection is closed.
 TEST_F(CallerLineListenTest, TcpCallsOut) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  PtyScreen door(Door({{"DOOR_COM1", "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))}}));
+  const auto [listener, port] = testsupport::ListenOnLoopback();
+  PtyScreen door(Door({{"DOOR_COM1", "tcp:127.0.0.1:" + std::to_string(port)}}));
   int call = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(call, 0);
   timeval limit{30, 0};
@@ -165,6 +320,8 @@ TEST_F(CallerLineListenTest, TcpCallsOut) {
     ASSERT_GT(n, 0);
     got.append(buf, static_cast<std::size_t>(n));
   }
+  // Characters go out without Nagle's delay.
+  EXPECT_EQ(ConnectionsHaveNoDelay(door.Pid()), true);
   ASSERT_EQ(::write(call, "x", 1), 1);
   EXPECT_EQ(door.WaitForExit(kWait), 0);
   ssize_t n;
@@ -184,14 +341,125 @@ TEST_F(CallerLineListenTest, EscGivesUpWaiting) {
   EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
 }
 
-// With no sysop's screen nobody can press Esc, and the wait says what ends it.
-TEST_F(CallerLineListenTest, WithoutATerminalAStopSignalGivesUpWaiting) {
-  const std::string port = std::to_string(testsupport::UnusedPort());
-  PtyScreen door(Door({{"DOOR_COM1", "listen::" + port}, {"DOOR_CONSOLE", "none"}}));
-  ASSERT_TRUE(door.WaitForText("Waiting for a caller on 127.0.0.1:" + port + " (SIGTERM gives up)", kWait));
-  door.Signal(SIGTERM);
-  EXPECT_EQ(door.WaitForExit(kWait), 128 + SIGTERM);
+// Nobody has called yet: a stop signal or a hang-up while the door waits ends
+// it with nothing of a visit written, the drop file as the board wrote it and
+// the port let go. With no sysop's screen nobody can press Esc, and the wait
+// says what ends it.
+TEST_F(CallerLineListenTest, AStopWhileWaitingWritesNothing) {
+  struct Stop {
+    int signo;
+    int exit;
+    const char* logged;
+  };
+  const Stop stops[] = {{SIGTERM, 128 + SIGTERM, "end=\"stopped by SIGTERM\" left=-"},
+                        {SIGINT, 128 + SIGINT, "end=\"stopped by SIGINT\" left=-"},
+                        {SIGHUP, 0, "end=\"no caller\" left=-"}};
+  for (bool screen : {true, false}) {
+    for (const Stop& stop : stops) {
+      SCOPED_TRACE(std::string(screen ? "screen" : "no screen") + ", signal " + std::to_string(stop.signo));
+      const int port = testsupport::UnusedPort();
+      std::remove((dir / "run.log").c_str());
+      testsupport::PtyEnv env = {{"DOOR_COM1", "listen::" + std::to_string(port)}, {"DOOR_LOG", dir / "run.log"}};
+      if (!screen) env.push_back({"DOOR_CONSOLE", "none"});
+      const ino_t before = InodeOf(dir / "KVDOOR.1");
+      PtyScreen door(Door(env));
+      ASSERT_TRUE(door.WaitForText("Waiting for a caller on 127.0.0.1:" + std::to_string(port) +
+                                       (screen ? " (Esc gives up)" : " (SIGTERM gives up)"),
+                                   kWait));
+      door.Signal(stop.signo);
+      EXPECT_EQ(door.WaitForExit(kWait), stop.exit);
+      EXPECT_TRUE(door.TerminalRestored()) << door.RestoreReport();
+      EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
+      EXPECT_EQ(InodeOf(dir / "KVDOOR.1"), before) << "the drop file was written back";
+      EXPECT_NE(ReadFile(dir / "run.log").find(stop.logged), std::string::npos) << ReadFile(dir / "run.log");
+      EXPECT_FALSE(Client(port).Connected());
+    }
+  }
+}
+
+// The sysop's terminal is another pty than the door's own: when it closes,
+// its input ends, and the door gives up waiting instead of going on unseen.
+TEST_F(CallerLineListenTest, TheSysopsTerminalClosingGivesUpWaiting) {
+  int master = -1, slave = -1;
+  winsize ws{25, 80, 0, 0};
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  // The door must not inherit the test's ends of it, or it would never hang up.
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  const int port = testsupport::UnusedPort();
+  PtyScreen door(Door({{"DOOR_COM1", "listen::" + std::to_string(port)}, {"DOOR_CONSOLE", ::ttyname(slave)}}));
+  testsupport::VtScreen sysop(25, 80);
+  std::string seen;
+  for (auto end = std::chrono::steady_clock::now() + kWait;
+       !sysop.Contains("Esc gives up") && std::chrono::steady_clock::now() < end;) {
+    testsupport::ReadInto(master, 50ms, seen, sysop);
+  }
+  ASSERT_TRUE(sysop.Contains("Esc gives up"));
+  ::close(slave);
+  ::close(master);
+  EXPECT_EQ(door.WaitForExit(kWait), 0);
   EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
+  EXPECT_FALSE(Client(port).Connected());
+}
+
+// A port scan or a health check connects and hangs up at once: that is
+// nobody's call, and the door goes on listening for the caller, who gets
+// the screen with nothing charged for the scan.
+TEST_F(CallerLineListenTest, AConnectionThatHasEndedIsNoCaller) {
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    const int port = testsupport::UnusedPort();
+    PtyScreen door(Door({{"DOOR_COM1", "listen::" + std::to_string(port)}}));
+    ASSERT_TRUE(door.WaitForText("Waiting for a caller", kWait));
+    {
+      Client scan(port);
+      ASSERT_TRUE(scan.Connected());
+      scan.Close(reset);
+    }
+    Client caller(port);
+    ASSERT_TRUE(caller.ReadUntil("Any")) << testing::PrintToString(door.Screen().Text());
+    caller.Send("x");
+    EXPECT_EQ(door.WaitForExit(kWait), 0);
+    EXPECT_TRUE(caller.ReadToEnd());
+    const doorkit::DoorInfoRecord back = DropBack();
+    EXPECT_FALSE(back.CarrierLost());
+    EXPECT_GT(back.TimeAllowedSecs(), board.timeAllowedSecs - 30);
+  }
+}
+
+// The caller's time runs from the call: the seconds the door waited for
+// somebody to call are nobody's.
+TEST_F(CallerLineListenTest, TheCallersTimeRunsFromTheCall) {
+  const int port = testsupport::UnusedPort();
+  PtyScreen door(Door({{"DOOR_COM1", "listen::" + std::to_string(port)}}));
+  ASSERT_TRUE(door.WaitForText("Waiting for a caller", kWait));
+  std::this_thread::sleep_for(2500ms);
+  Client caller(port);
+  ASSERT_TRUE(caller.ReadUntil("Any"));
+  caller.Send("x");
+  EXPECT_EQ(door.WaitForExit(kWait), 0);
+  EXPECT_GE(DropBack().TimeAllowedSecs(), board.timeAllowedSecs - 1);
+}
+
+// The door's end leaves its side of the connection in TIME_WAIT; the next door
+// on the port serves the next caller all the same. The connection sends
+// without Nagle's delay, or an echo would wait for the caller's delayed
+// acknowledgement.
+TEST_F(CallerLineListenTest, APortServesAgainStraightAfterAVisit) {
+  const int port = testsupport::UnusedPort();
+  for (int visit = 1; visit <= 2; ++visit) {
+    SCOPED_TRACE("visit " + std::to_string(visit));
+    PtyScreen door(Door({{"DOOR_COM1", "listen::" + std::to_string(port)}}));
+    ASSERT_TRUE(door.WaitForText("Waiting for a caller", kWait)) << testing::PrintToString(door.Screen().Text());
+    Client caller(port);
+    ASSERT_TRUE(caller.ReadUntil("Any"));
+    EXPECT_EQ(ConnectionsHaveNoDelay(door.Pid()), true);
+    caller.Send("x");
+    EXPECT_EQ(door.WaitForExit(kWait), 0);
+    EXPECT_TRUE(caller.ReadToEnd());
+    EXPECT_FALSE(DropBack().CarrierLost());
+  }
 }
 
 }  // namespace

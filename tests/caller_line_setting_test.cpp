@@ -74,6 +74,7 @@ TEST(LineSettingTest, BadValuesSayWhatIsWrong) {
       {"listen:::1:23", "an IPv6 address goes in brackets"},
       {"listen:[::1:23", "an IPv6 address needs its closing ]"},
       {"listen:[::1]", "a port must follow the address"},
+      {"tcp:[[x]:2", "an IPv6 address goes in one pair of brackets"},
       {"stdio,", "unknown option \"\""},
       {"stdio,Telnet", "unknown option \"Telnet\""},
       {"stdio,base=3F8", "base= takes a hexadecimal address such as 0x3F8"},

@@ -6,23 +6,29 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "board/board.h"
 #include "doorkit/records.h"
 #include "support/caller_line.h"
 #include "support/door_run.h"
+#include "support/fake_time.h"
 #include "support/pty_screen.h"
 
 namespace {
 
 using testsupport::CallerEnd;
 using testsupport::PtyScreen;
+using testsupport::InodeOf;
 using testsupport::ReadFile;
 using namespace std::chrono_literals;
 
@@ -32,11 +38,6 @@ constexpr auto kWait = 30s;
 constexpr auto kEndAfterHangUp = 8s;
 constexpr std::string_view kF1 = "\x1bOP";
 constexpr std::string_view kEsc = "\x1b";
-
-ino_t InodeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 class FaultCallerTest : public ::testing::Test {
  protected:
@@ -210,22 +211,100 @@ TEST_F(FaultCallerTest, TheSysopsTerminalHangingUpWithTheCallerIsStillCarrierLos
   }
 }
 
-TEST_F(FaultCallerTest, AStopSignalWithACallerOnLineWritesTheVisitBack) {
+// The rest of the screen still goes out at the line's pace, whole, and then
+// the door ends: no sooner, and not only when the drain gives up.
+TEST_F(FaultCallerTest, AStopSignalWithACallerOnLineSendsTheRestAndWritesTheVisitBack) {
+  constexpr int kBaud = 9600;
   for (int signo : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signo);
-    board.baudRate = 9600;  // the signal comes while the screen is still being sent
+    board.baudRate = kBaud;  // the signal comes while the screen is still being sent
+    ::unlink((dir / "KVCAP1.CAP").c_str());  // the capture of this visit alone
     CallerEnd caller(CallerEnd::kSocket);
     auto door = Start(caller);
     ASSERT_TRUE(caller.WaitForText("Last 24hrs", kWait));
     door->Signal(signo);
+    const auto signalled = std::chrono::steady_clock::now();
+    const std::size_t before = caller.Received().size();
     // The port drains what was queued, as at Alt-X, while the caller reads it.
-    for (auto end = std::chrono::steady_clock::now() + kWait; door->Running() && std::chrono::steady_clock::now() < end;)
+    for (auto end = signalled + kWait; door->Running() && std::chrono::steady_clock::now() < end;)
       caller.Pump(10ms);
+    const auto took = std::chrono::steady_clock::now() - signalled;
     EXPECT_EQ(door->WaitForExit(kWait), 128 + signo);
+    caller.Pump(100ms);
+    const std::string capture = ReadFile(dir / "KVCAP1.CAP");
+    ASSERT_NE(capture.find("Smack"), std::string::npos) << "the screen was queued whole";
+    EXPECT_EQ(caller.Received(), capture);
+    // Not a measure of speed: what was left takes its time on the line, and a
+    // drain that stalls ends only at its limit of 100 ticks, 5.5 s on.
+    const auto lineTime = std::chrono::milliseconds((capture.size() - before) * 1000 / (kBaud / 10));
+    EXPECT_LT(took, lineTime + 4s) << (capture.size() - before) << " bytes were left to send";
     EXPECT_TRUE(DropWrittenBack());
     EXPECT_FALSE(DropBack().CarrierLost());
     EXPECT_TRUE(door->TerminalRestored()) << door->RestoreReport();
   }
+}
+
+// A board that runs doors on pipes: the caller on the door's stdin and
+// stdout, the door started with SIGPIPE at its default action, as a shell
+// leaves it. The door's exit code, or nullopt when it did not end in time.
+std::optional<int> DoorOnPipesReadingSideClosedAfter(const std::string& dir, std::size_t bytes) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  std::vector<std::string> env = {"SYSTEM=" + dir, "TZ=UTC", "DOOR_CONSOLE=none", "DOOR_COM1=stdio",
+                                  std::string("ASAN_OPTIONS=") + testsupport::kSanitizerOptions};
+  for (const auto& [name, value] : testsupport::FakeTimeEnv(std::string("@") + kNow)) env.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    dup2(devnull, 2);
+    setsid();
+    signal(SIGPIPE, SIG_DFL);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    char* argv[] = {const_cast<char*>(DAYTALLY_BINARY), const_cast<char*>("1"), nullptr};
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  std::string got;
+  char buf[256];
+  while (got.size() < bytes) {
+    const ssize_t n = ::read(out[0], buf, std::min(sizeof buf, bytes - got.size()));
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);  // mid-screen: the caller's reading side is gone
+  std::optional<int> code;
+  for (auto end = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < end;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    usleep(10'000);
+  }
+  if (!code) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ::close(in[1]);
+  return code;
+}
+
+// A write into a pipe nobody reads raises SIGPIPE, where a socket or a pty
+// only fails the write: it is still the caller hanging up.
+TEST_F(FaultCallerTest, APipeClosedMidScreenIsCarrierLossNotSigpipe) {
+  board.baudRate = 9600;  // most of the screen is still to come
+  ASSERT_EQ(board::WriteBoard(board), "");
+  dropInode = InodeOf(dir / "KVDOOR.1");
+  EXPECT_EQ(DoorOnPipesReadingSideClosedAfter(dir.path(), 300), 0);
+  EXPECT_TRUE(DropWrittenBack());
+  EXPECT_TRUE(DropBack().CarrierLost());
 }
 
 // With the caller on the door's stdin and stdout, SIGHUP is the caller's

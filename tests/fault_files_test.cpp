@@ -191,6 +191,32 @@ void ExpectRefused(const TempDir& dir, const std::string& file, mode_t mode, con
   EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
 }
 
+// A data directory the door's user cannot create files in ends a visit with
+// Runtime error 5 at the listing; daytally --check says so before a caller,
+// as that user, and names the directory and what the door writes there.
+TEST_F(FaultFilesTest, CheckNamesADataDirectoryTheDoorsUserCannotWrite) {
+  board.localMode = true;
+  board.captureOn = false;
+  Write();
+  testsupport::RunOptions o;
+  o.args = {"--check", "1"};
+  o.cwd = dir.path();
+  o.env = {{"SYSTEM", dir.path()}};
+  if (std::string why = AsAnotherUser(dir, o, {}); !why.empty()) GTEST_SKIP() << why;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  } else {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  }
+  RunResult r = testsupport::Run(o);
+  ::chmod(dir.path().c_str(), 0755);
+  if (r.exitCode == 126 || r.exitCode == 127) GTEST_SKIP() << "the door cannot be started as another user";
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, "daytally: " + dir.path() + ": Permission denied (the door's user cannot create files here); the door "
+                   "writes the drop file back and MIDDLE.PCB there\nnode 1: 1 problem\n");
+}
+
 TEST_F(FaultFilesTest, AFileTheDoorMayNotReadIsNamedWithTheReason) {
   Write();
   ExpectRefused(dir, "DAYTALLY.CFG", 0, "DAYTALLY.CFG");

@@ -1,6 +1,9 @@
 // Sixteen nodes of one board run the door at the same time, each on its own
-// pty: every one ends orderly with its own listing, capture and drop file.
+// pty: every one ends orderly with its own listing, capture and drop file. A
+// second door on a node already in use is refused and the first goes on.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <chrono>
 #include <memory>
@@ -94,6 +97,57 @@ TEST(FaultNodesTest, SixteenNodesAtOnceEachEndWithTheirOwnFiles) {
     EXPECT_FALSE(testsupport::Exists(dir / ("MIDDLE" + std::to_string(n) + ".$$$")));
   }
   EXPECT_FALSE(testsupport::Exists(dir / "MIDDLE.PCB"));
+}
+
+// The second door on a node ends at once with one line and touches nothing;
+// the first's visit goes on to its end with its screen and drop file whole.
+TEST(FaultNodesTest, ASecondDoorOnANodeInUseIsRefusedAndTheFirstGoesOn) {
+  TempDir dir;
+  board::Board b = testsupport::EmptyBoard(dir.path());
+  b.captureOn = true;
+  b.settingsLines = {"Files", "1", "Y", "Y", "N"};
+  b.uploads.push_back({"C:\\UP\\FIRST.ZIP", "06-15-24", "09:00:00", 1});
+  ASSERT_EQ(board::WriteBoard(b), "");
+  PtyScreen first(testsupport::DoorOnPty(dir.path(), 25, {}, "@2024-06-15 10:00:00"));
+  ASSERT_TRUE(first.WaitForText("Smack", 30s));
+  const auto before = testsupport::Snapshot(dir.path());
+  const std::string screenBefore = first.Output();
+
+  const testsupport::RunResult second = testsupport::RunDoorOn(dir.path(), "1", "2024-06-15 10:00:00");
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(second.err, "daytally: node 1 is in use: another door holds " + dir.path() +
+                            "/CONFIG.1 (a node serves one caller at a time; give each listener a node of its own)\n");
+  EXPECT_EQ(testsupport::Snapshot(dir.path()), before) << "the second door changed the board";
+  first.Pump(100ms);
+  EXPECT_EQ(first.Output(), screenBefore) << "the first door's screen changed";
+  EXPECT_TRUE(first.Running());
+
+  first.SendKeys("\r");
+  EXPECT_EQ(first.WaitForExit(30s), 0);
+  EXPECT_TRUE(first.TerminalRestored()) << first.RestoreReport();
+  EXPECT_NE(ReadFile(dir / "KVCAP1.CAP").find("FIRST.ZIP"), std::string::npos);
+  EXPECT_EQ(testsupport::DropFileBack(dir / "KVDOOR.1").TimeAllowedSecs() > 0, true);
+  EXPECT_FALSE(testsupport::Exists(dir / "MIDDLE.PCB"));
+}
+
+// The kernel lets the lock go with a door that dies: the next door runs.
+TEST(FaultNodesTest, ADoorKilledOutrightLeavesItsNodeFree) {
+  TempDir dir;
+  board::Board b = testsupport::EmptyBoard(dir.path());
+  b.settingsLines = {"Files", "1", "Y", "Y", "N"};
+  ASSERT_EQ(board::WriteBoard(b), "");
+  for (bool kill : {true, false}) {
+    SCOPED_TRACE(kill ? "the door killed" : "the next door");
+    PtyScreen door(testsupport::DoorOnPty(dir.path(), 25, {}, "@2024-06-15 10:00:00"));
+    ASSERT_TRUE(door.WaitForText("Smack", 30s)) << testing::PrintToString(door.Output());
+    if (kill) {
+      door.Signal(SIGKILL);
+      EXPECT_EQ(door.WaitForExit(10s), 128 + SIGKILL);
+    } else {
+      door.SendKeys("\r");
+      EXPECT_EQ(door.WaitForExit(30s), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 namespace {
 
 using testsupport::PtyScreen;
+using testsupport::InodeOf;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::VtScreen;
@@ -48,11 +49,6 @@ doorkit::DoorInfoRecord DropFileOf(const TempDir& dir) {
   EXPECT_EQ(bytes.size(), drop.bytes.size());
   std::copy_n(bytes.begin(), std::min(bytes.size(), drop.bytes.size()), drop.bytes.begin());
   return drop;
-}
-
-ino_t InodeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // The minutes the status bar shows left; INT_MIN while it shows none.

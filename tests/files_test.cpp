@@ -160,14 +160,13 @@ TEST_F(FilesTest, RunErrorLineNamesTheNumberAndEndsWithIt) {
   EXPECT_EQ(lines[1], "daytally: " + (dir / "GONE.DAT") + ": No such file or directory");
 }
 
-TEST_F(FilesTest, ReplaceKeepsTheOldFileUntilCloseWithItsModeAndLink) {
+TEST_F(FilesTest, ReplaceKeepsTheOldFileUntilCloseWithItsMode) {
   WriteFileBytes(dir / "DROP.DAT", "old");
   ASSERT_EQ(::chmod((dir / "DROP.DAT").c_str(), 0640), 0);
-  ASSERT_EQ(::symlink("DROP.DAT", (dir / "LINK.DAT").c_str()), 0);
-  for (const char* name : {"DROP.DAT", "LINK.DAT"}) {
+  for (platform::Replacement kind : {platform::Replacement::kDurable, platform::Replacement::kTransient}) {
     platform::RecordFile f;
-    f.Replace(dir / name);
-    const std::string text = std::string("new by ") + name;
+    f.Replace(dir / "DROP.DAT", kind);
+    const std::string text = "new " + std::to_string(static_cast<int>(kind));
     f.Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     EXPECT_NE(ReadFile(dir / "DROP.DAT"), text) << "replaced before Close";
     f.Close();
@@ -175,8 +174,6 @@ TEST_F(FilesTest, ReplaceKeepsTheOldFileUntilCloseWithItsModeAndLink) {
     struct stat st {};
     ASSERT_EQ(::stat((dir / "DROP.DAT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    ASSERT_EQ(::lstat((dir / "LINK.DAT").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
   }
   // A replacement that is never closed leaves nothing behind.
   {
@@ -185,8 +182,27 @@ TEST_F(FilesTest, ReplaceKeepsTheOldFileUntilCloseWithItsModeAndLink) {
   }
   int entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.exists() ? 1 : 0;
-  EXPECT_EQ(entries, 2);
-  EXPECT_EQ(ReadFile(dir / "DROP.DAT"), "new by LINK.DAT");
+  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(ReadFile(dir / "DROP.DAT"), "new 1");
+}
+
+// A link at the name is replaced by the new file; what it pointed to keeps its bytes and mode.
+TEST_F(FilesTest, ReplaceTakesTheNameOfALink) {
+  WriteFileBytes(dir / "TARGET", "kept");
+  ASSERT_EQ(::chmod((dir / "TARGET").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("TARGET", (dir / "LINK.DAT").c_str()), 0);
+  platform::RecordFile f;
+  f.Replace(dir / "LINK.DAT");
+  f.Write(std::span(reinterpret_cast<const std::uint8_t*>("new"), 3));
+  f.Close();
+  EXPECT_EQ(ReadFile(dir / "TARGET"), "kept");
+  EXPECT_EQ(ReadFile(dir / "LINK.DAT"), "new");
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "LINK.DAT").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask) << "the mode of a new file, not the target's";
 }
 
 TEST_F(FilesTest, TextLinesEndAtCrLfLfOrEndOfFile) {

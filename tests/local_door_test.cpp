@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -140,10 +141,13 @@ TEST_F(LocalDoorTest, RefusalsShowTheKitsScreenAndEndWithZero) {
     std::map<std::string, std::string> env;
     std::string message;
   } cases[] = {
-      {{}, {{"SYSTEM", dir.path()}}, "Usage  : DOORNAME <Node Number>"},
+      // The kit's own lines, then one for a Linux sysop.
+      {{}, {{"SYSTEM", dir.path()}}, "Usage  : DOORNAME <Node Number>\nusage: daytally NODE (daytally --help tells more)"},
       {{"256"}, {{"SYSTEM", dir.path()}}, kSquare + " Invalid Node Number!"},
       {{"1"}, {}, kSquare + " You Must have enviroment SYSTEM set to point to your bbs path!\n" + kSquare +
-                      " Example: SET SYSTEM=C:\\BBS\\"},
+                      " Example: SET SYSTEM=C:\\BBS\\\n" +
+                      "daytally: SYSTEM is not set: give the board directory, which holds CONFIG.1, as in "
+                      "SYSTEM=/srv/bbs daytally 1"},
       // The kit's capitals name no file on this host: the line after does.
       {{"7"}, {{"SYSTEM", dir.path()}}, kSquare + " File Not Found: " + upperDir + "\\\\CONFIG.7\n" + "daytally: " +
                                             dir.path() + "/CONFIG.7 (DOS path " + dir.path() +
@@ -163,15 +167,32 @@ TEST_F(LocalDoorTest, RefusalsShowTheKitsScreenAndEndWithZero) {
   EXPECT_EQ(ReadFile(dir / "KVDOOR.1").size(), 1453u);
 }
 
-TEST_F(LocalDoorTest, APortThatDoesNotOpenPrintsOneLineAndEndsWithZero) {
+// Until a caller's line is bound to it, the door's PC has no serial card: the
+// door's own line, then one naming the setting to give.
+TEST_F(LocalDoorTest, APortThatDoesNotOpenPrintsItsLineAndTheSettingToGive) {
   board.localMode = false;
   const std::string before = (Run().err, ReadFile(dir / "KVDOOR.1"));
-  auto r = testsupport::RunDoorOn(dir.path(), "1", kNow);
-  EXPECT_EQ(r.exitCode, 0);
-  // Until a caller's line is bound to it, the door's PC has no serial card.
-  EXPECT_EQ(r.err, kSquare + " Failed to open port: 8906\n");
-  EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), before);
-  EXPECT_FALSE(Exists(dir / "MIDDLE.PCB"));
+  const std::string give = ", and the node configuration puts the caller on COM1: give DOOR_COM1=stdio for inetd, "
+                           "xinetd or a socket unit, or DOOR_COM1=listen:0.0.0.0:2323,telnet to wait for a telnet caller\n";
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{}, "daytally: DOOR_COM1 is not set" + give},
+      {{{"DOOR_COM2", "stdio"}, {"DOOR_COM3", "fd:0"}}, "daytally: DOOR_COM1 is not set (DOOR_COM2, DOOR_COM3 are)" + give},
+      {{{"DOOR_COM1", "stdio,base=0x2F8"}},
+       "daytally: DOOR_COM1 puts COM1's card at 2F8h, and the node configuration looks for it at 3F8h: take base= out of "
+       "DOOR_COM1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    auto r = testsupport::RunDoorOn(dir.path(), "1", kNow, c.env);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, kSquare + " Failed to open port: 8906\n" + c.says);
+    EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), before);
+    EXPECT_FALSE(Exists(dir / "MIDDLE.PCB"));
+  }
 }
 
 // Two nodes share the data directory and show the report at the same time.

@@ -74,8 +74,9 @@ TEST_F(SessionTest, BadArgumentsShowTheErrorScreenAndEndWithZero) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
+    std::string after = "";  // the line for the Linux sysop under the kit's own
   } cases[] = {
-      {{}, "Usage  : DOORNAME <Node Number>"},
+      {{}, "Usage  : DOORNAME <Node Number>", "usage: daytally NODE (daytally --help tells more)"},
       {{"0"}, "\xFE Invalid Node Number!"},
       {{"256"}, "\xFE Invalid Node Number!"},
       {{"-1"}, "\xFE Invalid Node Number!"},
@@ -87,7 +88,7 @@ TEST_F(SessionTest, BadArgumentsShowTheErrorScreenAndEndWithZero) {
     console::Write("leftover");
     EXPECT_EQ(Start(c.args), 0);
     ExpectErrorScreen({c.message});
-    EXPECT_EQ(screen.Row(4), Padded(""));
+    EXPECT_EQ(screen.Row(4), Padded(c.after));
     platform::ProcessReset();
   }
 }

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/host/lines.h"
+#include "platform/pc/uart.h"
 
 namespace {
 
@@ -205,6 +209,65 @@ TEST_F(TtyPortTest, ThePortIsLeftAsItWasFound) {
     port->Apply({.bitsPerSecond = 9600, .dataBits = 8, .parity = Parity::kNone, .stopHalfBits = 2});
   }
   EXPECT_TRUE(equal(Seen(), found));
+}
+
+// A modem's lines behind the port, standing in for the kernel's modem-line
+// requests, which a pty does not answer: the levels, and every request that
+// set them.
+struct FakeModem {
+  int lines = 0;
+  std::vector<unsigned long> sets;
+
+  static FakeModem* current;
+  static int Call(int, unsigned long request, int* bits) {
+    FakeModem& m = *current;
+    switch (request) {
+      case TIOCMGET: *bits = m.lines; return 0;
+      case TIOCMSET: m.lines = *bits; break;
+      case TIOCMBIS: m.lines |= *bits; break;
+      case TIOCMBIC: m.lines &= ~*bits; break;
+      default: errno = EINVAL; return -1;
+    }
+    m.sets.push_back(request);
+    return 0;
+  }
+};
+FakeModem* FakeModem::current = nullptr;
+
+// A modem set to hang up when DTR drops would drop the caller if opening the
+// port, or the UART's reset, touched DTR: they stay as found until the
+// program writes the MCR, and are put back as found at the end.
+TEST_F(TtyPortTest, DtrAndRtsStayAsFoundUntilTheProgramSetsThem) {
+  namespace uart = platform::uart;
+  constexpr int kDtrRts = TIOCM_DTR | TIOCM_RTS;
+  constexpr int kConnected = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
+  for (int found : {kDtrRts, 0, TIOCM_DTR}) {
+    SCOPED_TRACE(found);
+    FakeModem modem;
+    modem.lines = found | kConnected;
+    FakeModem::current = &modem;
+    platform::SetModemLineCall(&FakeModem::Call);
+    {
+      platform::OpenedLine opened = platform::OpenDeviceLine(path_, {});
+      ASSERT_NE(opened.line, nullptr) << opened.error;
+      platform::Uart chip(platform::UartType::k16550A, *opened.line);
+      // What a program does before it raises its lines: the format, a look at the modem.
+      chip.PortWrite(uart::kLcr, uart::kLcrDlab);
+      chip.PortWrite(uart::kDll, 12);
+      chip.PortWrite(uart::kDlm, 0);
+      chip.PortWrite(uart::kLcr, 0x03);
+      EXPECT_NE(chip.PortRead(uart::kMsr) & uart::kMsrDcd, 0);
+      EXPECT_TRUE(modem.sets.empty()) << modem.sets.size() << " requests changed the lines";
+      EXPECT_EQ(modem.lines & kDtrRts, found);
+
+      chip.PortWrite(uart::kMcr, uart::kMcrDtr | uart::kMcrRts | uart::kMcrOut2);
+      EXPECT_EQ(modem.lines & kDtrRts, kDtrRts);
+      chip.PortWrite(uart::kMcr, uart::kMcrOut2);  // the program hangs up
+      EXPECT_EQ(modem.lines & kDtrRts, 0);
+    }
+    EXPECT_EQ(modem.lines & kDtrRts, found) << "put back as found";
+    platform::SetModemLineCall(nullptr);
+  }
 }
 
 TEST(TtyPortOpenTest, APortThatCannotBeOpenedSaysWhyForTheSysop) {

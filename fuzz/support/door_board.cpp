@@ -18,6 +18,7 @@
 #include "doorkit/records.h"
 #include "doorkit/session.h"
 #include "platform/dos/process.h"
+#include "platform/dos/run_log.h"
 #include "platform/host/host_wait.h"
 #include "platform/host/keyboard.h"
 #include "report/program.h"
@@ -102,7 +103,8 @@ const std::string& BoardDir() { return TheBoard().dir; }
 
 platform::LocalTime BoardTime() { return {2024, 6, 15, 10, 0, 0, 0}; }
 
-int RunDoor(const std::map<std::string, std::string>& files, const platform::LocalTime& now) {
+int RunDoor(const std::map<std::string, std::string>& files, const platform::LocalTime& now,
+            const std::vector<std::string>& args) {
   Board& b = TheBoard();
   // Only the drop file is written back by the door; the rest changes only here.
   static std::set<std::string> replacedBefore;
@@ -120,6 +122,7 @@ int RunDoor(const std::map<std::string, std::string>& files, const platform::Loc
   clock = platform::ManualClock{now};
   platform::SetClock(&clock);
   platform::ProcessReset();
+  platform::RunLogReset();
   platform::HostWaitReset();
   platform::keyboard::KeyboardReset();
   doorkit::KitReset();
@@ -130,9 +133,12 @@ int RunDoor(const std::map<std::string, std::string>& files, const platform::Loc
   static constexpr std::uint8_t kKeys[] = {'\r', ' ', '\r', ' ', '\r', ' ', '\r', ' '};
   platform::keyboard::InjectKeys(kKeys, sizeof kKeys);
 
-  char program[] = "daytally", node[] = "1";
-  char* argv[] = {program, node, nullptr};
-  const int code = report::RunProgram(2, argv);
+  std::vector<std::string> words{"daytally"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const int code = report::RunProgram(static_cast<int>(words.size()), argv.data());
   if (std::find(std::begin(kDoorExitCodes), std::end(kDoorExitCodes), code) == std::end(kDoorExitCodes))
     Fail("the door ended with exit code " + std::to_string(code));
   return code;

@@ -23,8 +23,10 @@ std::vector<std::string> SplitFiles(std::span<const std::uint8_t> data);
 // Runs "daytally 1" on the sample board with `files` (board file name to
 // bytes) in place of the board's own, on a set clock standing at `now`, with
 // a few Enter and Space keys waiting for its prompts. Returns the exit code;
-// aborts when it is none the door may end with.
-int RunDoor(const std::map<std::string, std::string>& files, const platform::LocalTime& now);
+// aborts when it is none the door may end with. `args` are the door's
+// arguments after its name.
+int RunDoor(const std::map<std::string, std::string>& files, const platform::LocalTime& now,
+            const std::vector<std::string>& args = {"1"});
 
 // The board's directory and the sample board's clock.
 const std::string& BoardDir();

@@ -11,11 +11,14 @@
 #include "doorkit/status.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/clock.h"
+#include "platform/dos/com_wiring.h"
 #include "platform/dos/console.h"
 #include "platform/dos/files.h"
+#include "platform/dos/node_lock.h"
 #include "platform/dos/number.h"
 #include "platform/dos/process.h"
 #include "platform/dos/run_log.h"
+#include "serial/serial_base.h"
 
 namespace doorkit {
 namespace {
@@ -42,6 +45,7 @@ constexpr int kScreenColumns = 80;
 constexpr int kStatusBarRows = 2;
 
 std::unique_ptr<KitState> kitState = std::make_unique<KitState>();
+RefusalSink refusalSink;
 
 std::string ConfigName() { return "\\CONFIG." + DecimalText(Kit().NodeNumber); }
 std::string DropFileName() { return "\\KVDOOR." + DecimalText(Kit().NodeNumber); }
@@ -78,6 +82,11 @@ void EndOnPortError() {
   const std::string message = std::string(kPortFailed) + DecimalText(k.PortOpenError);
   platform::NoteVisitEnd("port failed", LogText(message));
   console::WriteLastWords(message);
+  if (k.PortOpenError == serial::kComNoUart) {
+    const auto base = static_cast<std::uint16_t>(ParseNumberOrZero(k.NodeConfig.ComBaseText()));
+    if (auto reason = platform::NoCardReason(k.NodeConfig.ComPortNumber(), base))
+      console::WriteLastWords(platform::ProgramName() + ": " + *reason);
+  }
   platform::Halt(0);
 }
 
@@ -86,31 +95,6 @@ void OpenCallerPortAt(PortRings rings) {
   k.CallerPortIndex = static_cast<std::uint8_t>(k.NodeConfig.ComPortNumber() - 1);
   k.PortOpenError = OpenCallerPort(rings);
   EndOnPortError();
-}
-
-// The argument and SYSTEM are taken whole or not at all: cut to the kit's 80
-// characters, a longer text would name another node or another board's files.
-void CheckArgument() {
-  if (platform::ArgCount() < 1) KitFatalError(kUsage);
-  const std::string arg = platform::Arg(1);
-  std::optional<std::int32_t> node = ParseNumber(arg);
-  if (arg.size() > kArgumentCapacity || !node || *node < kLowestNode || *node > kHighestNode) {
-    KitFatalError(kInvalidNode);
-  }
-  Kit().NodeNumber = static_cast<std::uint8_t>(*node);
-  platform::NoteVisitNode(*node);
-}
-
-void CheckSystemDirectory() {
-  KitState& k = Kit();
-  const std::string system = platform::GetEnv("SYSTEM").value_or("");
-  if (system.empty()) KitFatalError(kNoSystem);
-  if (system.size() > k.SystemDirectory.capacity()) {
-    KitFatalError(std::string(kSystemTooLong) + DecimalText(static_cast<std::int64_t>(system.size())) +
-                  " characters long; the door holds at most " + DecimalText(k.SystemDirectory.capacity()) + ".");
-  }
-  k.SystemDirectory = system;
-  if (k.SystemDirectory[k.SystemDirectory.size() - 1] != '\\') k.SystemDirectory += '\\';
 }
 
 // The kit names a missing file in capitals, as DOS shows it; on the host that
@@ -127,20 +111,16 @@ std::string NotFoundOnHost(std::string_view dosPath) {
   return line;
 }
 
-void LoadRecords() {
-  KitState& k = Kit();
-  if (!platform::FileExists(ConfigPath())) {
-    KitFatalError(std::string(kFileNotFound) + UpperCased(k.SystemDirectory) + ConfigName(),
-                  NotFoundOnHost(ConfigPath()));
-  }
-  k.NodeConfig = BbsConfigRecord{};
-  ReadRecord(ConfigPath(), k.NodeConfig.span(), platform::FileShare::kDenyNone);
-
-  if (!platform::FileExists(DropFilePath())) {
-    KitFatalError(std::string(kFileNotFound) + UpperCased(k.NodeConfig.DataDirectory()) + DropFileName(),
-                  NotFoundOnHost(DropFilePath()));
-  }
-  ReadRecord(DropFilePath(), k.DropInfo.span(), platform::FileShare::kCompatibility);
+// Two doors on one node would take each other's listing and drop file: the
+// second ends at once, before it has touched anything, and the first goes on.
+void TakeNode() {
+  if (platform::LockNode(ConfigPath()) != platform::NodeLockState::kInUse) return;
+  const std::string node = DecimalText(Kit().NodeNumber);
+  platform::NoteVisitEnd("refused", "node " + node + " is in use");
+  console::WriteLastWords(platform::ProgramName() + ": node " + node + " is in use: another door holds " +
+                          platform::AbsoluteHostPath(ConfigPath()) +
+                          " (a node serves one caller at a time; give each listener a node of its own)");
+  platform::Halt(0);
 }
 
 // A stop signal ends the visit as the sysop's Alt-X does, and the exit code
@@ -193,15 +173,73 @@ void SetUpLocalScreen() {
 
 }  // namespace
 
+// The argument and SYSTEM are taken whole or not at all: cut to the kit's 80
+// characters, a longer text would name another node or another board's files.
+void CheckArgument() {
+  if (platform::ArgCount() < 1)
+    KitFatalError(kUsage, "usage: " + platform::ProgramName() + " NODE (" + platform::ProgramName() + " --help tells more)");
+  const std::string arg = platform::Arg(1);
+  std::optional<std::int32_t> node = ParseNumber(arg);
+  if (arg.size() > kArgumentCapacity || !node || *node < kLowestNode || *node > kHighestNode) {
+    KitFatalError(kInvalidNode);
+  }
+  Kit().NodeNumber = static_cast<std::uint8_t>(*node);
+  platform::NoteVisitNode(*node);
+}
+
+void CheckSystemDirectory() {
+  KitState& k = Kit();
+  const std::string system = platform::GetEnv("SYSTEM").value_or("");
+  if (system.empty()) {
+    KitFatalError(kNoSystem, platform::ProgramName() + ": SYSTEM is " + (platform::GetEnv("SYSTEM") ? "empty" : "not set") +
+                                 ": give the board directory, which holds CONFIG." + DecimalText(k.NodeNumber) +
+                                 ", as in SYSTEM=/srv/bbs " + platform::ProgramName() + " " + DecimalText(k.NodeNumber));
+  }
+  if (system.size() > k.SystemDirectory.capacity()) {
+    KitFatalError(std::string(kSystemTooLong) + DecimalText(static_cast<std::int64_t>(system.size())) +
+                  " characters long; the door holds at most " + DecimalText(k.SystemDirectory.capacity()) + ".");
+  }
+  k.SystemDirectory = system;
+  if (k.SystemDirectory[k.SystemDirectory.size() - 1] != '\\') k.SystemDirectory += '\\';
+}
+
+void LoadNodeConfig() {
+  KitState& k = Kit();
+  if (!platform::FileExists(ConfigPath())) {
+    KitFatalError(std::string(kFileNotFound) + UpperCased(k.SystemDirectory) + ConfigName(),
+                  NotFoundOnHost(ConfigPath()));
+  }
+  k.NodeConfig = BbsConfigRecord{};
+  ReadRecord(ConfigPath(), k.NodeConfig.span(), platform::FileShare::kDenyNone);
+}
+
+void LoadDropFile() {
+  KitState& k = Kit();
+  if (!platform::FileExists(DropFilePath())) {
+    KitFatalError(std::string(kFileNotFound) + UpperCased(k.NodeConfig.DataDirectory()) + DropFileName(),
+                  NotFoundOnHost(DropFilePath()));
+  }
+  ReadRecord(DropFilePath(), k.DropInfo.span(), platform::FileShare::kCompatibility);
+}
+
 KitState& Kit() { return *kitState; }
 
-void KitReset() { kitState = std::make_unique<KitState>(); }
+void KitReset() {
+  kitState = std::make_unique<KitState>();
+  platform::NodeLockReset();
+}
 
 bool LocalMode() { return Kit().DropInfo.LocalMode(); }
 bool StatusBarOn() { return Kit().DropInfo.StatusBarOn(); }
 bool AnsiCaller() { return Kit().TerminalMode == kTerminalAnsi; }
 
+void SetRefusalSink(RefusalSink sink) { refusalSink = std::move(sink); }
+
 void KitFatalError(std::string_view message, std::string_view hostDetail) {
+  if (refusalSink) {
+    refusalSink(LogText(message), hostDetail);
+    platform::Halt(0);
+  }
   platform::NoteVisitEnd("refused", LogText(message));
   console::ClrScr();
   // The sysop's terminal is put back at the end; the reason stays readable there.
@@ -232,7 +270,9 @@ void DoorSessionStart() {
   k.SessionStartTicks = NowTicks();
   CheckArgument();
   CheckSystemDirectory();
-  LoadRecords();
+  TakeNode();
+  LoadNodeConfig();
+  LoadDropFile();
   platform::NoteVisitCaller(k.DropInfo.UserName());
   platform::NoteTimeLeftSource(TimeLeft);
   if (LocalMode()) console::WarnIfUnseen();
@@ -240,7 +280,15 @@ void DoorSessionStart() {
   // the door is stopped; before, a stop leaves it untouched.
   platform::SetStopHandler(OnStopSignal);
   if (k.DropInfo.CaptureOn()) OpenCaptureFile();
-  if (!LocalMode()) StartCallerPort();
+  if (!LocalMode()) {
+    // A line that listens opens only when somebody calls: the caller's time
+    // runs from then, not from the door's start.
+    const std::uint32_t beforePort = NowTicks();
+    StartCallerPort();
+    std::int64_t waited = static_cast<std::int32_t>(NowTicks() - beforePort);
+    if (waited < 0) waited += platform::kTicksPerDay;
+    k.SessionStartTicks = static_cast<std::uint32_t>((k.SessionStartTicks + waited) % platform::kTicksPerDay);
+  }
   k.TerminalMode = k.DropInfo.GraphicsMode() == kTerminalAnsi ? kTerminalAnsi : kTerminalAscii;
   SetUpLocalScreen();
 }

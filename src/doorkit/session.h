@@ -4,6 +4,7 @@
 // kit (output, input loop, status line, chat) reads while the door runs.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,20 @@ bool AnsiCaller();  // TerminalMode is "ANS"
 // the cleared local screen (and a line naming the host file, when given),
 // then exit code 0. Never returns.
 [[noreturn]] void KitFatalError(std::string_view message, std::string_view hostDetail = {});
+
+// Start-up's reading steps, in the order DoorSessionStart takes them; each
+// ends the process on what it cannot accept. They write nothing, so that
+// daytally --check runs them too.
+void CheckArgument();
+void CheckSystemDirectory();
+void LoadNodeConfig();
+void LoadDropFile();
+
+// Where the kit's refusals go instead of the screen while a node is only
+// checked: the message as one plain line, and the line naming the host file
+// (empty when there is none). The refusal still ends the step with Halt(0).
+using RefusalSink = std::function<void(std::string_view message, std::string_view hostDetail)>;
+void SetRefusalSink(RefusalSink sink);
 
 void DoorSessionStart();
 void ReopenPort();

@@ -149,12 +149,13 @@ std::string PrivatePath() { return DataDir() + "\\MIDDLE" + NumberText(doorkit::
 
 // Puts a copy of the private listing in place under the shared name in one
 // rename, so another node never sees a half-written file and a copy that
-// cannot be written whole leaves the shared one as it was.
+// cannot be written whole leaves the shared one as it was. Nobody keeps the
+// listing past the run: it is not waited for on the disk.
 void Publish() {
   platform::RecordFile in;
-  in.Open(PrivatePath(), platform::FileAccess::kRead);
+  in.Open(PrivatePath(), platform::FileAccess::kReadOwn);
   platform::RecordFile out;
-  out.Replace(ListingPath());
+  out.Replace(ListingPath(), platform::Replacement::kTransient);
   std::array<std::uint8_t, 4096> chunk{};
   for (std::size_t n; (n = in.ReadSome(chunk)) > 0;) out.Write(std::span(chunk).first(n));
   in.Close();
@@ -162,6 +163,10 @@ void Publish() {
 }
 
 }  // namespace
+
+void OpenUploadLog(platform::RecordFile& log) {
+  log.Open(Report().Config.LogDirectory() + "\\UPLOAD.DAT", platform::FileAccess::kRead);
+}
 
 std::string ListingPath() { return DataDir() + "\\MIDDLE.PCB"; }
 std::string ListingReadPath() { return PrivatePath(); }
@@ -185,7 +190,7 @@ bool WriteUploadListing() {
   Publish();
 
   platform::RecordFile log;
-  log.Open(r.Config.LogDirectory() + "\\UPLOAD.DAT", platform::FileAccess::kRead);
+  OpenUploadLog(log);
 
   // The scan: whole buffers of records, each looked at where it lies.
   bool found = false;

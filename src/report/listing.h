@@ -4,11 +4,17 @@
 
 #include <string>
 
+#include "platform/dos/files.h"
+
 namespace report {
 
 inline constexpr std::size_t kUploadRecordSize = 151;
 
 bool WriteUploadListing();
+
+// Opens the board's upload log for reading, as the listing reads it; a file
+// fault ends the process.
+void OpenUploadLog(platform::RecordFile& log);
 
 // The listing as other programs see it: DataDirectory + "\MIDDLE.PCB".
 std::string ListingPath();

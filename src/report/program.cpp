@@ -47,6 +47,7 @@ int EndWithRunError(int code, std::string_view detail) {
 int RunProgram(int argc, char** argv) {
   try {
     platform::ProcessInit(argc, argv);
+    platform::KeepStderrOffTheCaller();
     platform::CheckSettings();
     platform::RunLogInit();
     platform::console::ConsoleInit();

@@ -61,7 +61,7 @@ std::string ThreeDigits(std::uint16_t n) {
 void ShowStatisticsScreen() {
   const ReportState& r = Report();
   platform::TextFile listing;
-  listing.Reset(ListingReadPath());
+  listing.Reset(ListingReadPath(), platform::FileAccess::kReadOwn);
 
   if (r.Settings.ClearScreenOn()) {
     doorkit::WriteColoured("@CLS@");

@@ -92,6 +92,26 @@ std::string DateText(int year, int month, int day) {
   return TwoDigits(month) + "-" + TwoDigits(day) + "-" + TwoDigits(year);
 }
 
+void ReadReportSettings() { ReadSettings(Report().Settings); }
+
+void ReadReportConfig() {
+  platform::RecordFile config;
+  // The kit's own path: a node argument such as "01" or "$0A" names the file
+  // the kit read (CONFIG.1, CONFIG.10), not one spelt as the argument was typed.
+  config.Open(doorkit::ConfigPath(), platform::FileAccess::kRead);
+  config.Read(Report().Config.span());
+  config.Close();
+}
+
+void AddNodeStatistics(int n) {
+  ReportState& r = Report();
+  // One open a node.
+  platform::RecordFile f;
+  if (f.TryOpen(r.Config.DataDirectory() + "\\BBS" + NumberText(n) + ".DAT", platform::FileAccess::kRead) != platform::kIoOk)
+    return;
+  AddNode(r.Totals, f);
+}
+
 void CollectStatistics() {
   ReportState& r = Report();
   platform::LocalTime now = platform::CurrentClock().Local();
@@ -99,23 +119,10 @@ void CollectStatistics() {
   r.TodayDate = DateText(now.year, now.month, now.day);
   r.NowTime = TwoDigits(now.hour) + ":" + TwoDigits(now.minute) + ":" + TwoDigits(now.second);
 
-  ReadSettings(r.Settings);
-
-  platform::RecordFile config;
-  // The kit's own path: a node argument such as "01" or "$0A" names the file
-  // the kit read (CONFIG.1, CONFIG.10), not one spelt as the argument was typed.
-  config.Open(doorkit::ConfigPath(), platform::FileAccess::kRead);
-  config.Read(r.Config.span());
-  config.Close();
-
+  ReadReportSettings();
+  ReadReportConfig();
   r.Totals = DailyTotals{};
-  const std::string dataDir = r.Config.DataDirectory();
-  for (int n = 1; n <= r.Config.NodeCount(); ++n) {
-    // A node whose statistics file does not open adds nothing; one open a node.
-    platform::RecordFile f;
-    if (f.TryOpen(dataDir + "\\BBS" + NumberText(n) + ".DAT", platform::FileAccess::kRead) != platform::kIoOk) continue;
-    AddNode(r.Totals, f);
-  }
+  for (int n = 1; n <= r.Config.NodeCount(); ++n) AddNodeStatistics(n);
 }
 
 }  // namespace report

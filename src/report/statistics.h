@@ -51,6 +51,12 @@ ReportState& Report();
 void ReportReset();
 
 void CollectStatistics();
+// Its reading steps, each ending the process on a file fault as the visit
+// does; daytally --check runs them one by one.
+void ReadReportSettings();   // DAYTALLY.CFG
+void ReadReportConfig();     // the report's copy of CONFIG.<node>
+// Adds BBS<n>.DAT of node n to the totals; a node whose file does not open adds nothing.
+void AddNodeStatistics(int n);
 
 // Helpers shared by the report's steps.
 std::string NumberText(std::int32_t n);

@@ -90,4 +90,11 @@ std::unique_ptr<PtyScreen> DoorForCaller(const std::string& dir, CallerEnd& call
 // A loopback TCP port nobody listens on (one that was free a moment ago).
 int UnusedPort();
 
+// A socket listening on a free loopback port, for a door that calls out.
+struct LoopbackListener {
+  int fd;
+  int port;
+};
+LoopbackListener ListenOnLoopback(int socketFlags = 0);
+
 }  // namespace testsupport

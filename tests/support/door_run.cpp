@@ -155,6 +155,25 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::map<std::string, FileState> Snapshot(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, FileState> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    struct stat st {};
+    ::stat(e.path().c_str(), &st);
+    FileState f{.size = st.st_size, .mtime = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
+    if (st.st_size < (1 << 20)) f.bytes = ReadFile(e.path());
+    files[fs::relative(e.path(), dir).string()] = f;
+  }
+  return files;
+}
+
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;

@@ -2,6 +2,9 @@
 // Runs the real door binary (or the board tool) as a board would, in a
 // temporary board directory, and collects what it leaves behind.
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -61,6 +64,20 @@ std::string ReadFile(const std::string& path);
 // The drop file at `path` as the door left it; a test fails when it is not a whole record.
 doorkit::DoorInfoRecord DropFileBack(const std::string& path);
 bool Exists(const std::string& path);
+// The file's inode number, 0 when there is none: a file replaced by a rename
+// has a new one, even with the same bytes.
+ino_t InodeOf(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// What a file under a directory is: its bytes, or for a large one its size
+// and modification time.
+struct FileState {
+  std::string bytes = {};
+  long long size = 0;
+  std::int64_t mtime = 0;
+  bool operator==(const FileState&) const = default;
+};
+// Every regular file under `dir`, by its path relative to `dir`.
+std::map<std::string, FileState> Snapshot(const std::string& dir);
 
 }  // namespace testsupport

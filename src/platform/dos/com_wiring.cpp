@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <array>
 #include <memory>
 #include <variant>
@@ -12,11 +15,13 @@
 
 #include "platform/dos/console.h"
 #include "platform/dos/process.h"
+#include "platform/dos/run_log.h"
 #include "platform/dos/settings.h"
 #include "platform/host/door32.h"
 #include "platform/host/host_wait.h"
 #include "platform/host/line_setting.h"
 #include "platform/host/lines.h"
+#include "platform/host/log_write.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/machine.h"
 
@@ -116,29 +121,37 @@ class ComCard final : public PortDevice {
     return {nullptr, "no such kind of line"};
   }
 
-  // The sysop sees that the door waits, and may give up with Esc: the door
-  // then ends as a refusal does, before the session has changed anything.
+  // The sysop sees that the door waits, and may give up with Esc. Nobody has
+  // called yet, so nothing of a visit is written however the wait ends: Esc
+  // and the sysop's terminal hanging up give up (exit 0), SIGTERM and SIGINT
+  // stop the door (128 + the signal), the drop file as the board wrote it.
   OpenedLine WaitForCaller(LineOptions options) {
     Listener listener;
     if (std::string error = listener.Open(setting_.host, setting_.port); !error.empty()) return {nullptr, error};
     // Without a terminal nobody can press Esc: the wait ends with a caller or a stop signal.
     console::WriteLine("Waiting for a caller on " + HostPortText(setting_) +
                        (console::SysopTerminal() ? " (Esc gives up)" : " (SIGTERM gives up)"));
-    struct WaitingOn {
-      int fd;
-      ~WaitingOn() { RemoveWaitDescriptor(fd); }
-    } waiting{listener.Fd()};
-    AddWaitDescriptor(waiting.fd);
+    ScopedStopHandler noVisitYet([](int signo) {
+      if (signo == SIGHUP) GiveUpWaiting("no caller", 0);
+      GiveUpWaiting(StopText(signo), 128 + signo);
+    });
     for (;;) {
       OpenedLine call = listener.Accept(options);
       if (call.line || !call.error.empty()) return call;
       while (console::KeyPressed()) {
         std::uint8_t key = console::ReadKey();
         if (key == 0) console::ReadKey();  // an extended key's scan code
-        if (key == kEsc) Halt(0);
+        if (key == kEsc) GiveUpWaiting("no caller", 0);
       }
       IdleWait(kKeyFrameMicros);
     }
+  }
+
+  // The run log has no time left to show: the drop file is not written back.
+  [[noreturn]] static void GiveUpWaiting(std::string_view how, int code) {
+    NoteVisitEnd(how);
+    NoteTimeLeftSource(nullptr);
+    Halt(code);
   }
 
   void LetTransmitterFinish() {
@@ -182,16 +195,6 @@ bool SameFile(int a, int b) {
   return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// inetd and a socket unit without StandardError= put stderr on the caller's
-// socket too: the sysop's plain lines must not reach the caller.
-void KeepStderrOffTheCaller() {
-  if (!SameFile(STDERR_FILENO, STDIN_FILENO) && !SameFile(STDERR_FILENO, STDOUT_FILENO)) return;
-  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0) return;
-  ::dup2(null, STDERR_FILENO);
-  ::close(null);
-}
-
 std::optional<LineSetting> SettingOf(int comNumber) {
   std::optional<std::string> value = GetEnv(SettingName(comNumber));
   if (!value) return std::nullopt;
@@ -202,7 +205,57 @@ std::optional<LineSetting> SettingOf(int comNumber) {
   return *s;
 }
 
+std::string Hex(std::uint16_t n) {
+  constexpr std::string_view kDigits = "0123456789ABCDEF";
+  std::string s;
+  do {
+    s.insert(s.begin(), kDigits[n % 16]);
+    n = static_cast<std::uint16_t>(n / 16);
+  } while (n != 0);
+  return s;
+}
+
 }  // namespace
+
+std::optional<std::string> NoCardReason(int comNumber, std::uint16_t base) {
+  const std::string com = "COM" + std::to_string(comNumber);
+  if (comNumber < kFirstComPort || comNumber > kLastComPort)
+    return "the node configuration puts the caller on " + com + ", and the door's ports are COM1 to COM8 (DOOR_COM1 to DOOR_COM8)";
+  const std::string name = SettingName(comNumber);
+  const std::optional<std::string> value = GetEnv(name);
+  if (!value) {
+    std::string others;
+    int set = 0;
+    for (int n = kFirstComPort; n <= kLastComPort; ++n)
+      if (GetEnv(SettingName(n))) others += (set++ == 0 ? "" : ", ") + SettingName(n);
+    return name + " is not set" + (set == 0 ? "" : " (" + others + (set == 1 ? " is)" : " are)")) +
+           ", and the node configuration puts the caller on " + com + ": give " + name +
+           "=stdio for inetd, xinetd or a socket unit, or " + name + "=listen:0.0.0.0:2323,telnet to wait for a telnet caller";
+  }
+  // A value that does not parse is refused as a setting before any port is opened.
+  if (std::holds_alternative<std::string>(ParseLineSetting(*value))) return std::nullopt;
+  // Where the card goes, as ComPortsInit puts it.
+  const std::optional<LineSetting> setting = SettingOf(comNumber);
+  if (!setting)
+    return name + "=\"" + *value + "\" gives " + com + " no line: its DOOR32.SYS says the caller is local (comm type 0)";
+  const std::uint16_t at = setting->base.value_or(DefaultComAddress(comNumber).base);
+  const std::uint16_t wanted = base != 0 ? base : DefaultComAddress(comNumber).base;
+  if (at == wanted) return std::nullopt;
+  const std::string fix = wanted == DefaultComAddress(comNumber).base ? "take base= out of " + name
+                                                                      : "give " + name + " ,base=0x" + Hex(wanted);
+  return name + " puts " + com + "'s card at " + Hex(at) + "h, and the node configuration looks for it at " +
+         Hex(wanted) + "h: " + fix;
+}
+
+std::optional<std::string> ComLineProblem(int comNumber, std::uint16_t base) {
+  if (auto reason = NoCardReason(comNumber, base)) return reason;
+  const std::optional<LineSetting> setting = SettingOf(comNumber);
+  if (!setting || setting->kind != LineKind::kDevice) return std::nullopt;
+  struct stat st {};
+  if (::stat(setting->path.c_str(), &st) == 0) return std::nullopt;
+  return SettingName(comNumber) + "=\"" + GetEnv(SettingName(comNumber)).value_or("") + "\": " + setting->path + ": " +
+         std::strerror(errno);
+}
 
 ComAddress DefaultComAddress(int comNumber) {
   return kComAddresses[static_cast<std::size_t>(std::clamp(comNumber, kFirstComPort, kLastComPort) - 1)];
@@ -211,22 +264,42 @@ ComAddress DefaultComAddress(int comNumber) {
 void ComPortsInit() {
   ComPortsReset();
   Machine& machine = CurrentMachine();
-  bool stdioTaken = false;
   for (int n = kFirstComPort; n <= kLastComPort; ++n) {
     std::optional<LineSetting> setting = SettingOf(n);
     if (!setting) continue;
-    stdioTaken |= setting->kind == LineKind::kStdio;
     auto& card = State().cards.emplace_back(
         std::make_unique<ComCard>(machine, n, GetEnv(SettingName(n)).value_or(""), *setting));
     machine.bus.Map(card->Base(), uart::kRegisterCount, card.get());
   }
-  if (stdioTaken) KeepStderrOffTheCaller();
   AddExitHandler(ComPortsExit);
 }
 
 void ComPortsReset() {
   for (auto& card : State().cards) card->Remove();
   State().cards.clear();
+}
+
+// inetd, xinetd and a socket unit without StandardError= put stderr on the
+// caller's stream too. It is the caller's when it is the same file as stdin
+// or stdout and that is a socket, or a DOOR_COM<n> value names stdio: read
+// as the setting's text alone, since this runs before the settings check,
+// so that even a refused setting is not reported to the caller.
+void KeepStderrOffTheCaller() {
+  if (!SameFile(STDERR_FILENO, STDIN_FILENO) && !SameFile(STDERR_FILENO, STDOUT_FILENO)) return;
+  struct stat st {};
+  bool callers = ::fstat(STDERR_FILENO, &st) == 0 && S_ISSOCK(st.st_mode);
+  for (int n = kFirstComPort; n <= kLastComPort && !callers; ++n) {
+    if (std::optional<std::string> value = GetEnv(SettingName(n))) {
+      auto parsed = ParseLineSetting(*value);
+      const auto* s = std::get_if<LineSetting>(&parsed);
+      callers = s && s->kind == LineKind::kStdio;
+    }
+  }
+  if (!callers || logwrite::RelayStderrToSyslog()) return;
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  ::dup2(null, STDERR_FILENO);
+  ::close(null);
 }
 
 bool ComLineTakesStdio() {
@@ -240,6 +313,9 @@ std::optional<std::string> CheckComSetting(std::string_view name, std::string_vi
   if (!n) return std::nullopt;
   if (*n < kFirstComPort || *n > kLastComPort) return "there are settings for COM1 to COM8 only (DOOR_COM1 to DOOR_COM8)";
   auto parsed = ParseLineSetting(value);
+  if (std::holds_alternative<std::string>(parsed))
+    if (std::optional<LikelyMeaning> meant = LikelyMeant(value))
+      return "did you mean " + std::string(name) + "=" + meant->value + "? (" + meant->changes + ")";
   if (auto* error = std::get_if<std::string>(&parsed)) return *error + "; give " + std::string(kLineSettingForms);
   const auto& setting = std::get<LineSetting>(parsed);
   if (setting.kind == LineKind::kDoor32) {

@@ -31,8 +31,25 @@ void ComPortsInit();
 // Takes every card off the machine and closes its line; tests call it between cases.
 void ComPortsReset();
 
+// When stderr is the caller's stream as well as the sysop's (inetd hands the
+// caller as stdin, stdout and stderr), it goes to syslog instead, or to
+// /dev/null when that cannot be; stderr is left alone otherwise. Runs before
+// anything is reported, the settings check included.
+void KeepStderrOffTheCaller();
+
 // A DOOR_COM<n> setting puts the caller on stdin and stdout.
 bool ComLineTakesStdio();
+
+// Why no card answers for COM<n> where the node configuration looks for it
+// (at `base`, 0 for COM<n>'s own address), in the sysop's terms with the
+// setting to give: no DOOR_COM<n> setting, a port outside COM1 to COM8, a card
+// put at another address, or a DOOR32.SYS of a local caller. nullopt when the
+// card is there and its line did not open: that line's own message said why.
+std::optional<std::string> NoCardReason(int comNumber, std::uint16_t base);
+
+// NoCardReason, or for a device path that is not there what the host says
+// of it: what daytally --check says of the node's line without opening it.
+std::optional<std::string> ComLineProblem(int comNumber, std::uint16_t base);
 
 // The settings check for DOOR_COM<n>: what would be valid, when `value` is not.
 std::optional<std::string> CheckComSetting(std::string_view name, std::string_view value);

@@ -362,6 +362,8 @@ void WriteLine(std::string_view text) {
   WriteChar(kLf);
 }
 
+std::string PlainText(std::string_view text) { return ToUtf8(text); }
+
 void WriteLastWords(std::string_view text) {
   WriteLine(text);
   if (State().plainLines) return;

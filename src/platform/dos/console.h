@@ -54,6 +54,9 @@ void WriteLine(std::string_view text = {});
 // A line that must outlive the screen: written now, and once more as plain text
 // on the sysop's terminal after the door has put it back at its end.
 void WriteLastWords(std::string_view text);
+// `text` as a plain line shows it without a console: each byte the glyph the
+// screen gives it, in UTF-8, so that no byte of a board's file acts on a terminal.
+std::string PlainText(std::string_view text);
 
 bool KeyPressed();
 // Waits for a key; an extended key gives 0, then its scan code on the next call.

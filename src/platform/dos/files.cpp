@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "platform/dos/number.h"
 #include "platform/dos/process.h"
+#include "platform/host/file_open.h"
 
 namespace platform {
 namespace {
@@ -59,105 +61,99 @@ std::string MatchComponent(const std::string& dir, const std::string& name) {
   return found;
 }
 
-std::string Resolve(std::string_view dosPath) {
+// A DOS path taken apart: the host directory its drive or leading separator
+// stands for, and the names below it.
+struct DosPathParts {
   std::string root;
+  std::vector<std::string> parts;
+};
+
+DosPathParts Parse(std::string_view dosPath) {
+  DosPathParts p;
   std::string_view rest = dosPath;
   if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
     char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
     auto mapped = GetEnv(std::string("DOOR_DRIVE_") + drive);
-    root = mapped && !mapped->empty() ? *mapped : "/";
-    if (root.back() != '/') root += '/';
+    p.root = mapped && !mapped->empty() ? *mapped : "/";
+    if (p.root.back() != '/') p.root += '/';
     rest.remove_prefix(2);
   } else if (!rest.empty() && IsSeparator(rest.front())) {
-    root = "/";
+    p.root = "/";
   }
-  std::vector<std::string> parts;
   std::string current;
   for (char c : rest) {
     if (IsSeparator(c)) {
-      if (!current.empty()) parts.push_back(std::exchange(current, {}));
+      if (!current.empty()) p.parts.push_back(std::exchange(current, {}));
     } else {
       current += c;
     }
   }
-  if (!current.empty()) parts.push_back(current);
-  // The parts joined below the root, each as `name` gives it for the path so far.
-  auto join = [&](auto name) {
-    std::string path = root;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      path += name(path, parts[i]);
-      if (i + 1 < parts.size()) path += '/';
-    }
-    return path;
-  };
+  if (!current.empty()) p.parts.push_back(current);
+  return p;
+}
+
+// The parts joined below the root, each as `name` gives it for the path so far.
+template <typename Name>
+std::string Joined(const DosPathParts& p, Name name) {
+  std::string path = p.root;
+  for (std::size_t i = 0; i < p.parts.size(); ++i) {
+    path += name(path, p.parts[i]);
+    if (i + 1 < p.parts.size()) path += '/';
+  }
+  return path.empty() ? "." : path;
+}
+
+std::string AsWritten(const DosPathParts& p) {
+  return Joined(p, [](const std::string&, const std::string& part) { return part; });
+}
+
+std::string Matched(const DosPathParts& p) {
+  return Joined(p, [](const std::string& dir, const std::string& part) {
+    return part == "." || part == ".." ? part : MatchComponent(dir, part);
+  });
+}
+
+std::string Resolve(std::string_view dosPath) {
+  const DosPathParts p = Parse(dosPath);
   // A path that is there as written needs no search: one look, not one a
   // component, for every file the door opens.
-  std::string path = join([](const std::string&, const std::string& part) { return part; });
+  std::string path = AsWritten(p);
   struct stat st {};
-  if (path.empty() || lstat(path.c_str(), &st) != 0) {
-    path = join([](const std::string& dir, const std::string& part) {
-      return part == "." || part == ".." ? part : MatchComponent(dir, part);
-    });
-  }
-  if (path.empty()) path = ".";
-  return path;
+  if (lstat(path.c_str(), &st) == 0) return path;
+  return Matched(p);
 }
 
 int OpenFlags(FileAccess access) {
   switch (access) {
     case FileAccess::kRead: return O_RDONLY;
+    case FileAccess::kReadOwn: return O_RDONLY | O_NOFOLLOW;
     case FileAccess::kWrite: return O_WRONLY;
     case FileAccess::kReadWrite: return O_RDWR;
   }
   return O_RDONLY;
 }
 
-std::string_view KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a plain file";
+// A file the door writes, or wrote and reads back, is reached through no
+// link at its name; one it only reads may be kept elsewhere by the board.
+hostfile::AtLink AtLinkFor(int flags) {
+  const bool follow = (flags & O_ACCMODE) == O_RDONLY && !(flags & O_NOFOLLOW);
+  return follow ? hostfile::AtLink::kFollow : hostfile::AtLink::kRefuse;
 }
 
-// Opens an existing file. Anything but a regular file is refused, as the DOS
-// run-time refuses a directory: a FIFO would block the open or every read,
-// a device would never end. The open itself does not wait (O_NONBLOCK), so a
-// FIFO without a writer is refused too. On failure `reason` says why.
-int OpenExisting(const std::string& path, int flags, std::string& reason) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    reason = std::strerror(errno);
-    return -1;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    reason = std::strerror(errno);
-    ::close(fd);
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    reason = "not a regular file (" + std::string(KindOf(st.st_mode)) + ")";
-    errno = EACCES;
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-int OpenHost(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      errno = EACCES;
-      return -1;
-    }
-  }
-  return fd;
+// Opens the file a DOS path names: only a regular file, without waiting (see
+// hostfile::OpenRegular). An existing file is opened as written first and
+// searched for only when that fails, which costs a board's 255 statistics
+// files no look before each open. A file that may be created is looked for
+// first, so that an existing name in another case is the one used.
+hostfile::Opened OpenDos(std::string_view dosPath, int flags) {
+  if (flags & O_CREAT) return hostfile::OpenRegular(AT_FDCWD, Resolve(dosPath).c_str(), flags, AtLinkFor(flags));
+  const DosPathParts p = Parse(dosPath);
+  const std::string written = AsWritten(p);
+  hostfile::Opened opened = hostfile::OpenRegular(AT_FDCWD, written.c_str(), flags, AtLinkFor(flags));
+  if (opened.fd >= 0 || (opened.err != ENOENT && opened.err != ENOTDIR)) return opened;
+  const std::string matched = Matched(p);
+  if (matched == written) return opened;
+  return hostfile::OpenRegular(AT_FDCWD, matched.c_str(), flags, AtLinkFor(flags));
 }
 
 // The host's reason for the errno of a failed call, then the DOS number.
@@ -196,10 +192,24 @@ bool WriteAllAt(int fd, std::span<const std::uint8_t> data, std::int64_t offset)
   return true;
 }
 
-mode_t CreationMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+// The descriptor of a directory, for creating and renaming names in it: only
+// searched, never read, where the host can open it so.
+#ifdef O_PATH
+constexpr int kDirectoryOpen = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kDirectoryOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Names tried for a replacement before the directory counts as unwritable:
+// another process would have to hold every one of them.
+constexpr int kReplacementNames = 100;
+
+// A hidden name beside `name` that no board's "KVDOOR.*" matches while it
+// exists, and that nobody can guess in advance to put something there.
+std::string ReplacementName(const std::string& name) {
+  char suffix[9];
+  std::snprintf(suffix, sizeof suffix, "%08X", static_cast<unsigned>(::arc4random()));
+  return "." + name + "." + suffix;
 }
 
 }  // namespace
@@ -270,7 +280,9 @@ RecordFile::~RecordFile() { Forget(); }
 void RecordFile::Forget() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!replacement_.empty()) ::unlink(replacement_.c_str());
+  if (!replacement_.empty()) ::unlinkat(dirFd_, replacement_.c_str(), 0);
+  if (dirFd_ >= 0) ::close(dirFd_);
+  dirFd_ = -1;
   replacement_.clear();
   replaced_.clear();
   bufPos_ = bufLen_ = 0;
@@ -284,8 +296,10 @@ void RecordFile::Fail(int fallback, std::source_location where) const {
 int RecordFile::TryOpen(std::string_view dosPath, FileAccess access, FileShare) {
   Forget();
   dosPath_ = dosPath;
-  fd_ = OpenExisting(HostPath(dosPath), OpenFlags(access), openReason_);
-  if (fd_ < 0) return IoErrorFromErrno(errno, kAccessDenied);
+  hostfile::Opened opened = OpenDos(dosPath, OpenFlags(access));
+  fd_ = opened.fd;
+  openReason_ = std::move(opened.reason);
+  if (fd_ < 0) return IoErrorFromErrno(opened.err, kAccessDenied);
   return kIoOk;
 }
 
@@ -297,39 +311,54 @@ void RecordFile::Open(std::string_view dosPath, FileAccess access, FileShare sha
 void RecordFile::Create(std::string_view dosPath, std::source_location where) {
   Forget();
   dosPath_ = dosPath;
-  fd_ = OpenHost(HostPathForCreate(dosPath), O_RDWR | O_CREAT | O_TRUNC);
-  if (fd_ < 0) Fail(kAccessDenied, where);
+  hostfile::Opened opened = OpenDos(dosPath, O_RDWR | O_CREAT | O_TRUNC);
+  fd_ = opened.fd;
+  if (fd_ < 0) FileError(IoErrorFromErrno(opened.err, kAccessDenied), dosPath, opened.reason, where);
 }
 
-void RecordFile::Replace(std::string_view dosPath, std::source_location where) {
+void RecordFile::Replace(std::string_view dosPath, Replacement kind, std::source_location where) {
   Forget();
   dosPath_ = dosPath;
-  std::string target = HostPathForCreate(dosPath);
-  // Through a link the file it names is replaced, and the link stays.
-  if (char* real = ::realpath(target.c_str(), nullptr)) {
-    target = real;
-    std::free(real);
-  }
-  // The file is replaced only where it could have been written over: the
-  // rename alone would need no right to the old file.
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) Fail(kAccessDenied, where);
-  // Hidden, and no name a board's "KVDOOR.*" would match while it exists.
+  durable_ = kind == Replacement::kDurable;
+  // The name in its directory is what is replaced, whatever is there: a link
+  // at the name gives way to the new file, and the file it pointed to is left
+  // alone. Creating and renaming relative to the directory's descriptor keeps
+  // both in the one directory, however its path changes meanwhile.
+  const std::string target = HostPathForCreate(dosPath);
   const std::size_t slash = target.rfind('/');
-  std::string temp = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".XXXXXX";
-  fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd_ < 0) Fail(kAccessDenied, where);
-  replacement_ = temp;
-  replaced_ = target;
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  dirFd_ = ::open(dir.c_str(), kDirectoryOpen);
+  if (dirFd_ < 0) Fail(kPathNotFound, where);
+  struct stat old {};
+  const bool there = ::fstatat(dirFd_, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  bool oldFile = there && S_ISREG(old.st_mode);
+  if (there && S_ISDIR(old.st_mode)) FileError(kAccessDenied, dosPath, hostfile::NotRegular(old.st_mode), where);
+  // An old file is replaced only where it could have been written over: the
+  // rename alone would need no right to it. Another node may remove the old
+  // file in between (the shared listing): then the name is a new one.
+  if (oldFile && ::faccessat(dirFd_, name.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (errno != ENOENT) Fail(kAccessDenied, where);
+    oldFile = false;
+  }
+  for (int tries = 1; fd_ < 0; ++tries) {
+    std::string temp = ReplacementName(name);
+    fd_ = ::openat(dirFd_, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, oldFile ? 0600 : 0666);
+    if (fd_ >= 0) {
+      replacement_ = std::move(temp);
+    } else if (errno != EEXIST || tries == kReplacementNames) {
+      Fail(kAccessDenied, where);
+    }
+  }
+  replaced_ = name;
   // The new file gets the old one's permissions (and owner, where that may be
-  // given), so that the board can go on reading and writing it.
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
-    ::fchmod(fd_, st.st_mode & 07777);
-    if (::geteuid() == 0 && ::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+  // given), so that the board can go on reading and writing it; a new name
+  // gets the usual mode of a new file.
+  if (oldFile) {
+    ::fchmod(fd_, old.st_mode & 07777);
+    if (::geteuid() == 0 && ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
       // Left to the door's own user: the file is still whole and readable.
     }
-  } else {
-    ::fchmod(fd_, CreationMode());
   }
 }
 
@@ -379,6 +408,10 @@ std::span<const std::uint8_t> RecordFile::ReadView(std::size_t n, std::source_lo
 }
 
 std::span<const std::uint8_t> RecordFile::ReadRecords(std::size_t size, std::source_location where) {
+  // A scan reads on to the end of the file: told so, the kernel reads further
+  // ahead of it, and a log not yet in memory comes in while the door tests
+  // the records it has.
+  if (filePos_ == 0 && fd_ >= 0) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   const std::span<const std::uint8_t> first = ReadView(size, where);
   if (first.size() < size) {
     // Not a whole record: it stays unread, as the end of the file.
@@ -449,15 +482,17 @@ bool RecordFile::Eof(std::source_location where) { return Position() >= Size(whe
 
 void RecordFile::Close(std::source_location where) {
   if (fd_ < 0) FileError(kFileNotOpen, dosPath_, "file not open", where);
-  if (!replacement_.empty() && ::fsync(fd_) != 0) Fail(kDiskWriteError, where);
+  if (!replacement_.empty() && durable_ && ::fsync(fd_) != 0) Fail(kDiskWriteError, where);
   int rc = ::close(fd_);
   fd_ = -1;
   bufPos_ = bufLen_ = 0;
   if (rc != 0 && errno != EINTR) Fail(kDiskWriteError, where);
   if (replacement_.empty()) return;
-  if (::rename(replacement_.c_str(), replaced_.c_str()) != 0) Fail(kAccessDenied, where);
+  if (::renameat(dirFd_, replacement_.c_str(), dirFd_, replaced_.c_str()) != 0) Fail(kAccessDenied, where);
   replacement_.clear();
   replaced_.clear();
+  ::close(dirFd_);
+  dirFd_ = -1;
 }
 
 // ---- TextFile ----
@@ -469,44 +504,35 @@ TextFile::~TextFile() {
 
 void TextFile::Fail(int fallback, std::source_location where) const { FailErrno(fallback, dosPath_, where); }
 
-int TextFile::OpenForReading(std::string_view dosPath) {
+int TextFile::OpenWith(std::string_view dosPath, int flags) {
   if (fd_ >= 0) ::close(fd_);
   dosPath_ = dosPath;
-  fd_ = OpenExisting(HostPath(dosPath), O_RDONLY, openReason_);
-  writing_ = false;
+  hostfile::Opened opened = OpenDos(dosPath, flags);
+  fd_ = opened.fd;
+  openReason_ = std::move(opened.reason);
+  writing_ = (flags & O_ACCMODE) != O_RDONLY;
+  writePos_ = 0;
   atEnd_ = false;
   line_ = 1;
   cutAt_.reset();
   bufPos_ = bufLen_ = 0;
-  if (fd_ < 0) return IoErrorFromErrno(errno, kAccessDenied);
+  if (fd_ < 0) return IoErrorFromErrno(opened.err, kAccessDenied);
   return kIoOk;
 }
 
-int TextFile::TryReset(std::string_view dosPath) { return OpenForReading(dosPath); }
+int TextFile::TryReset(std::string_view dosPath) { return OpenWith(dosPath, O_RDONLY); }
 
-void TextFile::Reset(std::string_view dosPath, std::source_location where) {
-  if (int err = OpenForReading(dosPath); err != kIoOk) FileError(err, dosPath, openReason_, where);
+void TextFile::Reset(std::string_view dosPath, FileAccess access, std::source_location where) {
+  if (int err = OpenWith(dosPath, OpenFlags(access)); err != kIoOk) FileError(err, dosPath, openReason_, where);
 }
 
 void TextFile::Rewrite(std::string_view dosPath, std::source_location where) {
-  if (fd_ >= 0) ::close(fd_);
-  dosPath_ = dosPath;
-  fd_ = OpenHost(HostPathForCreate(dosPath), O_WRONLY | O_CREAT | O_TRUNC);
-  writing_ = true;
-  writePos_ = 0;
-  cutAt_.reset();
-  bufPos_ = bufLen_ = 0;
-  if (fd_ < 0) Fail(kAccessDenied, where);
+  if (int err = OpenWith(dosPath, O_WRONLY | O_CREAT | O_TRUNC); err != kIoOk)
+    FileError(err, dosPath, openReason_, where);
 }
 
 void TextFile::Append(std::string_view dosPath, std::source_location where) {
-  if (fd_ >= 0) ::close(fd_);
-  dosPath_ = dosPath;
-  fd_ = OpenHost(HostPath(dosPath), O_RDWR);
-  writing_ = true;
-  cutAt_.reset();
-  bufPos_ = bufLen_ = 0;
-  if (fd_ < 0) Fail(kAccessDenied, where);
+  if (int err = OpenWith(dosPath, O_RDWR); err != kIoOk) FileError(err, dosPath, openReason_, where);
   off_t size = ::lseek(fd_, 0, SEEK_END);
   if (size < 0) Fail(kDiskReadError, where);
   off_t tailStart = size > 128 ? size - 128 : 0;

@@ -7,8 +7,11 @@
 // names the file (host path and DOS path) and the host's reason; the Try forms
 // return the error number instead, for the few places that test for a file.
 //
-// A file opened to be read must be a regular file: a FIFO, a device or a
-// directory is refused with error 5 rather than read for ever.
+// Every file opened must be a regular file: a FIFO, a device or a directory
+// is refused with error 5 rather than waited for or read for ever, and no
+// open waits for what is at the name. A file opened to be written is never
+// reached through a symbolic link at its name: that is refused with error 5
+// too, and a replacement takes the name itself (see RecordFile::Replace).
 
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +70,13 @@ int TryDeleteFile(std::string_view dosPath);
 void DeleteFile(std::string_view dosPath,
                 std::source_location where = std::source_location::current());
 
-enum class FileAccess { kRead, kWrite, kReadWrite };
+// kReadOwn reads back a file the door wrote itself: as written files, it is
+// never reached through a link put at its name since.
+enum class FileAccess { kRead, kWrite, kReadWrite, kReadOwn };
+// How a replacement is put in place: flushed to the disk before the rename,
+// so that a crash leaves the old file or the new one whole (a file the board
+// keeps), or only renamed, for a file nobody keeps past the run.
+enum class Replacement { kDurable, kTransient };
 // Sharing modes are accepted for the record of what the door asks; the host
 // enforces none (DOS without SHARE loaded behaves the same way).
 enum class FileShare { kCompatibility, kDenyNone };
@@ -87,10 +96,12 @@ class RecordFile {
             std::source_location where = std::source_location::current());
   // Creates the file, emptying it if it exists.
   void Create(std::string_view dosPath, std::source_location where = std::source_location::current());
-  // Writes a new file beside `dosPath`, which Close() flushes to the disk and
-  // renames over it: until then the old file stays as it was, and a file
-  // that cannot be written whole never replaces it.
-  void Replace(std::string_view dosPath, std::source_location where = std::source_location::current());
+  // Writes a new file beside `dosPath`, which Close() renames over its name
+  // (flushed to the disk first when durable): until then the old file stays
+  // as it was, and a file that cannot be written whole never replaces it.
+  // The name is replaced, not what a link there points to.
+  void Replace(std::string_view dosPath, Replacement kind = Replacement::kDurable,
+               std::source_location where = std::source_location::current());
 
   // Reads exactly out.size() bytes; fewer is error 100.
   void Read(std::span<std::uint8_t> out, std::source_location where = std::source_location::current());
@@ -126,8 +137,10 @@ class RecordFile {
   int fd_ = -1;
   std::string dosPath_;
   std::string openReason_;   // why the last TryOpen failed
-  std::string replacement_;  // the new file Replace writes, until Close renames it
-  std::string replaced_;     // the host path it is renamed to
+  int dirFd_ = -1;           // the directory of a replacement
+  std::string replacement_;  // the new file Replace writes there, until Close renames it
+  std::string replaced_;     // the name it is renamed to
+  bool durable_ = true;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t bufPos_ = 0;
   std::size_t bufLen_ = 0;
@@ -144,7 +157,9 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
 
   int TryReset(std::string_view dosPath);
-  void Reset(std::string_view dosPath, std::source_location where = std::source_location::current());
+  // Opens for reading (kRead or kReadOwn).
+  void Reset(std::string_view dosPath, FileAccess access = FileAccess::kRead,
+             std::source_location where = std::source_location::current());
   void Rewrite(std::string_view dosPath, std::source_location where = std::source_location::current());
   // Opens for writing at the end, cutting the file at the first 1Ah among its
   // last 128 bytes. The cut is made once the first new bytes are on the disk,
@@ -175,7 +190,7 @@ class TextFile {
   int Peek(std::source_location where);  // next byte, or -1 at the end of the text
   void Fill(std::source_location where);
   [[noreturn]] void Fail(int fallback, std::source_location where) const;
-  int OpenForReading(std::string_view dosPath);
+  int OpenWith(std::string_view dosPath, int flags);
   int fd_ = -1;
   std::string dosPath_;
   std::string openReason_;

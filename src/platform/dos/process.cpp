@@ -52,15 +52,19 @@ void RunExitChain() {
 
 }  // namespace
 
-void ProcessInit(int argc, char** argv) {
-  auto& s = State();
-  s.args.assign(argv, argv + argc);
+void InstallSignalPolicy() {
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) sigaction(signo, &sa, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  sa.sa_handler = SIG_IGN;
+  for (int signo : {SIGPIPE, SIGXFSZ}) sigaction(signo, &sa, nullptr);
+}
+
+void ProcessInit(int argc, char** argv) {
+  auto& s = State();
+  s.args.assign(argv, argv + argc);
+  InstallSignalPolicy();
   SetDefinedPointHook(&CheckStopSignal);
   SetIdleHook(&WaitWhilePolling);
 }
@@ -149,6 +153,12 @@ std::string StopText(int signo) {
 }
 
 void SetStopHandler(StopHandler handler) { State().stopHandler = std::move(handler); }
+
+ScopedStopHandler::ScopedStopHandler(StopHandler handler) : saved_(std::move(State().stopHandler)) {
+  State().stopHandler = std::move(handler);
+}
+
+ScopedStopHandler::~ScopedStopHandler() { State().stopHandler = std::move(saved_); }
 
 void NoteTerminalHangUp() {
   int none = 0;

@@ -20,9 +20,14 @@ struct ProcessExit {
 
 using ExitHandler = std::function<void()>;
 
-// Records argv and installs the SIGTERM/SIGINT/SIGHUP handlers (SIGHUP goes to
-// a caller's stdio line first, see TakeStdioHangUp). SIGXFSZ is
-// ignored: a file grown past the size limit is a write error, not an end.
+// Installs the SIGTERM/SIGINT/SIGHUP handlers (SIGHUP goes to a caller's
+// stdio line first, see TakeStdioHangUp), which only note the signal for the
+// next defined point, and ignores SIGPIPE and SIGXFSZ: a write that fails, a
+// file grown past the size limit, is a write error, not an end. It touches
+// nothing that needs constructing, so the program runs it before any other
+// of its code, and a signal that comes early waits like any other.
+void InstallSignalPolicy();
+// Records argv and installs the signal policy.
 void ProcessInit(int argc, char** argv);
 // Forgets the arguments and the exit chain; tests call it between cases.
 void ProcessReset();
@@ -73,6 +78,18 @@ std::string StopText(int signo);
 // further signal while it runs ends the process at once, with 128 + N.
 using StopHandler = std::function<void(int signo)>;
 void SetStopHandler(StopHandler handler);
+// `handler` in place of the stop handler while it lives: a wait inside the
+// visit's start, where nobody's visit has begun yet, ends in its own way.
+class ScopedStopHandler {
+ public:
+  explicit ScopedStopHandler(StopHandler handler);
+  ~ScopedStopHandler();
+  ScopedStopHandler(const ScopedStopHandler&) = delete;
+  ScopedStopHandler& operator=(const ScopedStopHandler&) = delete;
+
+ private:
+  StopHandler saved_;
+};
 
 // The sysop's terminal has gone (its input ended): taken as its hang-up, as
 // if SIGHUP had come, unless another stop signal is already waiting.

@@ -22,13 +22,24 @@ std::optional<std::string> CheckRows(std::string_view, std::string_view value) {
   return "25, 43 or 50";
 }
 
+// How the settings being checked are looked at: the door's start opens a
+// terminal device to see that it is one, daytally --check only looks at it.
+SettingsLook settingsLook = SettingsLook::kOpenDevices;
+
+std::string DeviceLookProblem(const std::string& device) {
+  struct stat st {};
+  if (::stat(device.c_str(), &st) != 0) return std::strerror(errno);
+  return S_ISCHR(st.st_mode) ? std::string{} : "not a terminal";
+}
+
 // The sysop's screen: one of the two words, or a terminal device that opens now.
 std::optional<std::string> CheckConsole(std::string_view, std::string_view value) {
   constexpr std::string_view kValid = "none, tty or the path of a terminal device";
   if (value == "none") return std::nullopt;
   if (value.empty()) return std::string(kValid);
   const std::string device = value == "tty" ? "/dev/tty" : std::string(value);
-  const std::string problem = terminal::DeviceProblem(device);
+  const std::string problem =
+      settingsLook == SettingsLook::kOpenDevices ? terminal::DeviceProblem(device) : DeviceLookProblem(device);
   if (problem.empty()) return std::nullopt;
   return std::string(kValid) + " (" + device + ": " + problem + ")";
 }
@@ -62,16 +73,27 @@ bool Matches(std::string_view pattern, std::string_view name) {
   return name == pattern;
 }
 
-}  // namespace
-
-void RefuseSetting(std::string_view name, std::string_view value, std::string_view valid) {
+std::string SettingLine(std::string_view name, std::string_view value, std::string_view valid) {
   std::string line = "daytally: setting ";
-  line.append(name).append("=\"").append(value).append("\" is not valid: ").append(valid).append("\n");
+  line.append(name).append("=\"").append(value).append("\" is not valid: ").append(valid);
+  return line;
+}
+
+[[noreturn]] void RefuseWith(std::string line) {
+  line += '\n';
   [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
   Halt(0);
 }
 
-void CheckSettings() {
+}  // namespace
+
+void RefuseSetting(std::string_view name, std::string_view value, std::string_view valid) {
+  RefuseWith(SettingLine(name, value, valid));
+}
+
+std::vector<std::string> SettingProblems(SettingsLook look) {
+  settingsLook = look;
+  std::vector<std::string> problems;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     if (!entry.starts_with("DOOR_")) continue;
@@ -80,8 +102,15 @@ void CheckSettings() {
     std::string_view name = entry.substr(0, eq), value = entry.substr(eq + 1);
     for (const auto& rule : kRules)
       if (Matches(rule.name, name))
-        if (auto valid = rule.check(name, value)) RefuseSetting(name, value, *valid);
+        if (auto valid = rule.check(name, value)) problems.push_back(SettingLine(name, value, *valid));
   }
+  settingsLook = SettingsLook::kOpenDevices;
+  return problems;
+}
+
+void CheckSettings() {
+  const std::vector<std::string> problems = SettingProblems();
+  if (!problems.empty()) RefuseWith(problems.front());
 }
 
 }  // namespace platform

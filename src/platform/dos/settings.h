@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -23,6 +24,12 @@ struct SettingRule {
 // does not parse ends the process (exit code 0, as the kit's other refusals)
 // with one line on stderr: the setting, its value and what would be valid.
 void CheckSettings();
+
+// Every DOOR_* setting that is set and does not parse, one line each as the
+// refusal words it. Looking only, a terminal device is checked without being
+// opened.
+enum class SettingsLook { kOpenDevices, kWithoutOpening };
+std::vector<std::string> SettingProblems(SettingsLook look = SettingsLook::kOpenDevices);
 
 // The same line and end, for a setting found wrong later on.
 [[noreturn]] void RefuseSetting(std::string_view name, std::string_view value, std::string_view valid);

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/host/file_open.h"
+
 namespace platform {
 namespace {
 
@@ -29,11 +31,12 @@ std::optional<int> Whole(const std::string& text) {
 
 // The file's bytes, or the host's reason it cannot be read.
 std::optional<std::string> ReadWhole(const std::string& path, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    error = std::strerror(errno);
+  const hostfile::Opened opened = hostfile::OpenRegular(AT_FDCWD, path.c_str(), O_RDONLY, hostfile::AtLink::kFollow);
+  if (opened.fd < 0) {
+    error = opened.reason;
     return std::nullopt;
   }
+  const int fd = opened.fd;
   std::string bytes;
   char buf[4096];
   for (;;) {

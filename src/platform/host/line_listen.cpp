@@ -6,12 +6,37 @@
 
 #include <cerrno>
 
+#include "platform/host/host_wait.h"
 #include "platform/host/lines.h"
+#include "platform/pc/clock.h"
 
 namespace platform {
+namespace {
+
+// What a connection that has just come in shows of itself so far.
+enum class Shows { kNothingYet, kInput, kEnd };
+
+Shows LookAt(int fd) {
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return Shows::kInput;
+  if (n == 0) return Shows::kEnd;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Shows::kNothingYet;
+  return Shows::kEnd;  // reset by the other side
+}
+
+void CloseWatched(int& fd) {
+  if (fd < 0) return;
+  RemoveWaitDescriptor(fd);
+  ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
 
 Listener::~Listener() {
-  if (fd_ >= 0) ::close(fd_);
+  CloseWatched(pending_);
+  CloseWatched(fd_);
 }
 
 std::string Listener::Open(const std::string& host, std::uint16_t port) {
@@ -39,20 +64,38 @@ std::string Listener::Open(const std::string& host, std::uint16_t port) {
   }
   ::freeaddrinfo(found);
   if (fd_ < 0) return "cannot listen on " + where + ": " + error;
+  AddWaitDescriptor(fd_);
   return {};
 }
 
 OpenedLine Listener::Accept(LineOptions options) {
-  int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return {};
-    return {nullptr, "cannot take the call: " + HostReason(errno)};
+  for (;;) {
+    if (pending_ < 0) {
+      pending_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (pending_ < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return {};
+        return {nullptr, "cannot take the call: " + HostReason(errno)};
+      }
+      pendingUntil_ = CurrentClock().MonotonicMicros() + kFirstLookMicros;
+      AddWaitDescriptor(pending_);
+      WakeBy(pendingUntil_);
+    }
+    const Shows shows = LookAt(pending_);
+    if (shows == Shows::kEnd) {
+      CloseWatched(pending_);  // nobody's call: the next in the queue, if any
+      continue;
+    }
+    if (shows == Shows::kNothingYet && CurrentClock().MonotonicMicros() < pendingUntil_) return {};
+    break;
   }
+  // Characters go out as the UART sends them, not held back to fill a segment.
   int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(pending_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  RemoveWaitDescriptor(pending_);
+  const int fd = pending_;
+  pending_ = -1;
   // One caller: whoever comes after finds nobody listening.
-  ::close(fd_);
-  fd_ = -1;
+  CloseWatched(fd_);
   auto stream = std::make_unique<ByteStream>(fd, fd, Ownership::kOwned);
   return {std::make_unique<StreamLine>(std::move(stream), options), {}};
 }

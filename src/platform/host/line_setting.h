@@ -45,6 +45,17 @@ inline constexpr std::string_view kLineSettingForms =
     "stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT, a device path or door32:PATH, "
     "optionally followed by ,telnet ,utf8 ,base=0xHHH ,irq=N";
 
+// What a value that does not parse was likely meant to be: the value with a
+// ";" taken for "," and each word of a kind or option within a slip or two of
+// a known one (telent, stdoi, utf-8) put right, when that parses; and what was
+// put right, for the sysop ("\"telent\" for telnet"). nullopt when nothing near
+// parses.
+struct LikelyMeaning {
+  std::string value;
+  std::string changes;
+};
+std::optional<LikelyMeaning> LikelyMeant(std::string_view value);
+
 // n of a setting named DOOR_COM<n> (any number after the prefix); nullopt for
 // other names.
 std::optional<int> ComSettingNumber(std::string_view name);

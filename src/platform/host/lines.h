@@ -31,18 +31,26 @@ OpenedLine ConnectTcpLine(const std::string& host, std::uint16_t port, LineOptio
 // A serial port through termios, left as it was found at the end.
 OpenedLine OpenDeviceLine(const std::string& path, LineOptions options);
 
-// A socket that waits for one caller.
+// A socket that waits for one caller. A connection is looked at for
+// kFirstLookMicros, or until its first byte: one that ends meanwhile (a port
+// scan's or a health check's connect-and-close) was nobody's call and is
+// closed, and the listener goes on waiting; one that stays open is the
+// caller, silent or not. The listener and the connection being looked at end
+// an idle wait.
 class Listener {
  public:
+  static constexpr std::int64_t kFirstLookMicros = 100'000;
+
   ~Listener();
   // Binds and listens on `host`:`port`; the error, empty on success.
   std::string Open(const std::string& host, std::uint16_t port);
-  int Fd() const { return fd_; }
   // The caller's connection when one has come in; neither line nor error while none has.
   OpenedLine Accept(LineOptions options);
 
  private:
   int fd_ = -1;
+  int pending_ = -1;  // a connection being looked at
+  std::int64_t pendingUntil_ = 0;
 };
 
 }  // namespace platform

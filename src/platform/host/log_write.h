@@ -18,6 +18,12 @@ std::string AppendLogLine(const std::string& path, std::string_view line);
 // warning priority over info.
 void SyslogLine(std::string_view line, bool problem);
 
+// Points stderr at a relay process that sends each line written there to
+// syslog(3) as daytally[pid], facility user, priority warning, without the
+// door's "daytally: " before it. False, with stderr as it was, when no relay
+// could be started.
+bool RelayStderrToSyslog();
+
 // The host's reason a log at `path` could not be appended to, or empty when
 // it can: its directory must exist, and the file, when there, must be a
 // regular file this process may write.

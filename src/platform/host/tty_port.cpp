@@ -52,7 +52,15 @@ constexpr int kOneStopBit = 2;  // in half bits
 
 constexpr int kOutputLines = TIOCM_DTR | TIOCM_RTS;
 
+ModemLineCall modemLineCall = nullptr;
+
+int CallModemLines(int fd, unsigned long request, int* bits) {
+  return modemLineCall != nullptr ? modemLineCall(fd, request, bits) : ioctl(fd, request, bits);
+}
+
 }  // namespace
+
+void SetModemLineCall(ModemLineCall call) { modemLineCall = call; }
 
 std::unique_ptr<TtyPort> TtyPort::Open(const std::string& path, std::string& error) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -79,7 +87,7 @@ std::unique_ptr<TtyPort> TtyPort::Open(const std::string& path, std::string& err
     return nullptr;
   }
   std::optional<int> modemLines;
-  if (int bits = 0; ioctl(fd, TIOCMGET, &bits) == 0) modemLines = bits;
+  if (int bits = 0; CallModemLines(fd, TIOCMGET, &bits) == 0) modemLines = bits;
   return std::unique_ptr<TtyPort>(new TtyPort(fd, found, modemLines));
 }
 
@@ -93,6 +101,12 @@ TtyPort::~TtyPort() {
 
 bool TtyPort::Request(unsigned long request, int* bits) {
   if (ioctl(fd_, request, bits) == 0) return true;
+  lastError_ = errno;
+  return false;
+}
+
+bool TtyPort::ModemLineRequest(unsigned long request, int* bits) {
+  if (CallModemLines(fd_, request, bits) == 0) return true;
   lastError_ = errno;
   return false;
 }
@@ -148,14 +162,14 @@ void TtyPort::SetOutputLines(int on) {
   if (!foundModemLines_) return;
   on &= kOutputLines;
   int off = kOutputLines & ~on;
-  if (on != 0) Request(TIOCMBIS, &on);
-  if (off != 0) Request(TIOCMBIC, &off);
+  if (on != 0) ModemLineRequest(TIOCMBIS, &on);
+  if (off != 0) ModemLineRequest(TIOCMBIC, &off);
 }
 
 ModemInputs TtyPort::ReadModemInputs() {
   if (!foundModemLines_) return {.cts = true, .dsr = true, .ri = false, .dcd = true};
   int bits = 0;
-  if (!Request(TIOCMGET, &bits)) return {};
+  if (!ModemLineRequest(TIOCMGET, &bits)) return {};
   return {.cts = (bits & TIOCM_CTS) != 0,
           .dsr = (bits & TIOCM_DSR) != 0,
           .ri = (bits & TIOCM_RNG) != 0,

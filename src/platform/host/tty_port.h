@@ -22,6 +22,13 @@
 
 namespace platform {
 
+// How a port's modem lines are asked for and set: ioctl(2) with TIOCMGET,
+// TIOCMSET, TIOCMBIS or TIOCMBIC. A pty has no modem lines, so a test stands
+// in for a modem's here; nullptr puts ioctl(2) back. Every port's modem-line
+// requests go through it, from its opening on.
+using ModemLineCall = int (*)(int fd, unsigned long request, int* bits);
+void SetModemLineCall(ModemLineCall call);
+
 class TtyPort {
  public:
   // Opens the serial device at `path` (non-blocking, never as the
@@ -63,6 +70,7 @@ class TtyPort {
  private:
   TtyPort(int fd, const termios& found, std::optional<int> foundModemLines);
   bool Request(unsigned long request, int* bits = nullptr);
+  bool ModemLineRequest(unsigned long request, int* bits);
   void SetOutputLines(int on);  // DTR and RTS as in `on` (TIOCM_* bits)
 
   int fd_;
