@@ -148,6 +148,7 @@ bool IdleWait(std::int64_t maxMicros) {
   if (auto at = m.NextVisibleEventMicros()) wait = std::min(wait, *at - clock.MonotonicMicros());
   s.wakeAt.reset();
   m.ProgramProgress();
+  m.ProgramWaits();
 
   const bool input = Wait(wait);
   DeliverInterrupts();

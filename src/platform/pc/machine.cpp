@@ -60,6 +60,7 @@ void Machine::WaitWhilePolling() {
   // itself, as the loop's own reads would have.
   if (until) *until -= busCycleMicros;
   watch.Woken();
+  ProgramWaits();
   if (idleHook) idleHook(until);
   handlerNow.reset();
 }

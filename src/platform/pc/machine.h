@@ -112,6 +112,10 @@ struct Machine {
   bool LineTakesInput(const UartLine& line) const;
 
   void WaitWhilePolling();
+  // The program waits in the host (an idle wait, or asleep in a poll).
+  void ProgramWaits() {
+    for (auto& uart : uarts) uart->ProgramWaits();
+  }
   PollWatch& Watch() { return cpu.handlersRunning > 0 ? handlerPoll : poll; }
 
   PollWatch poll;         // the program's reads

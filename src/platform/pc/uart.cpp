@@ -56,6 +56,7 @@ void Uart::Reset() {
   tsrBusy_ = false;
   txFreeAt_.reset();
   txIdleSeenAt_.reset();
+  txWaitedSince_ = false;
   thrIpending_ = false;
   timeoutPending_ = false;
   timeoutAt_ = kNever;
@@ -173,12 +174,13 @@ void Uart::LoadTransmitter() {
   if (txFreeAt_ && !txIdleSeenAt_) {
     start = *txFreeAt_;  // queued behind the last one
     tsrFollows_ = true;
-  } else if (txIdleSeenAt_ && *txIdleSeenAt_ - *txFreeAt_ <= kCatchUp && now_ - *txIdleSeenAt_ < CharacterTime()) {
-    // Handed over as soon as the program could: part of the stream.
+  } else if (txIdleSeenAt_ && !txWaitedSince_ && *txIdleSeenAt_ - *txFreeAt_ <= kCatchUp) {
+    // Handed over without a wait for anything since: part of the stream.
     start = *txFreeAt_ + (now_ - *txIdleSeenAt_);
     tsrFollows_ = true;
   }
   txIdleSeenAt_.reset();
+  txWaitedSince_ = false;
   tsrDoneAt_ = start + CharacterTime();
   if (tx_.count == 0) thrIpending_ = true;  // the holding register (or FIFO) just emptied
 }

@@ -18,9 +18,10 @@
 //   over any number of characters.
 // - The host wakes the program late (a group of characters at a time, see
 //   the host's idle wait), and the UART takes that lateness back. A character
-//   the program hands over within a character time of seeing the transmitter
-//   run dry starts that long after the last one's end (one after a longer
-//   pause, an echo or a reply, starts when it is handed over); a character
+//   the program hands over after seeing the transmitter run dry, without
+//   waiting in the host since, starts as long after the last one's end as
+//   the program took (one after a wait, an echo or a reply, starts when it
+//   is handed over); a character
 //   waiting on the line while the receiver was busy starts as the last one
 //   ended. Either only while the machine noticed the end at
 //   most kCatchUpMicros late. Characters never overlap, and none starts more
@@ -170,6 +171,11 @@ class Uart final : public PortDevice {
   // in a stream, out or in: the program takes it late and the line keeps its
   // pace all the same (kCatchUpMicros), so a wait need not end for it.
   std::optional<std::int64_t> NextVisibleEventMicros() const;
+  // The program waits in the host (for a key, a reply, time to pass): a
+  // character it hands over afterwards follows a pause.
+  void ProgramWaits() {
+    if (!tsrBusy_ && txIdleSeenAt_) txWaitedSince_ = true;
+  }
 
   std::uint8_t PortRead(std::uint16_t offset) override;
   void PortWrite(std::uint16_t offset, std::uint8_t value) override;
@@ -297,6 +303,7 @@ class Uart final : public PortDevice {
   std::int64_t tsrDoneAt_ = 0;
   std::optional<std::int64_t> txFreeAt_;      // when the last character ended
   std::optional<std::int64_t> txIdleSeenAt_;  // when the machine found the transmitter run dry since
+  bool txWaitedSince_ = false;                // and the program has waited in the host since
   bool tsrFollows_ = false;                   // the shifting character is part of a stream
   bool thrIpending_ = false;
 
