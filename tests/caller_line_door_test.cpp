@@ -148,6 +148,41 @@ TEST_F(CallerLineDoorTest, TheScreenComesNoFasterThanTheLine) {
   EXPECT_EQ(EndOfVisit(*door, caller), 0);
 }
 
+// The host is handed a streaming screen a group at a time, one write for up
+// to 512 bytes: counted with strace on the real door, a screen of some
+// twenty kilobytes at 115200 bit/s takes a few dozen writes, where a write a
+// character would take one for each byte.
+TEST_F(CallerLineDoorTest, AStreamingScreenCostsTheHostOneWriteAGroup) {
+  for (int i = 0; i < 1000; ++i)
+    board.uploads.push_back({"C:\\UP\\MORE" + std::to_string(i) + ".ZIP", "06-15-24", "09:00:00", 1});
+  CallerEnd caller(CallerEnd::kSocket);
+  ASSERT_EQ(board::WriteBoard(board), "");
+  const std::string trace = dir / "writes.trace";
+  testsupport::PtyOptions o = testsupport::DoorOnPty(dir.path(), 25, {caller.Setting()}, std::string("@") + kNow);
+  o.args = {"-f", "-qq", "-e", "trace=sendto", "-o", trace, o.path, "1"};
+  o.path = "/usr/bin/strace";
+  ASSERT_TRUE(testsupport::Exists(o.path)) << "strace is not installed (scripts/install-deps.sh installs it)";
+  const std::string fd = "sendto(" + std::to_string(caller.InheritedFd()) + ",";
+  PtyScreen door(o);
+  caller.DoorStarted();
+  // The sysop's screen is read too: a terminal that takes nothing holds the door up.
+  const auto end = std::chrono::steady_clock::now() + kWait;
+  while (!caller.Screen().Contains("Any") && std::chrono::steady_clock::now() < end) {
+    caller.Pump(5ms);
+    door.Pump();
+  }
+  ASSERT_TRUE(caller.Screen().Contains("Any"));
+  caller.Send("x");
+  ASSERT_EQ(EndOfVisit(door, caller), 0);
+  const std::string log = ReadFile(trace);
+  std::size_t writes = 0;
+  for (std::size_t at = log.find(fd); at != std::string::npos; at = log.find(fd, at + 1)) ++writes;
+  const std::size_t bytes = caller.Received().size();
+  ASSERT_GT(bytes, 15'000u);
+  EXPECT_GT(writes, 0u);
+  EXPECT_LE(writes * 100, bytes) << writes << " writes for " << bytes << " bytes";
+}
+
 // The board goes on with the caller after the door: the stream it handed is
 // still open both ways, and what the caller typed after the door's last key
 // is still in it.
@@ -434,7 +469,8 @@ TEST_F(CallerLineDoorTest, ASerialPortCarriesTheCall) {
     PtyScreen door(testsupport::DoorOnPty(dir.path(), 25, {{"DOOR_COM1", caller.DevicePath()}},
                                           std::string("@") + kNow));
     caller.DoorStarted();
-    ASSERT_TRUE(caller.WaitForText("Any", kWait)) << testing::PrintToString(door.Screen().Text());
+    door.Pump(100ms);
+  ASSERT_TRUE(caller.WaitForText("Any", kWait)) << door.Output();
     if (hangUp)
       caller.HangUp();
     else

@@ -169,6 +169,19 @@ TEST_F(UartTest, OnlyACharacterAfterAPauseIsAVisibleEvent) {
   EXPECT_EQ(uart.NextVisibleEventMicros(), uart.NextEventMicros());
 }
 
+// The line keeps its exact speed however many characters go: 38400 bit/s
+// is 260 5/12 us a character, and each is handed over as the last one ends.
+TEST_F(UartTest, ALongStreamKeepsTheExactSpeed) {
+  SetFormat(3, 0x03);
+  const std::int64_t start = clock.MonotonicMicros();
+  for (int i = 0; i < 3000; ++i) {
+    Out(kThr, 'x');
+    PassTo(*uart.NextEventMicros());
+  }
+  EXPECT_EQ(line.Sent().size(), 3000u);
+  EXPECT_EQ(clock.MonotonicMicros() - start, 781'250);
+}
+
 TEST_F(UartTest, TransmitFifoHoldsSixteen) {
   Out(kFcr, 0x07);
   for (int i = 0; i < 18; ++i) Out(kThr, static_cast<std::uint8_t>('a' + i));

@@ -173,10 +173,10 @@ void Uart::LoadTransmitter() {
   if (txFreeAt_ && !txIdleSeenAt_) {
     start = *txFreeAt_;  // queued behind the last one
     tsrFollows_ = true;
-  } else if (txIdleSeenAt_ && *txIdleSeenAt_ - *txFreeAt_ <= kCatchUp) {
-    const std::int64_t pause = now_ - *txIdleSeenAt_;  // the program's own
-    start = *txFreeAt_ + pause;
-    tsrFollows_ = pause < CharacterTime();
+  } else if (txIdleSeenAt_ && *txIdleSeenAt_ - *txFreeAt_ <= kCatchUp && now_ - *txIdleSeenAt_ < CharacterTime()) {
+    // Handed over as soon as the program could: part of the stream.
+    start = *txFreeAt_ + (now_ - *txIdleSeenAt_);
+    tsrFollows_ = true;
   }
   txIdleSeenAt_.reset();
   tsrDoneAt_ = start + CharacterTime();

@@ -18,10 +18,11 @@
 //   over any number of characters.
 // - The host wakes the program late (a group of characters at a time, see
 //   the host's idle wait), and the UART takes that lateness back. A character
-//   handed over after the transmitter ran dry starts as long after the last
-//   one's end as the program took once it could see the transmitter empty;
-//   a character waiting on the line while the receiver was busy starts as
-//   the last one ended. Either only while the machine noticed the end at
+//   the program hands over within a character time of seeing the transmitter
+//   run dry starts that long after the last one's end (one after a longer
+//   pause, an echo or a reply, starts when it is handed over); a character
+//   waiting on the line while the receiver was busy starts as the last one
+//   ended. Either only while the machine noticed the end at
 //   most kCatchUpMicros late. Characters never overlap, and none starts more
 //   than that window before it was handed over or taken off the line: the
 //   line keeps its speed without the host waking for each character.
