@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -74,6 +75,17 @@ struct Caller {
     }
   }
 };
+
+// Bytes for a finding's message, the first of them in hexadecimal.
+std::string Printed(const std::string& bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size() && i < 64; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X ", static_cast<std::uint8_t>(bytes[i]));
+    text += hex;
+  }
+  return text + "(" + std::to_string(bytes.size()) + " bytes)";
+}
 
 // What the program's bytes become on the caller's terminal.
 std::string AsShown(const std::string& sent, bool utf8) {
@@ -185,7 +197,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (options.utf8) fromUtf8.Feed(static_cast<std::uint8_t>(c), decoded); else decoded += c;
         }
       }
-      if (!decoded.starts_with(taken)) Fail("the program read what the caller did not type");
+      if (!decoded.starts_with(taken))
+        Fail("the program read what the caller did not type: " + Printed(taken) + " of " + Printed(decoded) +
+             ", typed " + Printed(typed) + (options.telnet ? " telnet" : "") + (options.utf8 ? " utf8" : ""));
       if (static_cast<std::int64_t>(taken.size()) > (now - start) / charMicros + 1)
         Fail("the program read characters faster than the line brings them");
     }

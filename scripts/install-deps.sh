@@ -15,9 +15,8 @@ install-deps: this system has no apt-get, so nothing is installed; install these
   to run the tests:    GoogleTest with GoogleMock, libvterm, libfaketime, Ninja, Python 3;
                        man and groff to check the manual pages; a telnet client and socat
                        to call the door; ansilove to draw the screen; strace to count
-                       the door's writes; clang 14 with its sanitizer runtimes and
-                       libFuzzer for the short fuzz runs; dpkg-dev to build and check
-                       the Debian package
+                       the door's writes; clang 14 with its sanitizer runtimes and libFuzzer
+                       for the short fuzz runs; dpkg-dev to build and check the Debian package
   to run benchmarks:   Google Benchmark
 The door alone builds with: cmake -S . -B build && cmake --build build
 TEXT

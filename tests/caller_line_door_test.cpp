@@ -440,6 +440,23 @@ TEST_F(CallerLineDoorTest, TelnetNegotiationNeverReachesTheDoor) {
   EXPECT_EQ(sent.find('\0'), std::string::npos);
 }
 
+// A client's start of compressed input (IAC SB COMPRESS2 IAC SE), an option
+// the door never agreed to, leaves what it types after it as typed: a chat
+// line, then the key that ends the prompt.
+TEST_F(CallerLineDoorTest, AClientCannotTurnOnCompressionOfItsInput) {
+  CallerEnd caller(CallerEnd::kSocket);
+  auto door = Start(caller, ",telnet");
+  ASSERT_TRUE(caller.WaitForText("Any", kWait));
+  door->SendKeys(kF1);
+  ASSERT_TRUE(caller.WaitForText("How can I help you?", kWait));
+  caller.Send("\xFF\xFA\x56\xFF\xF0plain\r");
+  EXPECT_TRUE(door->WaitForText("plain", kWait));
+  door->SendKeys("\x1b");
+  ASSERT_TRUE(caller.WaitForText("Ending Chat.", kWait));
+  caller.Send("x");
+  EXPECT_EQ(EndOfVisit(*door, caller), 0);
+}
+
 // A serial port, here a pty's, through termios: the same visit, and the end
 // of the line (the other side closing) is carrier loss.
 TEST_F(CallerLineDoorTest, ASerialPortCarriesTheCall) {

@@ -176,13 +176,18 @@ TEST(TelnetCodecTest, ClientScriptsGiveTheirDataAndAnswers) {
   }
 }
 
-// libtelnet starts inflating when a client marks the start of compression,
-// even though we refused it; the rest of that read is lost, nothing of it
-// reaches the caller's data, and the next read is plain again.
-TEST(TelnetCodecTest, CompressionStartedUnaskedLosesOnlyTheRestOfThatRead) {
-  Result r = Feed({Bytes({IAC, WILL, COMPRESS2, IAC, SB, COMPRESS2, IAC, SE}) + "lost", "kept"});
-  EXPECT_EQ(r.data, "kept");
-  EXPECT_EQ(r.reply, Negotiate({{DONT, COMPRESS2}}));
+// A client that marks the start of compression, which was refused, sends
+// plain data all the same: it reaches the caller's data as sent, also when
+// it comes a byte at a time, as the line reads it.
+TEST(TelnetCodecTest, CompressionStartedUnaskedLeavesTheDataAsSent) {
+  // The second after an offer of option FFh, whose IAC is an option, not a command.
+  for (std::uint8_t offered : {COMPRESS2, IAC}) {
+    const std::vector<std::string> chunks{Bytes({IAC, WILL, offered, IAC, SB, COMPRESS2, IAC, SE}) + "plain", "kept"};
+    for (const Result& r : {Feed(chunks), FeedBytewise(chunks)}) {
+      EXPECT_EQ(r.data, "plainkept") << int(offered);
+      EXPECT_EQ(r.reply, Negotiate({{DONT, offered}}));
+    }
+  }
 }
 
 // libtelnet gives up on a subnegotiation longer than its buffer (16 kB) and

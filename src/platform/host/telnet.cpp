@@ -45,9 +45,30 @@ std::string TelnetCodec::Start() {
 
 void TelnetCodec::FromNetwork(std::span<const std::uint8_t> in, std::string& data,
                               std::string& reply) {
+  // libtelnet starts inflating everything after a client's IAC SB COMPRESS2
+  // IAC SE, an option this server never agreed to: what the caller types
+  // would become whatever inflating it makes. Such a subnegotiation goes to
+  // libtelnet as one of BINARY, which it only reports.
+  scratch_.assign(reinterpret_cast<const char*>(in.data()), in.size());
+  for (char& c : scratch_) {
+    const auto b = static_cast<std::uint8_t>(c);
+    switch (framing_) {
+      case Framing::kData: framing_ = b == TELNET_IAC ? Framing::kIac : Framing::kData; break;
+      case Framing::kIac:
+        framing_ = b == TELNET_SB                       ? Framing::kSbOption
+                   : b >= TELNET_WILL && b <= TELNET_DONT ? Framing::kOption
+                                                          : Framing::kData;
+        break;
+      case Framing::kOption: framing_ = Framing::kData; break;
+      case Framing::kSbOption:
+        if (b == TELNET_TELOPT_COMPRESS2) c = static_cast<char>(TELNET_TELOPT_BINARY);
+        framing_ = b == TELNET_IAC ? Framing::kIac : Framing::kData;
+        break;
+    }
+  }
   data_ = &data;
   send_ = &reply;
-  telnet_recv(telnet_, reinterpret_cast<const char*>(in.data()), in.size());
+  telnet_recv(telnet_, scratch_.data(), scratch_.size());
   data_ = nullptr;
   send_ = nullptr;
 }

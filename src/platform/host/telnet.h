@@ -46,6 +46,10 @@ class TelnetCodec {
   std::string* send_ = nullptr;
   bool afterCr_ = false;  // the last data byte was CR: a NUL or LF after it is its partner
   bool inLongSubnegotiation_ = false;  // past libtelnet's buffer, until its IAC SE
+  // Where the client's bytes are, for the option of a subnegotiation's start.
+  enum class Framing : std::uint8_t { kData, kIac, kOption, kSbOption };
+  Framing framing_ = Framing::kData;
+  std::string scratch_;
 };
 
 }  // namespace platform
