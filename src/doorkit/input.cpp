@@ -31,7 +31,8 @@ constexpr std::string_view kWarning = "\r\nWarning only 2 minutes left!!!\r\n\n"
 
 // After a caller's ESC the rest of a cursor key comes within this time or not at all.
 constexpr std::int64_t kEscapeWaitMicros = 1'000'000;
-// The longest a wait for the rest of a cursor key blocks between looks at carrier.
+// The longest a wait for the rest of a cursor key blocks between looks at carrier,
+// and an idle InKey's wait while keys are coming.
 constexpr std::int64_t kIdleWaitMicros = 55'000;
 
 InputState state;
@@ -188,6 +189,10 @@ bool InputPending() {
 // or a signal ends the wait at once all the same.
 std::int64_t QuietMicros() {
   const KitState& k = Kit();
+  // While keys come (a chat takes a paste a key at a time, and marks every
+  // turn of its loop as a key), more may be on their way through the UART
+  // below its interrupt's trigger: look again within a tick.
+  if (ElapsedSeconds(k.LastKeyTicks) < 1) return kIdleWaitMicros;
   std::int64_t wait = MicrosUntilElapsed(k.LastStatusTicks, 1);
   const auto dueNext = [&](std::uint32_t start, std::int32_t seconds) {
     if (seconds - ElapsedSeconds(start) == 1) wait = std::min(wait, MicrosUntilElapsed(start, seconds));
