@@ -127,7 +127,8 @@ TEST_F(CallerLineDoorTest, TheCallerGetsTheScreenAsCapturedAndAKeyEndsTheWait) {
 TEST_F(CallerLineDoorTest, TheScreenComesNoFasterThanTheLine) {
   constexpr int kBaud = 9600;
   constexpr double kBytesPerSecond = kBaud / 10.0;  // 8N1: ten bits a character
-  constexpr double kMostAtOnce = 0.050 * kBytesPerSecond + 2;
+  // One group: 100 ms of the line (96 bytes here) or 512 bytes, whichever is less.
+  constexpr double kMostAtOnce = 0.100 * kBytesPerSecond + 2;
   board.baudRate = kBaud;
   CallerEnd caller(CallerEnd::kSocket);
   const auto started = std::chrono::steady_clock::now();

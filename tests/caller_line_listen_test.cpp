@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "board/board.h"
 #include "doorkit/records.h"
@@ -425,6 +426,20 @@ TEST_F(CallerLineListenTest, AConnectionThatHasEndedIsNoCaller) {
     EXPECT_FALSE(back.CarrierLost());
     EXPECT_GT(back.TimeAllowedSecs(), board.timeAllowedSecs - 30);
   }
+}
+
+// The caller's time runs from the call: the seconds the door waited for
+// somebody to call are nobody's.
+TEST_F(CallerLineListenTest, TheCallersTimeRunsFromTheCall) {
+  const int port = testsupport::UnusedPort();
+  PtyScreen door(Door({{"DOOR_COM1", "listen::" + std::to_string(port)}}));
+  ASSERT_TRUE(door.WaitForText("Waiting for a caller", kWait));
+  std::this_thread::sleep_for(2500ms);
+  Client caller(port);
+  ASSERT_TRUE(caller.ReadUntil("Any"));
+  caller.Send("x");
+  EXPECT_EQ(door.WaitForExit(kWait), 0);
+  EXPECT_GE(DropBack().TimeAllowedSecs(), board.timeAllowedSecs - 1);
 }
 
 // The door's end leaves its side of the connection in TIME_WAIT; the next door

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/host/host_wait.h"
+#include "platform/pc/clock.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ using platform::ByteStream;
 using platform::LineChar;
 using platform::Ownership;
 using platform::StreamLine;
+
+std::int64_t Now() { return platform::CurrentClock().MonotonicMicros(); }
 
 class Pair {
  public:
@@ -53,7 +56,7 @@ class Pair {
 
 std::string Received(StreamLine& line) {
   std::string out;
-  while (auto c = line.Receive()) out += static_cast<char>(c->data);
+  while (auto c = line.Receive(Now())) out += static_cast<char>(c->data);
   return out;
 }
 
@@ -65,14 +68,18 @@ class CallerLineStreamTest : public ::testing::Test {
 TEST_F(CallerLineStreamTest, OneByteIsTakenPerRequestAndTheRestStaysInTheStream) {
   Pair pair;
   StreamLine line(std::make_unique<ByteStream>(pair.door, pair.door, Ownership::kHanded), {});
-  pair.Send("xG\r");
-  std::optional<LineChar> c = line.Receive();
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->data, 'x');
+  pair.Send("xyG\r");
+  for (char expected : {'x', 'y'}) {
+    std::optional<LineChar> c = line.Receive(Now());
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->data, expected);
+  }
+  // The door stops reading; the board finds what nobody took.
+  line.StopReceiving();
+  EXPECT_EQ(line.Receive(Now()), std::nullopt);
   char rest[8] = {};
   EXPECT_EQ(::recv(pair.door, rest, sizeof rest, MSG_DONTWAIT), 2);
   EXPECT_EQ(std::string(rest, 2), "G\r");
-  EXPECT_EQ(line.Receive(), std::nullopt);
   EXPECT_TRUE(line.GetModemInputs().dcd);
 }
 
@@ -119,7 +126,7 @@ TEST_F(CallerLineStreamTest, EachEndOfTheStreamDropsCarrierOnly) {
     StreamLine line(std::make_unique<ByteStream>(pair.door, pair.door, Ownership::kHanded), {});
     pair.CloseCaller();
     if (c.writeFirst) line.Transmit('x', true);
-    EXPECT_EQ(line.Receive(), std::nullopt);
+    EXPECT_EQ(line.Receive(Now()), std::nullopt);
     platform::ModemInputs in = line.GetModemInputs();
     EXPECT_FALSE(in.dcd);
     EXPECT_TRUE(in.dsr);
@@ -156,7 +163,7 @@ TEST_F(CallerLineStreamTest, PipesServeAsTheTwoHalves) {
     ::close(in[1]);
     // The stream is looked at again a character time later.
     for (int i = 0; i < 1000 && line.GetModemInputs().dcd; ++i) {
-      EXPECT_EQ(line.Receive(), std::nullopt);
+      EXPECT_EQ(line.Receive(Now()), std::nullopt);
       ::usleep(100);
     }
     EXPECT_FALSE(line.GetModemInputs().dcd);

@@ -128,12 +128,13 @@ class PackageTest : public ::testing::Test {
 TEST_F(PackageTest, HoldsTheProgramsPagesReadmeAndUnitsAndNamesTheLibrariesTheyLink) {
   EXPECT_EQ(Field("Package"), "daytally\n");
   EXPECT_EQ(Field("Version"), std::string(DAYTALLY_PACKAGE_VERSION) + "\n");
-  // Every shared library the packaged door loads belongs to a package that
+  // Every shared library the packaged door links belongs to a package that
   // Depends names; which ones those are depends on what was linked in.
   const std::string depends = Field("Depends");
-  auto owners = Shell("ldd '" + root.path() + "/usr/bin/daytally' | awk '$3 ~ /^\\// {print $3}' | "
-                      "while read -r lib; do dpkg -S \"$(readlink -f \"$lib\")\" 2>/dev/null || dpkg -S \"$lib\"; done | "
-                      "cut -d: -f1 | sort -u");
+  const std::string door = root.path() + "/usr/bin/daytally";
+  auto owners = Shell("for lib in $(readelf -d '" + door + "' | sed -n 's/.*Shared library: \\[\\(.*\\)\\]/\\1/p'); do "
+                      "path=$(ldd '" + door + "' | awk -v n=\"$lib\" '$1 == n {print $3}'); [ -n \"$path\" ] || continue; "
+                      "dpkg -S \"$(readlink -f \"$path\")\" 2>/dev/null || dpkg -S \"$path\"; done | cut -d: -f1 | sort -u");
   ASSERT_EQ(owners.first, 0) << owners.second;
   EXPECT_NE(owners.second.find("libc6"), std::string::npos) << owners.second;
   std::istringstream packages(owners.second);

@@ -309,29 +309,41 @@ TEST_F(SysopKeysTest, AltQCapturesWhatTheMacroKeysSendThroughTheColourCodes) {
   EXPECT_FALSE(DropBack().CaptureOn());
 }
 
+// On a set clock: a door waiting for a key sleeps up to a second of its
+// clock, which a sped-up faketime clock turns into many (it does not speed up
+// a wait shorter than a second).
 TEST_F(SysopKeysTest, TimeLimitWarnsAtTwoMinutesRearmsAfterPgUpAndEndsTheDoor) {
   board.timeAllowedSecs = 130;
   board.captureOn = true;
-  auto door = Start(std::string("@") + kNow + " x20");
+  FileClock clock(dir / "clock");
+  auto door = Start("%", clock.Environment());
+  clock.Set(10);
   ASSERT_TRUE(door->WaitForText("Warning only 2 minutes left!!!", kWait));
   // Five more minutes take the time over two minutes again; five less bring the warning back.
   Press(*door, kPgUp, [](const VtScreen& s) { return MinutesLeft(s) >= 5; }, "time added");
   door->SendKeys(kPgDn);
+  ASSERT_TRUE(door->WaitUntil([&](const VtScreen&) { return Count(door->Output(), "Warning only") == 2; }, kWait));
+  clock.Set(130);
   ExpectOrderlyEnd(*door);
   const std::string sent = ReadFile(CaptureFile());
   EXPECT_EQ(Count(sent, kWarning), 2u);
   EXPECT_TRUE(sent.ends_with(kWarning)) << "the end shows no message";
-  EXPECT_LE(DropBack().TimeAllowedSecs(), 0);
-  EXPECT_GE(DropBack().TimeAllowedSecs(), -2);
+  EXPECT_EQ(DropBack().TimeAllowedSecs(), 0);
 }
 
 TEST_F(SysopKeysTest, InactivityLimitEndsTheWaitAfterFiveMinutes) {
   board.captureOn = true;
-  auto door = Start(std::string("@") + kNow + " x100");
+  FileClock clock(dir / "clock");
+  auto door = Start("%", clock.Environment());
+  for (int at : {100, 200, 299}) {
+    clock.Set(at);
+    Press(*door, "", [at](const VtScreen& s) { return MinutesLeft(s) == (3600 - at) / 60; }, "time passing");
+    EXPECT_TRUE(door->Running());
+  }
+  clock.Set(300);
   ExpectOrderlyEnd(*door);
   // An hour allowed: the door ended when five minutes without a key had passed.
-  EXPECT_GE(DropBack().TimeAllowedSecs(), 3600 - 310);
-  EXPECT_LE(DropBack().TimeAllowedSecs(), 3600 - 300);
+  EXPECT_EQ(DropBack().TimeAllowedSecs(), 3600 - 300);
   EXPECT_EQ(Count(ReadFile(CaptureFile()), "Warning"), 0u);
 }
 

@@ -31,7 +31,7 @@ constexpr std::string_view kWarning = "\r\nWarning only 2 minutes left!!!\r\n\n"
 
 // After a caller's ESC the rest of a cursor key comes within this time or not at all.
 constexpr std::int64_t kEscapeWaitMicros = 1'000'000;
-// The longest an idle InKey blocks: one timer tick, so every limit is seen in time.
+// The longest a wait for the rest of a cursor key blocks between looks at carrier.
 constexpr std::int64_t kIdleWaitMicros = 55'000;
 
 InputState state;
@@ -182,6 +182,24 @@ bool InputPending() {
   return console::KeyPressed() || (!LocalMode() && CallerCharReady());
 }
 
+// How long nothing the door shows or decides can change but by a key: until
+// the status bar's next refresh, or sooner the second on which the time
+// warning, the time limit or the inactivity limit falls. A key, carrier loss
+// or a signal ends the wait at once all the same.
+std::int64_t QuietMicros() {
+  const KitState& k = Kit();
+  std::int64_t wait = MicrosUntilElapsed(k.LastStatusTicks, 1);
+  const auto dueNext = [&](std::uint32_t start, std::int32_t seconds) {
+    if (seconds - ElapsedSeconds(start) == 1) wait = std::min(wait, MicrosUntilElapsed(start, seconds));
+  };
+  const std::int32_t allowed = k.DropInfo.TimeAllowedSecs();
+  if (allowed > std::numeric_limits<std::int32_t>::min() + kWarningSecs)
+    dueNext(k.SessionStartTicks, allowed - kWarningSecs);
+  dueNext(k.SessionStartTicks, allowed);
+  dueNext(k.LastKeyTicks, kInactivityLimitSecs);
+  return wait;
+}
+
 }  // namespace
 
 InputState& Input() { return state; }
@@ -274,8 +292,9 @@ std::uint8_t InKey() {
   }
 
   // Nothing came and nothing is waiting: give the processor back until input
-  // arrives or the next tick, instead of spinning in the caller's loop.
-  if (result == 0 && k.SysopKeyUsed == 0 && !InputPending()) platform::IdleWait(kIdleWaitMicros);
+  // arrives or something the door does can change, instead of spinning in the
+  // caller's loop or waking at every tick.
+  if (result == 0 && k.SysopKeyUsed == 0 && !InputPending()) platform::IdleWait(QuietMicros());
   return result;
 }
 

@@ -280,7 +280,15 @@ void DoorSessionStart() {
   // the door is stopped; before, a stop leaves it untouched.
   platform::SetStopHandler(OnStopSignal);
   if (k.DropInfo.CaptureOn()) OpenCaptureFile();
-  if (!LocalMode()) StartCallerPort();
+  if (!LocalMode()) {
+    // A line that listens opens only when somebody calls: the caller's time
+    // runs from then, not from the door's start.
+    const std::uint32_t beforePort = NowTicks();
+    StartCallerPort();
+    std::int64_t waited = static_cast<std::int32_t>(NowTicks() - beforePort);
+    if (waited < 0) waited += platform::kTicksPerDay;
+    k.SessionStartTicks = static_cast<std::uint32_t>((k.SessionStartTicks + waited) % platform::kTicksPerDay);
+  }
   k.TerminalMode = k.DropInfo.GraphicsMode() == kTerminalAnsi ? kTerminalAnsi : kTerminalAscii;
   SetUpLocalScreen();
 }
@@ -343,6 +351,17 @@ std::int32_t ElapsedSeconds(std::uint32_t start) {
   if (s >= 0) return s;
   // Past midnight only the minutes and seconds of the difference count.
   return -((-s) % kSecondsPerHour);
+}
+
+std::int64_t MicrosUntilElapsed(std::uint32_t start, std::int32_t seconds) {
+  if (ElapsedSeconds(start) >= seconds) return 0;
+  // The first tick count at which the ticks since `start` make `seconds`.
+  const std::int64_t ticks = (std::int64_t{seconds} * 182 + 9) / 10;
+  const auto at = static_cast<std::uint32_t>((start + ticks) % platform::kTicksPerDay);
+  std::int64_t until = platform::MicrosOfTick(at) - platform::CurrentClock().MicrosOfDay();
+  // Far behind is the next day's; just behind, the tick came since the count was read.
+  if (until < -platform::kMicrosPerDay / 2) until += platform::kMicrosPerDay;
+  return std::max<std::int64_t>(until, 0);
 }
 
 std::int32_t TimeLeft() {

@@ -95,6 +95,9 @@ std::string UpperCased(std::string_view text);
 // The BIOS tick count, and whole seconds since a tick count was taken.
 std::uint32_t NowTicks();
 std::int32_t ElapsedSeconds(std::uint32_t start);
+// Microseconds from now until ElapsedSeconds(start) reaches `seconds` (0 once
+// it has), for a target less than a day away.
+std::int64_t MicrosUntilElapsed(std::uint32_t start, std::int32_t seconds);
 // TimeAllowedSecs less the seconds the session has run.
 std::int32_t TimeLeft();
 

@@ -332,11 +332,15 @@ void RecordFile::Replace(std::string_view dosPath, Replacement kind, std::source
   if (dirFd_ < 0) Fail(kPathNotFound, where);
   struct stat old {};
   const bool there = ::fstatat(dirFd_, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  const bool oldFile = there && S_ISREG(old.st_mode);
+  bool oldFile = there && S_ISREG(old.st_mode);
   if (there && S_ISDIR(old.st_mode)) FileError(kAccessDenied, dosPath, hostfile::NotRegular(old.st_mode), where);
   // An old file is replaced only where it could have been written over: the
-  // rename alone would need no right to it.
-  if (oldFile && ::faccessat(dirFd_, name.c_str(), W_OK, AT_EACCESS) != 0) Fail(kAccessDenied, where);
+  // rename alone would need no right to it. Another node may remove the old
+  // file in between (the shared listing): then the name is a new one.
+  if (oldFile && ::faccessat(dirFd_, name.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (errno != ENOENT) Fail(kAccessDenied, where);
+    oldFile = false;
+  }
   for (int tries = 1; fd_ < 0; ++tries) {
     std::string temp = ReplacementName(name);
     fd_ = ::openat(dirFd_, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, oldFile ? 0600 : 0666);

@@ -18,15 +18,8 @@ namespace {
 
 // How soon the idle wait looks again at output the host did not take.
 constexpr std::int64_t kRetryMicros = 10'000;
-constexpr std::int64_t kMicrosPerSecond = 1'000'000;
-// The longest look period: a slow line's key is not kept waiting longer.
-constexpr std::int64_t kSlowestLookMicros = 1'000;
-
-std::int64_t LookPeriodMicros(const LineParams& p) {
-  if (p.bitsPerSecond <= 0) return kSlowestLookMicros;
-  const std::int64_t halfBits = 2 * (1 + p.dataBits + (p.parity == Parity::kNone ? 0 : 1)) + p.stopHalfBits;
-  return std::min(kSlowestLookMicros, halfBits * kMicrosPerSecond / (2 * p.bitsPerSecond));
-}
+// How often a stream is looked at when no wait has seen input on it: one BIOS tick.
+constexpr std::int64_t kLookPeriodMicros = 54'925;
 
 // Protocol bytes read in one look for a data byte, so a flood cannot hold the door.
 constexpr int kMostRawBytesPerLook = 256;
@@ -71,6 +64,7 @@ ByteStream::ByteStream(int readFd, int writeFd, Ownership ownership)
 // TCSANOW: a drain would wait for good on a caller who reads nothing, and
 // the bytes already written have had their (raw) processing.
 ByteStream::~ByteStream() {
+  DropTaken();
   if (savedModes_) ::tcsetattr(readFd_, TCSANOW, &*savedModes_);
   if (ownership_ == Ownership::kOwned) {
     ::close(readFd_);
@@ -83,7 +77,21 @@ std::optional<std::uint8_t> ByteStream::ReadByte() {
   std::uint8_t byte = 0;
   ssize_t n;
   if (readIsSocket_) {
-    n = ::recv(readFd_, &byte, 1, MSG_DONTWAIT);
+    if (peekHead_ == peeked_.size()) {
+      DropTaken();
+      peeked_.resize(kMostPeeked);
+      n = ::recv(readFd_, peeked_.data(), peeked_.size(), MSG_PEEK | MSG_DONTWAIT);
+      peeked_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (n > 0) n = 1;
+    } else {
+      n = 1;
+    }
+    if (n == 1) {
+      byte = static_cast<std::uint8_t>(peeked_[peekHead_++]);
+      // All of what was looked at is taken: out of the socket with it, so
+      // that the descriptor is news to a wait only for bytes nobody has.
+      if (peekHead_ == peeked_.size()) DropTaken();
+    }
   } else {
     if (!Ready(readFd_, POLLIN)) return std::nullopt;
     n = ::read(readFd_, &byte, 1);
@@ -95,6 +103,23 @@ std::optional<std::uint8_t> ByteStream::ReadByte() {
     EndOnError(errno);
   }
   return std::nullopt;
+}
+
+void ByteStream::DropTaken() {
+  while (open_ && peekHead_ > 0) {
+    // The bytes are in the socket: it was looked into and nobody else reads it.
+    const ssize_t n = ::recv(readFd_, peeked_.data(), peekHead_, MSG_DONTWAIT);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    peeked_.erase(0, static_cast<std::size_t>(n));
+    peekHead_ -= static_cast<std::size_t>(n);
+  }
+  if (!open_) {
+    peeked_.clear();
+    peekHead_ = 0;
+  }
 }
 
 void ByteStream::Write(std::string_view bytes) {
@@ -174,7 +199,7 @@ void ByteStream::EndOnError(int error) {
 }
 
 StreamLine::StreamLine(std::unique_ptr<ByteStream> stream, LineOptions options)
-    : stream_(std::move(stream)), options_(options), lookPeriodMicros_(LookPeriodMicros(LineParams{})) {
+    : stream_(std::move(stream)), options_(options) {
   if (options_.utf8) utf8In_.emplace();
   if (options_.telnet) {
     telnet_ = std::make_unique<TelnetCodec>();
@@ -198,14 +223,13 @@ void StreamLine::StopWaitingOnStream() {
   RemoveWaitDescriptor(stream_->ReadFd());
 }
 
-std::optional<LineChar> StreamLine::Receive() {
+std::optional<LineChar> StreamLine::Receive(std::int64_t now) {
   KeepFlushing();
   if (!receiving_) return std::nullopt;
   if (received_.empty()) {
-    // A clock that stands still (a test's) is looked at every time.
-    const std::int64_t now = CurrentClock().MonotonicMicros();
-    // Input a wait has seen is looked at at once.
-    if (lastEmptyLook_ && now > *lastEmptyLook_ && now - *lastEmptyLook_ < lookPeriodMicros_ &&
+    // Input a wait has seen is looked at at once; a clock that stands still
+    // (a test's) is looked at every time.
+    if (lastEmptyLook_ && now > *lastEmptyLook_ && now - *lastEmptyLook_ < kLookPeriodMicros &&
         !TakeInputSeen(stream_->ReadFd()))
       return std::nullopt;
     for (int i = 0; received_.empty() && i < kMostRawBytesPerLook; ++i) {
@@ -250,7 +274,6 @@ ModemInputs StreamLine::StreamInputs() {
   return {.cts = true, .dsr = true, .ri = false, .dcd = stream_->Open()};
 }
 
-void StreamLine::SetLineParams(const LineParams& params) { lookPeriodMicros_ = LookPeriodMicros(params); }
 
 void StreamLine::Finish(std::int64_t micros) {
   SendQueued();

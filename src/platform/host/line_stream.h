@@ -3,9 +3,11 @@
 // two descriptors (a socket, a pty, stdin/stdout, a serial tty), and the
 // UartLine that puts it behind a UART.
 //
-// The stream is read one byte at a time and only when the UART's receiver
+// The stream gives the UART one byte at a time and only when its receiver
 // asks, so that what the caller types ahead stays in the stream, not in a
-// buffer of ours. It is written without ever blocking the door: what the host
+// buffer of ours: a socket is looked into a group of bytes at a time and only
+// the bytes taken are removed from it; a pipe or terminal is read a byte at a
+// time. It is written without ever blocking the door: what the host
 // does not take at once waits here, up to a bound. Its end (end of file, a
 // hang-up, a reset, a read or write error) is the line's loss of carrier.
 // Handed descriptors are neither shut down nor closed; owned ones are closed.
@@ -51,6 +53,9 @@ class ByteStream {
 
   // The next byte if one is waiting now; nullopt when none is, or at the end.
   std::optional<std::uint8_t> ReadByte();
+  // Removes from a socket the bytes ReadByte has given out of what it looked
+  // at: what is left there is what nobody has taken.
+  void DropTaken();
   // Sends `bytes` after what is pending, as far as the host takes them now.
   void Write(std::string_view bytes);
   // Sends what is pending, as far as the host takes it now. After the host
@@ -69,6 +74,12 @@ class ByteStream {
   // Writes until the host takes no more, whenever it was last refused.
   void FlushNow();
   void EndOnError(int error);
+
+  // What a look into the socket found; the first `peekHead_` bytes of it are
+  // given out and still in the socket until DropTaken.
+  static constexpr std::size_t kMostPeeked = 512;
+  std::string peeked_;
+  std::size_t peekHead_ = 0;
 
   int readFd_;
   int writeFd_;
@@ -96,16 +107,18 @@ class StreamLine : public UartLine {
   StreamLine(std::unique_ptr<ByteStream> stream, LineOptions options);
   ~StreamLine() override;
 
-  std::optional<LineChar> Receive() override;
+  std::optional<LineChar> Receive(std::int64_t nowMicros) override;
   void Transmit(std::uint8_t data, bool afterPause) override;
   void SetBreak(bool on) override { (void)on; }
   void SetModemOutputs(bool dtr, bool rts) override { (void)dtr, (void)rts; }
   ModemInputs GetModemInputs() override;
-  void SetLineParams(const LineParams& params) override;
 
   ByteStream& Stream() { return *stream_; }
   // The door has stopped reading: later bytes stay in the stream for the board.
-  void StopReceiving() { receiving_ = false; }
+  void StopReceiving() {
+    receiving_ = false;
+    stream_->DropTaken();
+  }
   // The end of the door: the pending output goes, within `micros`.
   void Finish(std::int64_t micros);
 
@@ -135,11 +148,10 @@ class StreamLine : public UartLine {
   std::string queued_;
   bool receiving_ = true;
   bool waitingOnStream_ = true;  // the stream's descriptor ends idle waits
-  // The stream is looked at for a new character at most once a character
-  // time (and at least once a millisecond), as a receiver samples for a start
-  // bit: nothing arrives sooner at the port's speed, and the door's polling
-  // costs no host call each time.
-  std::int64_t lookPeriodMicros_;
+  // After a look that found nothing, the stream is looked at again when an
+  // idle wait has seen input on it, or a tick later for a program that
+  // neither waits nor polls: every wait looks at the descriptor, so the
+  // door's own looks cost no host call each time.
   std::optional<std::int64_t> lastEmptyLook_;
 };
 

@@ -13,10 +13,7 @@ class TtyLine final : public StreamLine {
       : StreamLine(std::make_unique<ByteStream>(port->Fd(), port->Fd(), Ownership::kDevice), options),
         port_(std::move(port)) {}
 
-  void SetLineParams(const LineParams& params) override {
-    StreamLine::SetLineParams(params);
-    port_->Apply(params);
-  }
+  void SetLineParams(const LineParams& params) override { port_->Apply(params); }
   void SetBreak(bool on) override { port_->SetBreak(on); }
   // The first call is the new UART's reset, which would drop DTR and so hang
   // up a modem that is on the line: the port keeps DTR and RTS as found until

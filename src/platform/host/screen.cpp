@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/host/cp437_utf8.h"
+#include "platform/host/host_wait.h"
 #include "platform/pc/clock.h"
 
 namespace platform::screen {
@@ -260,7 +261,11 @@ void Refresh() {
     winsize ws{};
     if (::ioctl(s.fd, TIOCGWINSZ, &ws) != 0 || (ws.ws_row == s.termRows && ws.ws_col == s.termCols)) return;
   }
-  if (s.everDrawn && now - s.lastFrame < kFrameMicros) return;
+  if (s.everDrawn && now - s.lastFrame < kFrameMicros) {
+    // A wait must not hold the change back past its frame.
+    WakeBy(s.lastFrame + kFrameMicros);
+    return;
+  }
   Draw();
 }
 

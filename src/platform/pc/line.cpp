@@ -12,7 +12,7 @@ std::string MemoryLine::TakeSent() {
   return out;
 }
 
-std::optional<LineChar> MemoryLine::Receive() {
+std::optional<LineChar> MemoryLine::Receive(std::int64_t) {
   if (incoming_.empty()) return std::nullopt;
   LineChar c = incoming_.front();
   incoming_.pop_front();

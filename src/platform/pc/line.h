@@ -40,8 +40,9 @@ class UartLine {
  public:
   virtual ~UartLine() = default;
   // The next character waiting on the line, taken off it. The UART asks only
-  // when its receiver is free, so a character waits here rather than overrun.
-  virtual std::optional<LineChar> Receive() = 0;
+  // when its receiver is free, so a character waits here rather than overrun;
+  // `nowMicros` is the present on the clock's monotonic scale.
+  virtual std::optional<LineChar> Receive(std::int64_t nowMicros) = 0;
   // A whole character has left the transmit pin. `afterPause` when it did
   // not follow another in a stream: an echo or a reply, which a line passes
   // on at once, where the characters of a stream may go on together.
@@ -75,7 +76,7 @@ class MemoryLine final : public UartLine {
   bool BreakOn() const { return breakOn_; }
   int Breaks() const { return breaks_; }  // breaks started so far
 
-  std::optional<LineChar> Receive() override;
+  std::optional<LineChar> Receive(std::int64_t nowMicros) override;
   void Transmit(std::uint8_t data, bool afterPause) override {
     (void)afterPause;
     sent_.push_back(static_cast<char>(data));

@@ -212,7 +212,7 @@ void Uart::WriteThr(std::uint8_t value) {
 // it started as that one ended (see the header).
 void Uart::StartReceiver(std::optional<std::int64_t> lastEnd) {
   if (rsrBusy_ || Loop()) return;
-  std::optional<LineChar> c = line_.Receive();
+  std::optional<LineChar> c = line_.Receive(now_ / kUnitsPerMicro);
   if (!c) return;
   rsr_ = {c->data, static_cast<std::uint8_t>(c->errors & (kLsrPe | kLsrFe | kLsrBi))};
   rsrBusy_ = true;
