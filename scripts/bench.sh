@@ -74,17 +74,19 @@ marginal_text() {  # json0 jsonN
 }
 
 # 1. Start-up, statistics and the upload scan: boards of 255 nodes' statistics
-# and 0, 1,000,000 or 10,000,000 uploads (151 MB a million), against cat of
+# and an upload log of 0, 1,000,000 or 10,000,000 old records (151 MB a
+# million) before the ten of the last hour that are listed, against cat of
 # the same files, on tmpfs and on a disk (DISK_DIR: default the build
-# directory). Real dates, no set clock: the start record, an hour old, lies
-# ten records from the end. The door on the board without uploads also
-# against /bin/true: its start-up.
+# directory). The boards differ only in the records the scan passes over, so
+# the marginal cost is the scan's. Real dates, no set clock. Start-up: the
+# door on a board with an empty upload log against /bin/true.
 board_for() {  # dir records
   {
     echo "nodes = 255"
     for n in $(seq 1 255); do echo "stats $n = 12 5 3145828 9 4 2097152"; done
-    if [ "$2" -gt 0 ]; then
-      echo "filler = $(($2 - 10)) 01-01-20 09:00:00 1 C:\\FILES\\FILLER.ZIP"
+    # -1: an empty upload log.
+    if [ "$2" -ge 0 ]; then
+      [ "$2" -gt 0 ] && echo "filler = $2 01-01-20 09:00:00 1 C:\\FILES\\FILLER.ZIP"
       echo 'upload = today now-60m 1 C:\FILES\FIRST.ZIP'
       echo 'filler = 9 today now-30m 1 C:\FILES\TODAY.ZIP'
     fi
@@ -101,22 +103,24 @@ for place in "$work" "$disk"; do
   fs=$(findmnt -no FSTYPE -T "$place" 2>/dev/null | head -1)
   [ -n "$fs" ] || fs=$(stat -f -c %T "$place")
   fs=${fs//\//-}
+  board=$place/board-empty
+  board_for "$board" -1
+  echo "== 1. start-up on $fs ($place)" >&2
+  (cd "$board" && SYSTEM=$board DOOR_CONSOLE=none timed "$work/start-$fs.json" "$runs" door "$build/daytally 1" true /bin/true)
+  row "start-up, 255 nodes' statistics and an empty upload log, on $fs (time)" "/bin/true" "$(ratio_text "$work/start-$fs.json" door true)" "3 or less"
   for records in 0 1000000 10000000; do
     board=$place/board-$records
     board_for "$board" "$records"
     files="UPLOAD.DAT CONFIG.1 KVDOOR.1 DAYTALLY.CFG $(cd "$board" && echo BBS*.DAT)"
     json=$work/scan-$fs-$records.json
-    echo "== 1. start-up, statistics and $records uploads on $fs ($place): $(du -sh "$board" | cut -f1)" >&2
+    echo "== 1. statistics and $records old uploads on $fs ($place): $(du -sh "$board" | cut -f1)" >&2
     n=$runs
     [ "$records" -ge 10000000 ] && n=$scan_runs
-    if [ "$records" -eq 0 ]; then
-      (cd "$board" && SYSTEM=$board DOOR_CONSOLE=none timed "$json" "$n" door "$build/daytally 1" cat "cat $files" true /bin/true)
-      row "start-up, 255 nodes' statistics and an empty upload log, on $fs (time)" "/bin/true" "$(ratio_text "$json" door true)" "3 or less"
-    else
-      (cd "$board" && SYSTEM=$board DOOR_CONSOLE=none timed "$json" "$n" door "$build/daytally 1" cat "cat $files")
-      row "statistics and listing, $records uploads and 255 nodes, on $fs, whole run (time)" "cat of the same files" \
+    (cd "$board" && SYSTEM=$board DOOR_CONSOLE=none timed "$json" "$n" door "$build/daytally 1" cat "cat $files")
+    if [ "$records" -gt 0 ]; then
+      row "statistics and listing, $records old uploads and 255 nodes, on $fs, whole run (time)" "cat of the same files" \
         "$(ratio_text "$json" door cat)" "$([ "$records" -eq 1000000 ] && [ "$fs" != tmpfs ] && echo "1.2 or less" || echo -)"
-      row "the upload scan, $records uploads, on $fs, marginal (time)" "cat's marginal cost" \
+      row "the upload scan, $records old uploads, on $fs, marginal (time)" "cat's marginal cost" \
         "$(marginal_text "$work/scan-$fs-0.json" "$json")" "1.1 or less"
     fi
   done
