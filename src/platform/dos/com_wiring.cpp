@@ -242,7 +242,7 @@ std::optional<std::string> NoCardReason(int comNumber, std::uint16_t base) {
   const std::uint16_t wanted = base != 0 ? base : DefaultComAddress(comNumber).base;
   if (at == wanted) return std::nullopt;
   const std::string fix = wanted == DefaultComAddress(comNumber).base ? "take base= out of " + name
-                                                                      : "give " + name + " ,base=0x" + Hex(wanted);
+                                                                      : "add ,base=0x" + Hex(wanted) + " to " + name;
   return name + " puts " + com + "'s card at " + Hex(at) + "h, and the node configuration looks for it at " +
          Hex(wanted) + "h: " + fix;
 }

@@ -14,9 +14,6 @@
 namespace platform {
 namespace {
 
-// One BIOS tick: the longest a polling program sleeps when nothing inside the
-// machine is due, so that what no descriptor announces is still seen soon.
-constexpr std::int64_t kTickMicros = 54'925;
 // The shortest sleep of a polling program on the host's clock. Each wakeup
 // costs the host more than a character at the top speed takes on the line;
 // the UART lets characters handed over this late follow without a gap

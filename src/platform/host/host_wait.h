@@ -24,6 +24,26 @@ bool TakeInputSeen(int fd);
 // Forgets every descriptor and wake time; tests call it between cases.
 void HostWaitReset();
 
+// One BIOS tick: the longest a polling program sleeps when nothing inside the
+// machine is due, and the longest a registered descriptor goes unlooked at.
+inline constexpr std::int64_t kTickMicros = 54'925;
+
+// When a registered descriptor that had nothing is looked at again: at once
+// once a wait has seen input on it, else a tick later, for a program that
+// neither waits nor polls; a door asking in every turn of its loop costs no
+// host call each time. A clock that stands still (a test's) looks every time.
+class InputLook {
+ public:
+  bool Due(int fd, std::int64_t now) {
+    return !lastEmpty_ || now <= *lastEmpty_ || now - *lastEmpty_ >= kTickMicros || TakeInputSeen(fd);
+  }
+  void FoundNothing(std::int64_t now) { lastEmpty_ = now; }
+  void Reset() { lastEmpty_.reset(); }
+
+ private:
+  std::optional<std::int64_t> lastEmpty_;
+};
+
 // Work done at the start of every wait, before the host sleeps: a line hands
 // the host what its UART sent meanwhile in one write, not one a character.
 using BeforeWait = void (*)(void* context);

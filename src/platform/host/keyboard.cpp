@@ -283,7 +283,7 @@ struct KeyboardState {
   std::unique_ptr<TermKey, TermKeyDeleter> decoder;
   std::deque<std::uint8_t> pending;
   std::optional<std::int64_t> partialSince;  // when an unfinished sequence began to wait
-  std::optional<std::int64_t> lastEmptyLook;  // when the terminal last had nothing
+  InputLook look;  // when the terminal is looked at again after it had nothing
   bool inputEnded = false;  // the terminal's input ended since TakeInputEnded last looked
   CsiGuard guard;
 };
@@ -340,15 +340,9 @@ void Detach() {
   s.fd = -1;
   s.decoder.reset();
   s.partialSince.reset();
-  s.lastEmptyLook.reset();
+  s.look.Reset();
   s.guard = CsiGuard{};
 }
-
-// After a look that found nothing, the terminal is looked at again when an
-// idle wait has seen input on it, or a tick later for a program that neither
-// waits nor polls: a door asking for a key in every turn of its loop costs no
-// host call each time.
-constexpr std::int64_t kLookPeriodMicros = 54'925;
 
 // Reads what the terminal has sent, without waiting, and decodes it.
 void Pump() {
@@ -358,16 +352,13 @@ void Pump() {
   // bytes can join it.
   Decode();
   if (s.fd < 0) return;
-  // A clock that stands still (a test's) is looked at every time.
   const std::int64_t now = CurrentClock().MonotonicMicros();
-  if (s.lastEmptyLook && now > *s.lastEmptyLook && now - *s.lastEmptyLook < kLookPeriodMicros &&
-      !TakeInputSeen(s.fd))
-    return;
-  s.lastEmptyLook.reset();
+  if (!s.look.Due(s.fd, now)) return;
+  s.look.Reset();
   for (int chunk = 0; chunk < 4 && s.fd >= 0; ++chunk) {
     pollfd p{s.fd, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) {
-      if (chunk == 0) s.lastEmptyLook = now;
+      if (chunk == 0) s.look.FoundNothing(now);
       break;
     }
     std::uint8_t raw[64];

@@ -18,8 +18,6 @@ namespace {
 
 // How soon the idle wait looks again at output the host did not take.
 constexpr std::int64_t kRetryMicros = 10'000;
-// How often a stream is looked at when no wait has seen input on it: one BIOS tick.
-constexpr std::int64_t kLookPeriodMicros = 54'925;
 
 // Protocol bytes read in one look for a data byte, so a flood cannot hold the door.
 constexpr int kMostRawBytesPerLook = 256;
@@ -227,21 +225,17 @@ std::optional<LineChar> StreamLine::Receive(std::int64_t now) {
   KeepFlushing();
   if (!receiving_) return std::nullopt;
   if (received_.empty()) {
-    // Input a wait has seen is looked at at once; a clock that stands still
-    // (a test's) is looked at every time.
-    if (lastEmptyLook_ && now > *lastEmptyLook_ && now - *lastEmptyLook_ < kLookPeriodMicros &&
-        !TakeInputSeen(stream_->ReadFd()))
-      return std::nullopt;
+    if (!look_.Due(stream_->ReadFd(), now)) return std::nullopt;
     for (int i = 0; received_.empty() && i < kMostRawBytesPerLook; ++i) {
       std::optional<std::uint8_t> byte = stream_->ReadByte();
       if (!byte) break;
       TakeFromCaller(*byte);
     }
     if (received_.empty()) {
-      lastEmptyLook_ = now;
+      look_.FoundNothing(now);
       return std::nullopt;
     }
-    lastEmptyLook_.reset();
+    look_.Reset();
   }
   LineChar c{received_.front(), 0};
   received_.pop_front();

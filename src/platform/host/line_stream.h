@@ -152,7 +152,7 @@ class StreamLine : public UartLine {
   // idle wait has seen input on it, or a tick later for a program that
   // neither waits nor polls: every wait looks at the descriptor, so the
   // door's own looks cost no host call each time.
-  std::optional<std::int64_t> lastEmptyLook_;
+  InputLook look_;  // when the stream is looked at again after it had nothing
 };
 
 }  // namespace platform
