@@ -221,6 +221,39 @@ TEST_F(CallerLineDoorTest, ACallerWhoReadsLateGetsEveryByte) {
   EXPECT_EQ(caller.Received(), ReadFile(dir / "KVCAP1.CAP"));
 }
 
+// A caller who stops reading in the middle of the screen costs the door no
+// send it knows the host will refuse: it waits for room instead of asking
+// again and again, and the caller who reads again gets every byte. Counted
+// with strace: the sends the host refused over a stall of three seconds.
+TEST_F(CallerLineDoorTest, ACallerWhoStopsReadingCostsNoRetriesAndGetsTheRest) {
+  board.baudRate = 115200;
+  for (int i = 0; i < 1000; ++i)
+    board.uploads.push_back({"C:\\UP\\MORE" + std::to_string(i) + ".ZIP", "06-15-24", "09:00:00", 1});
+  CallerEnd caller(CallerEnd::kSocket);
+  int small = 1;  // the least the host allows
+  ::setsockopt(caller.InheritedFd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ASSERT_EQ(board::WriteBoard(board), "");
+  const std::string trace = dir / "sends.trace";
+  testsupport::PtyOptions o = testsupport::DoorOnPty(dir.path(), 25, {caller.Setting()}, std::string("@") + kNow);
+  o.args = {"-f", "-qq", "-e", "trace=sendto", "-o", trace, o.path, "1"};
+  o.path = "/usr/bin/strace";
+  ASSERT_TRUE(testsupport::Exists(o.path)) << "strace is not installed (scripts/install-deps.sh installs it)";
+  PtyScreen door(o);
+  caller.DoorStarted();
+  ASSERT_TRUE(caller.WaitForText("Last 24hrs", kWait));
+  const auto stallEnd = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < stallEnd) door.Pump(10ms);
+  ASSERT_TRUE(caller.WaitForText("Any", kWait));
+  caller.Send("x");
+  ASSERT_EQ(EndOfVisit(door, caller), 0);
+  caller.Pump(100ms);
+  EXPECT_EQ(caller.Received(), ReadFile(dir / "KVCAP1.CAP"));
+  const std::string log = ReadFile(trace);
+  std::size_t refused = 0;
+  for (std::size_t at = log.find("EAGAIN"); at != std::string::npos; at = log.find("EAGAIN", at + 1)) ++refused;
+  EXPECT_LE(refused, 20u) << log.substr(0, 2000);
+}
+
 TEST_F(CallerLineDoorTest, AHangUpEndsTheVisitWithCarrierLost) {
   for (auto kind : {CallerEnd::kSocket, CallerEnd::kPty}) {
     for (bool midScreen : {true, false}) {

@@ -18,11 +18,27 @@ class UartLine;
 // receiver can take a character: while one shifts in, its end wakes the wait.
 void AddWaitDescriptor(int fd, const UartLine* line = nullptr);
 void RemoveWaitDescriptor(int fd);
+// While `on`, a wait also ends when `fd` can be written again: output the
+// host refused goes on as soon as the other side takes some, and a caller who
+// has stopped reading costs no look until then.
+void WaitForWritable(int fd, bool on);
+// Whether a wait has seen `fd` writable (or hung up) since the last call.
+bool TakeWritableSeen(int fd);
 // Whether a wait has seen input (or a hang-up) on `fd` since the last call: a
 // line that looks at its stream only now and then looks at once after one has.
 bool TakeInputSeen(int fd);
 // Forgets every descriptor and wake time; tests call it between cases.
 void HostWaitReset();
+
+// A stop signal's wake: made once before the handlers are installed, and
+// every wait looks at it, so a signal that comes just before the host sleeps
+// ends that sleep at once instead of being seen only after it.
+void PrepareSignalWake();
+// Called from a signal handler (async-signal-safe): ends the wait under way,
+// and every later one until the signal is taken (TakeSignalWakes), so a stop
+// put off to the end of an interrupt handler is not slept through either.
+void WakeFromSignal();
+void TakeSignalWakes();
 
 // One BIOS tick: the longest a polling program sleeps when nothing inside the
 // machine is due, and the longest a registered descriptor goes unlooked at.
