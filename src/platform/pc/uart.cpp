@@ -162,9 +162,9 @@ std::optional<std::int64_t> Uart::NextVisibleEventMicros() const {
 // ---- transmitter ----
 
 // The next character goes from the holding register (or FIFO) into the
-// shift register: at once when the last one ends there, else when the program
-// hands it over, less the machine's lateness in seeing the transmitter empty
-// (see the header).
+// shift register: at once when the last one ends there, or when the program
+// hands it over without having waited since (see the header), else when it
+// is handed over.
 void Uart::LoadTransmitter() {
   if (tsrBusy_ || tx_.count == 0) return;
   tsr_ = tx_.Pop();
@@ -175,8 +175,9 @@ void Uart::LoadTransmitter() {
     start = *txFreeAt_;  // queued behind the last one
     tsrFollows_ = true;
   } else if (txIdleSeenAt_ && !txWaitedSince_ && *txIdleSeenAt_ - *txFreeAt_ <= kCatchUp) {
-    // Handed over without a wait for anything since: part of the stream.
-    start = *txFreeAt_ + (now_ - *txIdleSeenAt_);
+    // Handed over without a wait for anything since: part of the stream,
+    // as if handed over the moment the last one ended.
+    start = *txFreeAt_;
     tsrFollows_ = true;
   }
   txIdleSeenAt_.reset();

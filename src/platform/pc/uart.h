@@ -17,16 +17,19 @@
 //   character time is a whole number, so a line keeps its speed to the bit
 //   over any number of characters.
 // - The host wakes the program late (a group of characters at a time, see
-//   the host's idle wait), and the UART takes that lateness back. A character
-//   the program hands over after seeing the transmitter run dry, without
-//   waiting in the host since, starts as long after the last one's end as
-//   the program took (one after a wait, an echo or a reply, starts when it
-//   is handed over); a character
-//   waiting on the line while the receiver was busy starts as the last one
-//   ended. Either only while the machine noticed the end at
-//   most kCatchUpMicros late. Characters never overlap, and none starts more
-//   than that window before it was handed over or taken off the line: the
-//   line keeps its speed without the host waking for each character.
+//   the host's idle wait), and the UART takes that lateness back. The
+//   program runs in no time of the line between two waits in the host: a
+//   character it hands over after seeing the transmitter run dry, without
+//   waiting in the host since, starts as the last one ended, whatever the
+//   host spent running it meanwhile. Only a program that is late of its own
+//   accord, one that waited (for a key, a reply, time to pass) before
+//   handing over, leaves a gap on the line: that character starts when it
+//   is handed over. A character waiting on the line while the receiver was
+//   busy starts as the last one ended. Either only while the machine
+//   noticed the end at most kCatchUpMicros late. Characters never overlap,
+//   and none starts more than that window before it was handed over or
+//   taken off the line: the line keeps its speed without the host waking
+//   for each character.
 // - The 16550 (not A) reports its FIFOs in IIR as that chip does, but its
 //   FIFOs do not buffer: its data path is the 16450's.
 
