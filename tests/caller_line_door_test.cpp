@@ -127,7 +127,7 @@ TEST_F(CallerLineDoorTest, TheCallerGetsTheScreenAsCapturedAndAKeyEndsTheWait) {
 TEST_F(CallerLineDoorTest, TheScreenComesNoFasterThanTheLine) {
   constexpr int kBaud = 9600;
   constexpr double kBytesPerSecond = kBaud / 10.0;  // 8N1: ten bits a character
-  // One group: 100 ms of the line (96 bytes here) or 512 bytes, whichever is less.
+  // One group: 100 ms of the line (96 bytes here).
   constexpr double kMostAtOnce = 0.100 * kBytesPerSecond + 2;
   board.baudRate = kBaud;
   CallerEnd caller(CallerEnd::kSocket);
@@ -148,8 +148,8 @@ TEST_F(CallerLineDoorTest, TheScreenComesNoFasterThanTheLine) {
   EXPECT_EQ(EndOfVisit(*door, caller), 0);
 }
 
-// The host is handed a streaming screen a group at a time, one write for up
-// to 512 bytes: counted with strace on the real door, a screen of some
+// The host is handed a streaming screen a group at a time, one write for
+// 100 ms of the line: counted with strace on the real door, a screen of some
 // twenty kilobytes at 115200 bit/s takes a few dozen writes, where a write a
 // character would take one for each byte.
 TEST_F(CallerLineDoorTest, AStreamingScreenCostsTheHostOneWriteAGroup) {

@@ -35,6 +35,8 @@ struct WaitDescriptor {
   bool write = false;    // its becoming writable ends a wait
   bool inputSeen = false;
   bool writableSeen = false;
+  bool polledForInput = false;  // in the poll under way
+  std::optional<std::int64_t> quietAt;  // when a wait last watched it for input and saw none
 };
 
 // The pipe a stop signal's handler writes to; outside the state, which tests
@@ -67,23 +69,33 @@ bool PollInput(std::int64_t micros) {
   HostWaitState& s = State();
   const Machine& m = CurrentMachine();
   s.polled.clear();
-  for (const WaitDescriptor& d : s.descriptors) {
-    const short events = static_cast<short>((d.read && (!d.line || m.LineTakesInput(*d.line)) ? POLLIN : 0) |
-                                            (d.write ? POLLOUT : 0));
+  for (WaitDescriptor& d : s.descriptors) {
+    d.polledForInput = d.read && (!d.line || m.LineTakesInput(*d.line));
+    const short events = static_cast<short>((d.polledForInput ? POLLIN : 0) | (d.write ? POLLOUT : 0));
     if (events != 0) s.polled.push_back({d.fd, events, 0});
   }
   if (s.polled.empty() && micros == 0) return false;
   if (signalWakeRead >= 0) s.polled.push_back({signalWakeRead, POLLIN, 0});
   const timespec timeout{static_cast<time_t>(micros / 1'000'000), static_cast<long>(micros % 1'000'000 * 1000)};
   // EINTR is a signal: the stop-signal check after the wait deals with it.
-  if (::ppoll(s.polled.data(), s.polled.size(), &timeout, nullptr) <= 0) return false;
+  const int ready = ::ppoll(s.polled.data(), s.polled.size(), &timeout, nullptr);
+  if (ready < 0) return false;
+  // Each descriptor watched for input has had it or not: until a tick from
+  // now, one without any needs no look of its own.
+  const std::int64_t now = CurrentClock().MonotonicMicros();
+  for (WaitDescriptor& d : s.descriptors)
+    if (d.polledForInput) d.quietAt = now;
+  if (ready == 0) return false;
   bool input = false;
   for (const pollfd& p : s.polled) {
     if (p.revents == 0) continue;
     if (p.fd == signalWakeRead) continue;  // the stop check after the wait takes it
     for (WaitDescriptor& d : s.descriptors) {
       if (d.fd != p.fd) continue;
-      if (d.read && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) d.inputSeen = input = true;
+      if (d.read && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+        d.inputSeen = input = true;
+        d.quietAt.reset();
+      }
       if (d.write && (p.revents & (POLLOUT | POLLHUP | POLLERR | POLLNVAL))) d.writableSeen = true;
     }
   }
@@ -101,9 +113,7 @@ std::int64_t PaceLines(std::int64_t wait) {
     const std::optional<std::int64_t> next = uart->NextEventMicros();
     if (!next) continue;
     if (!now) now = CurrentClock().MonotonicMicros();
-    const std::int64_t group =
-        std::min(kLineGroupMicros, static_cast<std::int64_t>(kLineGroupBytes) * uart->CharacterMicros());
-    wait = std::min(wait, std::max(*next - *now, group));
+    wait = std::min(wait, std::max(*next - *now, kLineGroupMicros));
   }
   return wait;
 }
@@ -164,6 +174,11 @@ void WaitForWritable(int fd, bool on) {
 bool TakeInputSeen(int fd) {
   WaitDescriptor* d = Find(fd);
   return d && std::exchange(d->inputSeen, false);
+}
+
+std::optional<std::int64_t> LastQuietWait(int fd) {
+  const WaitDescriptor* d = Find(fd);
+  return d ? d->quietAt : std::nullopt;
 }
 
 bool TakeWritableSeen(int fd) {
@@ -236,7 +251,9 @@ bool IdleWait(std::int64_t maxMicros) {
 
 void WaitWhilePolling(std::optional<std::int64_t> untilMicros) {
   RunBeforeWait();
-  std::int64_t wait = kTickMicros;
+  // A stream's characters are taken up a group at a time: a loop that
+  // polls meanwhile (a timed drain) learns nothing sooner.
+  std::int64_t wait = CurrentMachine().LinesStream() ? kLineGroupMicros : kTickMicros;
   if (untilMicros) wait = std::min(wait, *untilMicros - CurrentClock().MonotonicMicros());
   if (OnHostClock()) wait = std::max(wait, kShortestPollSleepMicros);
   Wait(PaceLines(wait));

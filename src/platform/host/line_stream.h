@@ -144,8 +144,8 @@ class StreamLine : public UartLine {
   std::string encoded_;
   std::string reply_;
   std::deque<std::uint8_t> received_;  // translated, not yet taken by the UART
-  // Sent by the UART, not yet handed to the host.
-  static constexpr std::size_t kMostQueued = kLineGroupBytes;
+  // Sent by the UART, not yet handed to the host: more than a group at the top speed.
+  static constexpr std::size_t kMostQueued = 2048;
   std::string queued_;
   bool receiving_ = true;
   bool waitingOnStream_ = true;  // the stream's descriptor ends idle waits

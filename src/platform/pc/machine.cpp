@@ -49,8 +49,10 @@ void Machine::WaitWhilePolling() {
   idleArmed = false;
   std::optional<std::int64_t> until = NextVisibleEventMicros();
   PollWatch& watch = Watch();
-  if (watch.WatchesTicks()) {
-    // The count the loop reads moves on at the next tick.
+  // The count the loop reads moves on at the next tick; while a UART streams
+  // the loop is woken a group of its characters at a time instead (see the
+  // idle hook), and reads the count as it then is.
+  if (watch.WatchesTicks() && !LinesStream()) {
     Clock& clock = CurrentClock();
     const std::int64_t ofDay = clock.MicrosOfDay();
     const std::int64_t tickAt = clock.MonotonicMicros() + MicrosOfTick(TicksOfDay(ofDay) + 1) - ofDay;

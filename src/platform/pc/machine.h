@@ -110,6 +110,12 @@ struct Machine {
   // Whether the UART on `line` can take a character from it now (true for a
   // line no UART is on): while one is shifting in, its end is a device event.
   bool LineTakesInput(const UartLine& line) const;
+  // Whether a UART is sending a character that follows another in a stream.
+  bool LinesStream() const {
+    for (const auto& uart : uarts)
+      if (uart->Streams()) return true;
+    return false;
+  }
 
   void WaitWhilePolling();
   // The program waits in the host (an idle wait, or asleep in a poll).

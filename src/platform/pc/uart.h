@@ -188,6 +188,8 @@ class Uart final : public PortDevice {
 
   const UartVariant& Variant() const { return *variant_; }
   const UartLine& Line() const { return line_; }
+  // The transmitter is sending a character that follows the last one.
+  bool Streams() const { return tsrBusy_ && tsrFollows_ && !Loop(); }
   // The receiver would take the line's next character now (none is shifting
   // in or waiting for room, and loop mode is off).
   bool ReceiverFree() const { return !rsrBusy_ && !Loop(); }
