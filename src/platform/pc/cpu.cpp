@@ -36,17 +36,27 @@ CpuFlags SaveFlagsAndDisable() {
   return flags;
 }
 
+namespace {
+void TakeInterrupts(Machine& m);
+
+// Setting IF takes what is pending at the present as last read.
+void TakePending() {
+  Machine& m = CurrentMachine();
+  m.CatchUpToLastRead();
+  TakeInterrupts(m);
+}
+}  // namespace
+
 void RestoreFlags(CpuFlags flags) {
   Processor& cpu = Cpu();
   cpu.interruptsEnabled = (flags & kInterruptFlag) != 0;
-  // With IF still clear (a nested section) nothing can be taken; the next
-  // defined point brings the machine up to now.
-  if (cpu.interruptsEnabled) DeliverInterrupts();
+  // With IF still clear (a nested section) nothing can be taken.
+  if (cpu.interruptsEnabled) TakePending();
 }
 
 void EnableInterrupts() {
   Cpu().interruptsEnabled = true;
-  DeliverInterrupts();
+  TakePending();
 }
 
 void DisableInterrupts() { Cpu().interruptsEnabled = false; }
