@@ -24,7 +24,7 @@ Machine::Machine() : pics(bus) {}
 
 Uart& Machine::AddUart(std::uint16_t base, int irq, UartLine& line, UartType type) {
   auto& uart = *uarts.emplace_back(std::make_unique<Uart>(type, line));
-  uart.WireIrq([this, irq](bool level) { pics.SetIrq(irq, level); });
+  uart.WireIrq(pics, irq);
   bus.Map(base, uart::kRegisterCount, &uart);
   return uart;
 }

@@ -38,9 +38,10 @@ const UartVariant& VariantOf(UartType type) {
 
 Uart::Uart(UartType type, UartLine& line) : variant_(&VariantOf(type)), line_(line) { Reset(); }
 
-void Uart::WireIrq(IrqOutput output) {
-  irqOutput_ = std::move(output);
-  if (irqOutput_) irqOutput_(irqLevel_);
+void Uart::WireIrq(InterruptControllers& pics, int irq) {
+  pics_ = &pics;
+  irq_ = irq;
+  pics_->SetIrq(irq_, irqLevel_);
 }
 
 void Uart::Reset() {
@@ -414,7 +415,7 @@ void Uart::UpdateIrq() {
   bool level = id != kIirNoInt && (mcr_ & kMcrOut2) && !Loop();
   if (level == irqLevel_) return;
   irqLevel_ = level;
-  if (irqOutput_) irqOutput_(level);
+  if (pics_) pics_->SetIrq(irq_, level);
 }
 
 // ---- the bus ----

@@ -35,11 +35,11 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "platform/pc/line.h"
+#include "platform/pc/pic8259.h"
 #include "platform/pc/portbus.h"
 
 namespace platform {
@@ -145,12 +145,11 @@ const UartVariant& VariantOf(UartType type);
 
 class Uart final : public PortDevice {
  public:
-  // The interrupt output as it reaches the board's IRQ line: INTRPT gated by
-  // OUT2 (and off in loop mode, where the OUT2 pin is forced inactive).
-  using IrqOutput = std::function<void(bool level)>;
-
   Uart(UartType type, UartLine& line);
-  void WireIrq(IrqOutput output);
+  // The interrupt output as it reaches the board's IRQ line `irq` of `pics`:
+  // INTRPT gated by OUT2 (and off in loop mode, where the OUT2 pin is forced
+  // inactive).
+  void WireIrq(InterruptControllers& pics, int irq);
 
   // Master reset: registers as the datasheet's reset table gives them.
   void Reset();
@@ -273,7 +272,8 @@ class Uart final : public PortDevice {
 
   const UartVariant* variant_;
   UartLine& line_;
-  IrqOutput irqOutput_;
+  InterruptControllers* pics_ = nullptr;
+  int irq_ = 0;
   bool irqLevel_ = false;
   // Every time below is in the UART's units (kUnitsPerMicro).
   std::int64_t now_ = 0;
