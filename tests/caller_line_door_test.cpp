@@ -15,6 +15,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,48 @@ std::pair<int, int> Find(const testsupport::VtScreen& screen, std::string_view t
     if (auto at = cells.find(text); at != std::string::npos) return {row, columnAt[at]};
   }
   return {0, 0};
+}
+
+// How often the kernel has run `pid`: each wake of the door is one more.
+long RunCount(pid_t pid) {
+  std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/schedstat"));
+  long onCpu = 0, waiting = 0, runs = -1;
+  in >> onCpu >> waiting >> runs;
+  return runs;
+}
+
+// An idle chat wakes the door as seldom as the key prompt does: only keys
+// make it look again within a tick, not the chat's own turns. Counted from
+// the kernel's count of the door's runs over the same stretch of each.
+TEST_F(CallerLineDoorTest, AnIdleChatWakesAsSeldomAsTheKeyPrompt) {
+  CallerEnd caller(CallerEnd::kSocket);
+  auto door = Start(caller);
+  ASSERT_TRUE(caller.WaitForText("Any", kWait));
+  const auto runsOver = [&](std::chrono::milliseconds stretch) {
+    const long before = RunCount(door->Pid());
+    const auto end = std::chrono::steady_clock::now() + stretch;
+    while (std::chrono::steady_clock::now() < end) {
+      caller.Pump(10ms);
+      door->Pump();
+    }
+    return RunCount(door->Pid()) - before;
+  };
+  runsOver(500ms);
+  const long atPrompt = runsOver(3s);
+  door->SendKeys(kF1);
+  ASSERT_TRUE(caller.WaitForText("How can I help you?", kWait));
+  runsOver(1500ms);
+  const long inChat = runsOver(3s);
+  ASSERT_GE(atPrompt, 0);
+  // Waking at every tick would be some 55 runs.
+  EXPECT_LE(inChat, 2 * atPrompt + 8) << "at the key prompt " << atPrompt;
+  // A key still shows at once.
+  caller.Send("q");
+  EXPECT_TRUE(caller.WaitForText("q", kWait));
+  caller.Send("\rexit\r");
+  ASSERT_TRUE(caller.WaitForText("Ending Chat.", kWait));
+  caller.Send("x");
+  EXPECT_EQ(EndOfVisit(*door, caller), 0);
 }
 
 TEST_F(CallerLineDoorTest, TheCallersSideOfTheChat) {
