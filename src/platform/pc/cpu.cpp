@@ -91,7 +91,7 @@ void TakeInterrupts(Machine& m) {
 std::uint8_t PortIn(std::uint16_t port) {
   Machine& m = CurrentMachine();
   m.BeforeRead();
-  AtDefinedPoint();
+  if (m.cpu.interruptsEnabled) AtDefinedPoint();
   m.BusCycle();
   m.AdvanceToNow();
   bool consumed = false;
@@ -106,8 +106,8 @@ std::uint8_t PortIn(std::uint16_t port) {
 }
 
 void PortOut(std::uint16_t port, std::uint8_t value) {
-  AtDefinedPoint();
   Machine& m = CurrentMachine();
+  if (m.cpu.interruptsEnabled) AtDefinedPoint();
   // A write ends the writer's poll: the program's own, or the running handler's.
   // A handler woken from a poll that has since fed the transmitter is no longer
   // in it, however alike its next reads of IIR and LSR look.

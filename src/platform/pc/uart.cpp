@@ -302,10 +302,12 @@ std::uint8_t Uart::ReadLsr() {
   if (tx_.count == 0 && !tsrBusy_) value |= kLsrTemt;
   lsr_ &= static_cast<std::uint8_t>(~kLsrErrorMask);
   // The FIFO error bit stays while an erroneous character is still queued.
-  bool queuedError = false;
-  for (int i = 0; i < rx_.count; ++i)
-    if (rx_.slots[(rx_.head + i) % kFifoSize].errors) queuedError = true;
-  if (!queuedError) lsr_ &= static_cast<std::uint8_t>(~kLsrFifoError);
+  if (lsr_ & kLsrFifoError) {
+    bool queuedError = false;
+    for (int i = 0; i < rx_.count; ++i)
+      if (rx_.slots[(rx_.head + i) % kFifoSize].errors) queuedError = true;
+    if (!queuedError) lsr_ &= static_cast<std::uint8_t>(~kLsrFifoError);
+  }
   return value;
 }
 
