@@ -29,10 +29,14 @@ For each line speed it reports:
     door then has a pty as its console) and every caller pastes text into the
     chat at the line rate at once; the processor of all doors meanwhile;
   - that every door, after a key from its caller, ends with exit code 0 and
-    its drop file written back.
+    its drop file written back;
+  - with --stall SECONDS, a run of its own in which every caller reads
+    nothing for that long after its first bytes (small socket buffers, so
+    that each door holds the rest): the doors' processor meanwhile, and that
+    each caller then still gets the single door's screen whole.
 
 Usage: full_board.py BUILD_DIR [-n N] [--baud B ...] [--uploads U] [--wait S]
-                     [--paste S] [--runs R] [--no-anchor] [--dir DIR] [--table FILE]
+                     [--paste S] [--runs R] [--stall S] [--no-anchor] [--dir DIR] [--table FILE]
 Defaults: N = 255, 38400 and 115200 bit/s, an upload listing of about ten
 seconds of the line, 5 s at the key prompt, no paste, the board in TMPDIR.
 --table appends each figure as a row "figure|anchor|ratio|goal" for make
@@ -174,6 +178,7 @@ class Board:
         # As many ideal senders, each sending the single door's screen.
         self.senders = [Door(n, ideal=True) for n in range(1, nodes + 1)] if anchor else []
         self.anchor, self.screen, self.baud = anchor, screen, baud
+        self.small_buffers = False
         self.sel = selectors.DefaultSelector()
         self.ticks = {}
         self.anchor_ticks = {}
@@ -195,6 +200,10 @@ class Board:
         self.drops_before = {d.node: os.stat(self.drop_file(d)) for d in self.doors}
         for d in self.doors:
             ours, theirs = socket.socketpair()
+            if self.small_buffers:
+                # A caller who stops reading stalls the door within a few kilobytes.
+                theirs.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
+                ours.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             terminal = None
             if self.with_console:
                 master, terminal = pty.openpty()
@@ -423,6 +432,39 @@ def run(build, board_dir, nodes, baud, wait, paste, anchor=None, screen=None):
     return fig
 
 
+def run_stalled(build, board_dir, nodes, baud, stall, single):
+    """Every caller stops reading after its first bytes, until its door has
+    sent the whole screen (into its own buffer: it waits at the key prompt)
+    and `stall` seconds more, then reads on: the doors' processor over those
+    seconds, and whether each caller still gets the single door's screen
+    whole. The screen must fit what a door keeps for a caller (64 KiB)."""
+    b = Board(build, board_dir, nodes, with_console=False)
+    b.small_buffers = True
+    doors = b.doors
+    try:
+        b.start()
+        b.pump_until(lambda: all(d.first_byte for d in doors), 30, "every caller's first byte")
+        for d in doors:
+            b.sel.unregister(d.caller)
+        time.sleep(len(single["streams"][0][0]) / (baud / 10) + 1.0)
+        cores = b.cores_over(stall, during=time.sleep)
+        for d in doors:
+            b.sel.register(d.caller, selectors.EVENT_READ, ("caller", d))
+        b.pump_until(lambda: all(PROMPT in d.received for d in doors), 120, "every caller's key prompt")
+        b.pump_for(1.0)
+        whole = sum(1 for d in doors if bytes(d.received) == single["streams"][0][0])
+        for d in doors:
+            d.caller.send(KEY)
+        b.pump_until(lambda: all(d.ended for d in doors), 60, "every door to end")
+    finally:
+        b.kill_all()
+    exits = sum(1 for d in doors if d.exit_code == 0)
+    print(f"== {nodes} doors at {baud} bit/s at the key prompt, every caller reading nothing for {stall:.1f} s: "
+          f"{cores:.4f} cores meanwhile ({cores / nodes * 100:.3f}% of a core a door); "
+          f"then the single door's screen whole: {whole} of {nodes}; exit code 0: {exits} of {nodes}")
+    return cores, whole == nodes and exits == nodes
+
+
 def spread(values, fmt):
     values = sorted(values)
     return "/".join(fmt % v for v in (values[0], statistics.median(values), values[-1]))
@@ -522,6 +564,8 @@ def main():
     p.add_argument("--wait", type=float, default=5.0, help="seconds measured at the key prompt")
     p.add_argument("--paste", type=float, default=0.0, help="seconds of every caller pasting into the chat")
     p.add_argument("--runs", type=int, default=1, help="runs at each speed (min/median/max over them)")
+    p.add_argument("--stall", type=float, default=0.0,
+                   help="seconds every caller reads nothing in a run of its own (0: no such run)")
     p.add_argument("--no-anchor", action="store_true", help="leave out the ideal senders")
     p.add_argument("--dir", default=None, help="where the boards go (default: TMPDIR)")
     p.add_argument("--table", default=None)
@@ -556,6 +600,14 @@ def main():
                           f"{spread([f['anchor_ratio'] for f in figs], '%.2f')}")
             if a.table:
                 write_rows(figs, a.table)
+            if a.stall:
+                cores, whole = run_stalled(build, board, a.nodes, baud, a.stall, single)
+                orderly = orderly and whole
+                if a.table:
+                    with open(a.table, "a") as f:
+                        f.write(f"full board, {a.nodes} doors at {baud} bit/s at the key prompt, every caller reading nothing for "
+                                f"{a.stall:.0f} s (processor)|one core|{cores:.4f} ({cores / a.nodes:.5f} a door), "
+                                f"the rest whole after it|0.02 or less, as at the key prompt\n")
             shutil.rmtree(board, ignore_errors=True)
     sys.exit(0 if orderly else 1)
 
