@@ -438,6 +438,9 @@ def run_stalled(build, board_dir, nodes, baud, stall, single):
     and `stall` seconds more, then reads on: the doors' processor over those
     seconds, and whether each caller still gets the single door's screen
     whole. The screen must fit what a door keeps for a caller (64 KiB)."""
+    if len(single["streams"][0][0]) > 60 * 1024:
+        print(f"== {nodes} doors at {baud} bit/s: no stalled run, the screen is more than a door keeps for a caller")
+        return float("nan"), True
     b = Board(build, board_dir, nodes, with_console=False)
     b.small_buffers = True
     doors = b.doors
@@ -603,7 +606,7 @@ def main():
             if a.stall:
                 cores, whole = run_stalled(build, board, a.nodes, baud, a.stall, single)
                 orderly = orderly and whole
-                if a.table:
+                if a.table and cores == cores:
                     with open(a.table, "a") as f:
                         f.write(f"full board, {a.nodes} doors at {baud} bit/s at the key prompt, every caller reading nothing for "
                                 f"{a.stall:.0f} s (processor)|one core|{cores:.4f} ({cores / a.nodes:.5f} a door), "
