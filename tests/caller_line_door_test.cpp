@@ -540,7 +540,7 @@ TEST_F(CallerLineDoorTest, ALineThatDoesNotOpenIsAPortThatDoesNotOpen) {
 
 TEST_F(CallerLineDoorTest, ABadSettingIsRefusedBeforeAnythingIsTouched) {
   constexpr const char* kForms = "; give stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT, a device path or door32:PATH, "
-                                 "optionally followed by ,telnet ,utf8 ,base=0xHHH ,irq=N\n";
+                                 "optionally followed by ,telnet ,utf8 or ,cp437 ,base=0xHHH ,irq=N\n";
   const struct {
     const char* value;
     const char* reason;

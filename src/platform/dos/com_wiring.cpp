@@ -103,7 +103,7 @@ class ComCard final : public PortDevice {
   }
 
   OpenedLine OpenLine() {
-    const LineOptions options{.telnet = setting_.telnet, .utf8 = setting_.utf8};
+    const LineOptions options{.telnet = setting_.telnet, .utf8 = setting_.utf8, .cp437 = setting_.cp437};
     switch (setting_.kind) {
       case LineKind::kStdio:
         return OpenStdioLine(options);

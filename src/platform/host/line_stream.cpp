@@ -198,11 +198,15 @@ void ByteStream::EndOnError(int error) {
 
 StreamLine::StreamLine(std::unique_ptr<ByteStream> stream, LineOptions options)
     : stream_(std::move(stream)), options_(options) {
-  if (options_.utf8) utf8In_.emplace();
+  const bool choose = options_.telnet && !options_.utf8 && !options_.cp437;
+  std::string typed;
   if (options_.telnet) {
-    telnet_ = std::make_unique<TelnetCodec>();
+    telnet_ = std::make_unique<TelnetCodec>(choose);
     stream_->Write(telnet_->Start());
+    if (choose) typed = ChooseCharacterSet();
   }
+  if (options_.utf8) utf8In_.emplace();
+  for (char c : typed) TakeData(static_cast<std::uint8_t>(c));
   // While the UART shifts a character in, the stream is not news to a wait.
   AddWaitDescriptor(stream_->ReadFd(), this);
   AddBeforeWait([](void* line) { static_cast<StreamLine*>(line)->SendQueued(); }, this);
@@ -312,6 +316,34 @@ void StreamLine::TakeData(std::uint8_t byte) {
   translated_.clear();
   utf8In_->Feed(byte, translated_);
   received_.insert(received_.end(), translated_.begin(), translated_.end());
+}
+
+// The character set by the client's terminal type, with nothing of the
+// screen sent before the choice: the door waits for the answers, up to
+// kTerminalTypeWaitMicros, and what the caller types meanwhile is returned.
+// A client that floods the line is chosen for by what it has said so far.
+std::string StreamLine::ChooseCharacterSet() {
+  constexpr std::size_t kMostBytesWhileChoosing = 4096;
+  Clock& clock = CurrentClock();
+  const std::int64_t until = clock.MonotonicMicros() + kTerminalTypeWaitMicros;
+  std::string typed;
+  for (std::size_t bytes = 0; !telnet_->ChosenCharacterSet() && stream_->Open() && bytes < kMostBytesWhileChoosing;) {
+    const std::int64_t left = until - clock.MonotonicMicros();
+    if (left <= 0) break;
+    if (std::optional<std::uint8_t> byte = stream_->ReadByte()) {
+      ++bytes;
+      reply_.clear();
+      telnet_->FromNetwork({&*byte, 1}, typed, reply_);
+      if (!reply_.empty()) stream_->Write(reply_);
+      continue;
+    }
+    pollfd p{stream_->ReadFd(), POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>((left + 999) / 1000));
+    if (n == 0) break;
+  }
+  telnet_->StopAsking();
+  options_.utf8 = telnet_->ChosenCharacterSet() == CharacterSet::kUtf8;
+  return typed;
 }
 
 void StreamLine::KeepFlushing() {

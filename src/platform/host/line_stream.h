@@ -98,12 +98,18 @@ class ByteStream {
 struct LineOptions {
   bool telnet = false;  // speak telnet on the stream
   bool utf8 = false;    // the caller's terminal speaks UTF-8, not code page 437
+  bool cp437 = false;   // it speaks code page 437, whatever a telnet client says it is
 };
 
 // A UART's line on a byte stream. The modem inputs of a stream are those of a
 // connected modem while it is open (CTS, DSR and DCD on) and all off after its end.
 class StreamLine : public UartLine {
  public:
+  // The longest a telnet line waits for the client's terminal types.
+  static constexpr std::int64_t kTerminalTypeWaitMicros = 500'000;
+
+  // On a telnet line given neither utf8 nor cp437, the character set is
+  // chosen by the client's terminal type before this returns.
   StreamLine(std::unique_ptr<ByteStream> stream, LineOptions options);
   ~StreamLine() override;
 
@@ -114,6 +120,9 @@ class StreamLine : public UartLine {
   ModemInputs GetModemInputs() override;
 
   ByteStream& Stream() { return *stream_; }
+  // The options the line runs with: utf8 is the character set the caller's
+  // terminal shows, as given or as its terminal type chose it.
+  const LineOptions& Options() const { return options_; }
   // The door has stopped reading: later bytes stay in the stream for the board.
   void StopReceiving() {
     receiving_ = false;
@@ -132,6 +141,7 @@ class StreamLine : public UartLine {
   void TakeFromCaller(std::uint8_t byte);
   void TakeData(std::uint8_t byte);
   void KeepFlushing();
+  std::string ChooseCharacterSet();
   void StopWaitingOnStream();
 
   std::unique_ptr<ByteStream> stream_;
