@@ -457,6 +457,83 @@ TEST_F(CallerLineDoorTest, AClientCannotTurnOnCompressionOfItsInput) {
   EXPECT_EQ(EndOfVisit(*door, caller), 0);
 }
 
+// Whether `bytes` are telnet commands and nothing else: nothing of the screen.
+bool OnlyTelnetCommands(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (bytes[i] != '\xFF' || i + 1 >= bytes.size()) return false;
+    const auto command = static_cast<std::uint8_t>(bytes[i + 1]);
+    if (command == 0xFA) {  // SB ... IAC SE
+      const std::size_t end = bytes.find("\xFF\xF0", i);
+      if (end == std::string_view::npos) return false;
+      i = end + 2;
+    } else if (command >= 0xFB && i + 3 <= bytes.size()) {
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// On a telnet line with no character set given, the client's terminal type
+// chooses it before the first screen: a Unix terminal gets the prompt's
+// glyphs in UTF-8, a BBS terminal, a client that will not say and one that
+// stays silent get code page 437; ,cp437 and ,utf8 ask nothing. The capture
+// file keeps code page 437 whatever the caller gets.
+TEST_F(CallerLineDoorTest, ATelnetClientsTerminalTypeChoosesTheCharacterSet) {
+  const std::string kDoTerminalType = "\xFF\xFD\x18", kSend = "\xFF\xFA\x18\x01\xFF\xF0";
+  const struct {
+    const char* client;
+    const char* options;
+    const char* answer;  // WILL and these types, WONT, or nothing
+    std::vector<std::string> types;
+    bool utf8;
+  } cases[] = {
+      {"xterm, answering late", ",telnet", "will", {"XTERM-256COLOR"}, true},
+      {"a client's name, then its terminal", ",telnet", "will", {"MUDLET", "XTERM"}, true},
+      {"SyncTERM-like", ",telnet", "will", {"SyncTERM", "ANSI"}, false},
+      {"one that refuses", ",telnet", "wont", {}, false},
+      {"a silent one", ",telnet", "", {}, false},
+      {"xterm told code page 437", ",telnet,cp437", "will", {"XTERM"}, false},
+      {"ANSI told UTF-8", ",telnet,utf8", "will", {"ANSI"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.client);
+    std::remove((dir / "KVCAP1.CAP").c_str());
+    CallerEnd caller(CallerEnd::kSocket);
+    auto door = Start(caller, c.options);
+    const bool asked = std::string_view(c.options) == ",telnet";
+    if (asked) {
+      ASSERT_TRUE(caller.WaitUntil([&](const auto&) { return caller.Received().find(kDoTerminalType) != std::string::npos; }));
+      if (std::string_view(c.answer) == "wont") caller.Send("\xFF\xFC\x18");
+      if (std::string_view(c.answer) == "will") caller.Send("\xFF\xFB\x18");
+      for (std::size_t i = 0; i <= c.types.size() && !c.types.empty(); ++i) {
+        ASSERT_TRUE(caller.WaitUntil([&](const auto&) {
+          std::size_t sends = 0;
+          for (std::size_t at = 0; (at = caller.Received().find(kSend, at)) != std::string::npos; at += kSend.size()) ++sends;
+          return sends > i;
+        }));
+        // A slow answer: the door still sends nothing of its screen.
+        if (i == 0) caller.Pump(200ms);
+        EXPECT_TRUE(OnlyTelnetCommands(caller.Received())) << testing::PrintToString(caller.Received());
+        caller.Send(std::string("\xFF\xFA\x18\0", 4) + c.types[std::min(i, c.types.size() - 1)] + "\xFF\xF0");
+      }
+    }
+    ASSERT_TRUE(caller.WaitForText("Any", kWait)) << testing::PrintToString(caller.Received());
+    EXPECT_EQ(caller.Received().find(kDoTerminalType) != std::string::npos, asked);
+    // The telnet commands reach this caller's screen too: the prompt is read as bytes.
+    const std::string_view glyph = c.utf8 ? "\xE2\x95\x93" : "\xD6";
+    EXPECT_NE(caller.Received().find("[" + std::string(glyph) + "\x1B[37mSmack"), std::string::npos)
+        << testing::PrintToString(caller.Received());
+    EXPECT_EQ(caller.Received().find(c.utf8 ? "\xD6" : "\xE2\x95\x93"), std::string::npos);
+    caller.Send("x");
+    EXPECT_EQ(EndOfVisit(*door, caller), 0);
+    const std::string kept = ReadFile(dir / "KVCAP1.CAP");
+    EXPECT_NE(kept.find("\xD6"), std::string::npos);
+    EXPECT_EQ(kept.find("\xE2\x95\x93"), std::string::npos);
+  }
+}
+
 // A serial port, here a pty's, through termios: the same visit, and the end
 // of the line (the other side closing) is carrier loss.
 TEST_F(CallerLineDoorTest, ASerialPortCarriesTheCall) {
