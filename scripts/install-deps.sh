@@ -3,7 +3,7 @@
 # Elsewhere it says what to install by hand and leaves the rest to CMake.
 set -euo pipefail
 packages=(g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libtermkey-dev libunibilium-dev libvterm-dev libtelnet-dev zlib1g-dev faketime python3 man-db groff-base telnet socat ansilove dpkg-dev strace
+          libtermkey-dev libunibilium-dev libvterm-dev libtelnet-dev zlib1g-dev faketime python3 man-db groff-base telnet putty-tools socat ansilove dpkg-dev strace
           clang libclang-rt-14-dev libfuzzer-14-dev)
 if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
   cat >&2 <<'TEXT'
@@ -13,8 +13,8 @@ install-deps: this system has no apt-get, so nothing is installed; install these
                        libtermkey and libtelnet (their headers too; with their static archives,
                        libunibilium's and zlib's the door starts faster) and pkg-config
   to run the tests:    GoogleTest with GoogleMock, libvterm, libfaketime, Ninja, Python 3;
-                       man and groff to check the manual pages; a telnet client and socat
-                       to call the door; ansilove to draw the screen; strace to count
+                       man and groff to check the manual pages; a telnet client, PuTTY's
+                       plink and socat to call the door; ansilove to draw the screen; strace to count
                        the door's writes; clang 14 with its sanitizer runtimes and libFuzzer
                        for the short fuzz runs; dpkg-dev to build and check the Debian package
   to run benchmarks:   Google Benchmark

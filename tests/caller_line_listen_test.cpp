@@ -305,6 +305,36 @@ TEST_F(CallerLineListenTest, ListenTakesOneCallerByTelnetOrSocat) {
   }
 }
 
+// Debian's telnet and PuTTY's plink in a UTF-8 terminal, on the telnet line
+// the shipped examples give with no character set: each says it is an
+// xterm, and the prompt shows its glyphs; the capture file keeps code page 437.
+TEST_F(CallerLineListenTest, TelnetClientsInAUtf8TerminalGetThePromptsGlyphsWithNoSetting) {
+  struct Client {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  for (const Client& client : {Client{"telnet", {"127.0.0.1", "PORT"}},
+                               Client{"plink", {"-telnet", "-P", "PORT", "127.0.0.1"}}}) {
+    SCOPED_TRACE(client.name);
+    std::remove((dir / "KVCAP1.CAP").c_str());
+    const std::string port = std::to_string(testsupport::UnusedPort());
+    PtyScreen door(Door({{"DOOR_COM1", "listen:127.0.0.1:" + port + ",telnet"}}));
+    ASSERT_TRUE(door.WaitForText("Waiting for a caller on 127.0.0.1:" + port, kWait));
+    testsupport::PtyOptions o;
+    o.path = OnPath(client.name);
+    for (std::string a : client.args) o.args.push_back(a == "PORT" ? port : a);
+    o.env = {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"HOME", dir.path()}};
+    PtyScreen caller(o);
+    EXPECT_TRUE(caller.WaitForText("[\u2553Smack\u2553Any\u2553Key\u2553]", kWait))
+        << testing::PrintToString(caller.Screen().Text());
+    EXPECT_FALSE(caller.Screen().Contains("\uFFFD"));
+    caller.SendKeys("x");
+    EXPECT_EQ(door.WaitForExit(kWait), 0);
+    EXPECT_TRUE(caller.WaitForExit(kWait).has_value());
+    EXPECT_NE(ReadFile(dir / "KVCAP1.CAP").find("[\xD6"), std::string::npos);
+  }
+}
+
 // tcp: calls the caller; at the end the connection is closed.
 TEST_F(CallerLineListenTest, TcpCallsOut) {
   const auto [listener, port] = testsupport::ListenOnLoopback();
