@@ -7,6 +7,34 @@ install(FILES packaging/daytally-node1.socket packaging/daytally-node1@.service
               packaging/daytally.xinetd
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
+if(DAYTALLY_DEB_PACKAGE)
+  # gzip -9n: the same bytes from every build, with no name or time inside.
+  find_program(GZIP_PROGRAM gzip REQUIRED)
+  set(gzipped)
+  foreach(file man/daytally.1 man/daytally-board.1 packaging/changelog)
+    get_filename_component(name ${file} NAME)
+    set(out ${CMAKE_BINARY_DIR}/package/${name})
+    add_custom_command(OUTPUT ${out}.gz
+                       COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/${file} ${out}
+                       COMMAND ${GZIP_PROGRAM} -9nf ${out}
+                       DEPENDS ${file} VERBATIM)
+    list(APPEND gzipped ${out}.gz)
+  endforeach()
+  add_custom_target(package_files ALL DEPENDS ${gzipped})
+  install(FILES ${CMAKE_BINARY_DIR}/package/daytally.1.gz ${CMAKE_BINARY_DIR}/package/daytally-board.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/package/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # After CPack's own strip, what dh_strip takes out besides: the compiler's
+  # .comment and .note sections and the symbols nothing links against.
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program daytally daytally-board)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note --strip-unneeded
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()")
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME daytally)
 set(CPACK_PACKAGE_CONTACT "daytally maintainers <maintainers@users.noreply.c-seed-4ea1badd.example>")
