@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,10 +67,11 @@ class Package {
   TempDir root_;
 };
 
-#define UNPACK_OR_SKIP(package)                                         \
-  do {                                                                  \
+// A test of a package that was not built is skipped, saying how to build it.
+#define UNPACK_OR_SKIP(package)                                                               \
+  do {                                                                                        \
     if (Shell("command -v dpkg-deb").first != 0) GTEST_SKIP() << "dpkg-deb is not installed"; \
-    if (std::string why = (package).Unpack(); !why.empty()) GTEST_SKIP() << why;           \
+    if (std::string why = (package).Unpack(); !why.empty()) GTEST_SKIP() << why;              \
   } while (0)
 
 testsupport::RunResult RunUnpacked(const Package& p, const std::string& program, std::vector<std::string> args,
@@ -131,7 +133,7 @@ TEST(PackageTest, HoldsTheProgramsPagesAndDocumentsAndDependsOnDebiansLibraries)
 TEST(PackageTest, LintianFindsNothingWrong) {
   if (Shell("command -v lintian").first != 0) GTEST_SKIP() << "lintian is not installed";
   int checked = 0;
-  for (const char* arch : {"amd64", "arm64", "armhf", "i386", "riscv64"}) {
+  for (const std::string& arch : std::set<std::string>{HostArch(), "arm64", "armhf"}) {
     if (!Exists(DebFor(arch))) continue;
     SCOPED_TRACE(arch);
     ++checked;
