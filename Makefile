@@ -11,10 +11,12 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 TEST_FUZZ_SECONDS ?= 3
 # The package's Debian architecture: the machine's own, or arm64 or armhf,
-# cross-built. make test builds the machine's and TEST_ARCHES' packages and
-# runs their doors (another architecture's under qemu).
+# cross-built. make test builds the machine's and TEST_ARCHES' packages, and
+# again any other that was built here before, so that none it tests is stale,
+# and runs their doors (another architecture's under qemu).
 ARCH ?= $(shell dpkg --print-architecture 2>/dev/null)
 TEST_ARCHES ?= arm64
+BUILT_ARCHES = $(patsubst $(BUILD)/deb-%/CMakeCache.txt,%,$(wildcard $(BUILD)/deb-*/CMakeCache.txt))
 DEPS_OPTIONS ?=
 
 .PHONY: all deps configure build test fuzz demo bench sanitize install deb screenshot clean
@@ -35,7 +37,7 @@ test: OPTIONS += -DDAYTALLY_TESTS=ON
 test: DEPS_OPTIONS += $(foreach arch,$(TEST_ARCHES),--arch $(arch))
 test: build
 	@if command -v dpkg-buildflags >/dev/null; then \
-	  for arch in $(ARCH) $(TEST_ARCHES); do $(MAKE) --no-print-directory deb ARCH=$$arch || exit 1; done; fi
+	  for arch in $(sort $(ARCH) $(TEST_ARCHES) $(BUILT_ARCHES)); do $(MAKE) --no-print-directory deb ARCH=$$arch || exit 1; done; fi
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) scripts/fuzz.sh $(FUZZ_BUILD)
 

@@ -14,6 +14,10 @@ foreign=()
 # libstdc++6, which dpkg-shlibdeps names (not the cross compiler's copy);
 # libfaketime of that architecture and qemu run its door in the tests.
 cross_packages() {
+  if [ ! -f "$(dirname "$0")/../cmake/toolchain-$1.cmake" ]; then
+    echo "install-deps: $1 is not an architecture the build crosses to (arm64, armhf)" >&2
+    exit 64
+  fi
   packages+=("crossbuild-essential-$1" "libtermkey-dev:$1" "libtelnet-dev:$1" "libstdc++6:$1")
   foreign+=("$1")
 }
