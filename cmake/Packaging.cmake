@@ -1,7 +1,7 @@
-# The Debian package (make deb): what make install puts in place, under /usr,
-# with ready-made units for systemd and xinetd among the documentation, and
-# its dependencies worked out by dpkg-shlibdeps from the libraries the two
-# programs link.
+# The Debian package (make deb, scripts/deb.sh): what make install puts in
+# place, under /usr, with ready-made units for systemd and xinetd among the
+# documentation, and its dependencies worked out by dpkg-shlibdeps from the
+# libraries the two programs link.
 install(FILES packaging/daytally-node1.socket packaging/daytally-node1@.service
               packaging/daytally-node2.socket packaging/daytally-node2@.service
               packaging/daytally.xinetd
@@ -51,8 +51,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
 
-# The package test makes its package with the same cpack.
+# The package tests find the packages make deb made for this version.
 if(TARGET daytally_tests)
-  target_compile_definitions(daytally_tests PRIVATE CPACK_COMMAND="${CMAKE_CPACK_COMMAND}"
-                             DAYTALLY_PACKAGE_VERSION="${PROJECT_VERSION}")
+  target_compile_definitions(daytally_tests PRIVATE DAYTALLY_PACKAGE_VERSION="${PROJECT_VERSION}")
 endif()
