@@ -4,9 +4,10 @@
 // pieces; the replies are only whole option negotiations and never more than
 // the client's bytes (no negotiation loop); and any data sent through
 // ToNetwork comes back whole through a second codec. A codec that asks for
-// the terminal type passes the same data, adds no more to its replies than a
-// bounded number of requests for the next type, and has chosen a character
-// set once it stops asking.
+// the terminal type (and asks directly after the client's first piece)
+// passes the same data, adds no more to its replies than a bounded number of
+// requests for the next type, and has chosen a character set once it stops
+// asking.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -65,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     replies += reply;
     reply.clear();
     asking.FromNetwork(piece, receivedAsking, reply);
+    // The client's first piece came after the quiet time.
+    if (fromClient == piece.size()) asking.AskDirectly(reply);
     CheckReplies(reply, &requests);
     repliesAsking += reply;
   }

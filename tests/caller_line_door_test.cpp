@@ -478,7 +478,9 @@ bool OnlyTelnetCommands(std::string_view bytes) {
 // On a telnet line with no character set given, the client's terminal type
 // chooses it before the first screen: a Unix terminal gets the prompt's
 // glyphs in UTF-8, a BBS terminal, a client that will not say and one that
-// stays silent get code page 437; ,cp437 and ,utf8 ask nothing. The capture
+// stays silent get code page 437; one that stays silent because it agreed
+// before, to the board, answers when asked directly. ,cp437 and ,utf8 ask
+// nothing. The capture
 // file keeps code page 437 whatever the caller gets.
 TEST_F(CallerLineDoorTest, ATelnetClientsTerminalTypeChoosesTheCharacterSet) {
   const std::string kDoTerminalType = "\xFF\xFD\x18", kSend = "\xFF\xFA\x18\x01\xFF\xF0";
@@ -494,6 +496,7 @@ TEST_F(CallerLineDoorTest, ATelnetClientsTerminalTypeChoosesTheCharacterSet) {
       {"SyncTERM-like", ",telnet", "will", {"SyncTERM", "ANSI"}, false},
       {"one that refuses", ",telnet", "wont", {}, false},
       {"a silent one", ",telnet", "", {}, false},
+      {"xterm that agreed with the board before", ",telnet", "", {"XTERM"}, true},
       {"xterm told code page 437", ",telnet,cp437", "will", {"XTERM"}, false},
       {"ANSI told UTF-8", ",telnet,utf8", "will", {"ANSI"}, true},
   };

@@ -240,6 +240,7 @@ enum class Answering : std::uint8_t {
   kRefuses,      // WONT
   kSilent,       // says nothing until the wait ends
   kAgreesOnly,   // agrees, then gives no type until the wait ends
+  kAgreedBefore, // agreed with the board before: says nothing, but gives `types` when asked
 };
 
 struct TerminalCase {
@@ -276,14 +277,17 @@ const TerminalCase kTerminalCases[] = {
     {"a list that starts again", Answering::kCyclesBack, {"MUDLET", "XTERM"}, CharacterSet::kUtf8, 3},
     {"a list without end", Answering::kCyclesBack, {"A", "B", "C", "D", "E", "F", "XTERM"}, CharacterSet::kCp437, 4},
     {"a refusal", Answering::kRefuses, {}, CharacterSet::kCp437, 0},
-    {"silence", Answering::kSilent, {}, CharacterSet::kCp437, 0},
+    {"silence, asked directly too", Answering::kSilent, {}, CharacterSet::kCp437, 1},
     {"agreement, then silence", Answering::kAgreesOnly, {}, CharacterSet::kCp437, 1},
+    {"silence, then xterm when asked directly", Answering::kAgreedBefore, {"XTERM"}, CharacterSet::kUtf8, 2},
+    {"silence, then ANSI when asked directly", Answering::kAgreedBefore, {"ANSI"}, CharacterSet::kCp437, 2},
 };
 
 // The door asks for the terminal type right after its own offers, asks again
-// after each answer until the client's list ends, and chooses by all of it;
-// the wait's end chooses for a client that has not finished. Each answer is
-// also fed a byte at a time, as the line reads it.
+// after each answer until the client's list ends, and chooses by all of it.
+// A client that says nothing for a while is asked for its type directly; the
+// wait's end chooses for a client that has not finished. Each answer is also
+// fed a byte at a time, as the line reads it.
 TEST(TelnetCodecTest, TheClientsTerminalTypesChooseTheCharacterSet) {
   for (bool bytewise : {false, true}) {
     for (const TerminalCase& c : kTerminalCases) {
@@ -296,22 +300,29 @@ TEST(TelnetCodecTest, TheClientsTerminalTypesChooseTheCharacterSet) {
         for (char b : bytes) codec.FromNetwork(AsBytes(std::string(1, b)), data, reply);
       };
       if (c.answering == Answering::kRefuses) send(Negotiate({{WONT, TTYPE}}));
-      if (c.answering != Answering::kRefuses && c.answering != Answering::kSilent) send(Negotiate({{WILL, TTYPE}}));
+      const bool agrees = c.answering == Answering::kGivesTypes || c.answering == Answering::kCyclesBack ||
+                          c.answering == Answering::kAgreesOnly;
+      if (agrees) send(Negotiate({{WILL, TTYPE}}));
       int requests = 0, given = 0;
-      for (std::size_t at; (at = reply.find(kSendTerminalType)) != std::string::npos && requests < 10;) {
-        reply.erase(at, kSendTerminalType.size());
-        ++requests;
-        if (c.types.empty()) continue;
-        const std::size_t n = c.types.size();
-        const std::size_t i = c.answering == Answering::kCyclesBack ? given % n : std::min<std::size_t>(given, n - 1);
-        ++given;
-        send(TerminalTypeIs(c.types[i]));
-      }
+      auto answerRequests = [&] {
+        for (std::size_t at; (at = reply.find(kSendTerminalType)) != std::string::npos && requests < 10;) {
+          reply.erase(at, kSendTerminalType.size());
+          ++requests;
+          if (c.types.empty()) continue;
+          const std::size_t n = c.types.size();
+          const std::size_t i = c.answering == Answering::kCyclesBack ? given % n : std::min<std::size_t>(given, n - 1);
+          ++given;
+          send(TerminalTypeIs(c.types[i]));
+        }
+      };
+      answerRequests();
+      // The quiet time is over.
+      codec.AskDirectly(reply);
+      answerRequests();
       EXPECT_EQ(requests, c.requests);
       EXPECT_EQ(reply, "");
       EXPECT_EQ(data, "");
-      const bool answered = c.answering == Answering::kGivesTypes || c.answering == Answering::kCyclesBack ||
-                            c.answering == Answering::kRefuses;
+      const bool answered = c.answering != Answering::kSilent && c.answering != Answering::kAgreesOnly;
       EXPECT_EQ(codec.ChosenCharacterSet().has_value(), answered);
       codec.StopAsking();
       EXPECT_EQ(codec.ChosenCharacterSet(), c.chosen);

@@ -322,14 +322,15 @@ void StreamLine::TakeData(std::uint8_t byte) {
 // screen sent before the choice: the door waits for the answers, up to
 // kTerminalTypeWaitMicros, and what the caller types meanwhile is returned.
 // A client that floods the line is chosen for by what it has said so far.
+// Each stage ends when the host's poll times out, so a test's clock that
+// stands still ends it too.
 std::string StreamLine::ChooseCharacterSet() {
   constexpr std::size_t kMostBytesWhileChoosing = 4096;
   Clock& clock = CurrentClock();
-  const std::int64_t until = clock.MonotonicMicros() + kTerminalTypeWaitMicros;
+  const std::int64_t start = clock.MonotonicMicros();
+  bool askedDirectly = false;
   std::string typed;
   for (std::size_t bytes = 0; !telnet_->ChosenCharacterSet() && stream_->Open() && bytes < kMostBytesWhileChoosing;) {
-    const std::int64_t left = until - clock.MonotonicMicros();
-    if (left <= 0) break;
     if (std::optional<std::uint8_t> byte = stream_->ReadByte()) {
       ++bytes;
       reply_.clear();
@@ -337,9 +338,15 @@ std::string StreamLine::ChooseCharacterSet() {
       if (!reply_.empty()) stream_->Write(reply_);
       continue;
     }
+    const std::int64_t left =
+        (askedDirectly ? kTerminalTypeWaitMicros : kTerminalTypeQuietMicros) - (clock.MonotonicMicros() - start);
     pollfd p{stream_->ReadFd(), POLLIN, 0};
-    const int n = ::poll(&p, 1, static_cast<int>((left + 999) / 1000));
-    if (n == 0) break;
+    if (left > 0 && ::poll(&p, 1, static_cast<int>((left + 999) / 1000)) != 0) continue;
+    if (askedDirectly) break;
+    askedDirectly = true;
+    reply_.clear();
+    telnet_->AskDirectly(reply_);
+    if (!reply_.empty()) stream_->Write(reply_);
   }
   telnet_->StopAsking();
   options_.utf8 = telnet_->ChosenCharacterSet() == CharacterSet::kUtf8;

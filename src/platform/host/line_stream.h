@@ -105,8 +105,11 @@ struct LineOptions {
 // connected modem while it is open (CTS, DSR and DCD on) and all off after its end.
 class StreamLine : public UartLine {
  public:
-  // The longest a telnet line waits for the client's terminal types.
+  // The longest a telnet line waits for the client's terminal types, and
+  // how long the client may say nothing before it is asked for its type
+  // directly (it may have agreed to give it to the board before).
   static constexpr std::int64_t kTerminalTypeWaitMicros = 500'000;
+  static constexpr std::int64_t kTerminalTypeQuietMicros = 100'000;
 
   // On a telnet line given neither utf8 nor cp437, the character set is
   // chosen by the client's terminal type before this returns.

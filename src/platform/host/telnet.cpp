@@ -137,6 +137,14 @@ std::string TelnetCodec::Start() {
   return out;
 }
 
+void TelnetCodec::AskDirectly(std::string& reply) {
+  if (!asking_ || heard_ || askedDirectly_) return;
+  askedDirectly_ = true;
+  send_ = &reply;
+  telnet_ttype_send(telnet_);
+  send_ = nullptr;
+}
+
 void TelnetCodec::StopAsking() {
   if (!asking_) return;
   asking_ = false;
@@ -147,6 +155,7 @@ void TelnetCodec::StopAsking() {
 // clients' first), or MTTS flags say what is needed.
 void TelnetCodec::OnTerminalType(std::string_view type) {
   if (!asking_) return;
+  heard_ = true;
   type = type.substr(0, kLongestTerminalType);
   const bool repeated = !terminalTypes_.empty() && (type == terminalTypes_.back() || type == terminalTypes_.front());
   if (!repeated) terminalTypes_.emplace_back(type);
@@ -221,13 +230,15 @@ void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
       if (event->iac.cmd == TELNET_SE) codec.inLongSubnegotiation_ = false;
       break;
     case TELNET_EV_WILL:
-      // The client agrees to give its terminal type: the first is asked for.
-      // Once the choice is made, a late agreement is taken back.
+      // The client agrees to give its terminal type: the first is asked
+      // for, unless it was already (the client takes the question after its
+      // agreement). Once the choice is made, a late agreement is taken back.
       if (event->neg.telopt == TELNET_TELOPT_TTYPE) {
-        if (codec.asking_)
-          telnet_ttype_send(codec.telnet_);
-        else
+        codec.heard_ = true;
+        if (!codec.asking_)
           telnet_negotiate(codec.telnet_, TELNET_DONT, TELNET_TELOPT_TTYPE);
+        else if (!codec.askedDirectly_)
+          telnet_ttype_send(codec.telnet_);
       }
       break;
     case TELNET_EV_WONT:

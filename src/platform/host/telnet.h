@@ -67,6 +67,12 @@ class TelnetCodec {
   // given) or refused the option; nullopt while it is still being asked.
   // The terminal type is asked for again after each answer until then.
   std::optional<CharacterSet> ChosenCharacterSet() const { return chosen_; }
+  // The client has said nothing to the request for its terminal type: one
+  // that agreed to give it before (to the board that hands the door its
+  // call) does not answer a second request, but gives it when asked for it.
+  // Appends that one question to `reply`; nothing once the client has
+  // answered the request, or when it has been asked so already.
+  void AskDirectly(std::string& reply);
   // The wait for the answers is over: the choice is made from what the
   // client has said so far (nothing: code page 437). An offer of its
   // terminal type after this is declined.
@@ -90,6 +96,8 @@ class TelnetCodec {
   std::uint8_t verb_ = 0;  // the command of the option negotiation being framed
   std::string scratch_;
   bool asking_ = false;  // the terminal type is asked for and the choice not yet made
+  bool heard_ = false;   // the client has answered the request (WILL, WONT or a type)
+  bool askedDirectly_ = false;
   std::vector<std::string> terminalTypes_;
   std::optional<CharacterSet> chosen_;
 };
