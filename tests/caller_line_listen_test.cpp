@@ -209,7 +209,12 @@ TEST_F(CallerLineListenTest, NothingForTheSysopReachesACallerOnStderr) {
   const std::string unusedPort = std::to_string(testsupport::UnusedPort());
   const Case cases[] = {
       {"a bad DOOR_ROWS", {{"DOOR_COM1", "stdio"}, {"DOOR_ROWS", "99"}}, "DOOR_ROWS=\"99\""},
-      {"a DOOR_LOG with no directory", {{"DOOR_COM1", "stdio"}, {"DOOR_LOG", "/nonexistent/run.log"}}, "/nonexistent"},
+      // The visit is served; the caller sees its screen, not the reason.
+      {"a DOOR_LOG with no directory",
+       {{"DOOR_COM1", "stdio"}, {"DOOR_LOG", "/nonexistent/run.log"}},
+       "/nonexistent",
+       "1",
+       [](board::Board& b) { b.settingsLines[3] = "N"; }},
       {"a bad DOOR_DRIVE_C", {{"DOOR_COM1", "stdio"}, {"DOOR_DRIVE_C", "/nonexistent"}}, "DOOR_DRIVE_C"},
       // Not a stdio setting, so told apart by stderr being a socket.
       {"a mistyped stdio setting", {{"DOOR_COM1", "stdio,telent"}}, "DOOR_COM1=\"stdio,telent\""},
@@ -235,7 +240,7 @@ TEST_F(CallerLineListenTest, NothingForTheSysopReachesACallerOnStderr) {
       // The listing cannot be written (a write fault), nor then the run log.
       {"files past the size limit",
        {{"DOOR_COM1", "stdio"}, {"DOOR_CONSOLE", "none"}, {"DOOR_LOG", "run.log"}},
-       "run log",
+       "DOOR_LOG=\"run.log\" could not be written",
        "1",
        nullptr,
        "ulimit -f 0; "},
@@ -351,9 +356,9 @@ TEST_F(CallerLineListenTest, AStopWhileWaitingWritesNothing) {
     int exit;
     const char* logged;
   };
-  const Stop stops[] = {{SIGTERM, 128 + SIGTERM, "end=\"stopped by SIGTERM\" left=-"},
-                        {SIGINT, 128 + SIGINT, "end=\"stopped by SIGINT\" left=-"},
-                        {SIGHUP, 0, "end=\"no caller\" left=-"}};
+  const Stop stops[] = {{SIGTERM, 128 + SIGTERM, "caller=- end=\"stopped by SIGTERM\" left=-"},
+                        {SIGINT, 128 + SIGINT, "caller=- end=\"stopped by SIGINT\" left=-"},
+                        {SIGHUP, 0, "caller=- end=\"no caller\" left=-"}};
   for (bool screen : {true, false}) {
     for (const Stop& stop : stops) {
       SCOPED_TRACE(std::string(screen ? "screen" : "no screen") + ", signal " + std::to_string(stop.signo));

@@ -87,6 +87,7 @@ void EndOnPortError() {
     if (auto reason = platform::NoCardReason(k.NodeConfig.ComPortNumber(), base))
       console::WriteLastWords(platform::ProgramName() + ": " + *reason);
   }
+  platform::TurnCallerAway();
   platform::Halt(0);
 }
 
@@ -120,6 +121,7 @@ void TakeNode() {
   console::WriteLastWords(platform::ProgramName() + ": node " + node + " is in use: another door holds " +
                           platform::AbsoluteHostPath(ConfigPath()) +
                           " (a node serves one caller at a time; give each listener a node of its own)");
+  platform::TurnCallerAway();
   platform::Halt(0);
 }
 
@@ -240,13 +242,15 @@ void KitFatalError(std::string_view message, std::string_view hostDetail) {
     refusalSink(LogText(message), hostDetail);
     platform::Halt(0);
   }
-  platform::NoteVisitEnd("refused", LogText(message));
+  // The host's reason too, as the sysop's screen has it.
+  platform::NoteVisitEnd("refused", hostDetail.empty() ? LogText(message) : LogText(message) + " " + std::string(hostDetail));
   console::ClrScr();
   // The sysop's terminal is put back at the end; the reason stays readable there.
   console::WriteLastWords(kBanner);
   console::WriteLastWords(std::string(kRuleWidth, '-'));
   console::WriteLastWords(message);
   if (!hostDetail.empty()) console::WriteLastWords(hostDetail);
+  platform::TurnCallerAway();
   platform::Halt(0);
 }
 

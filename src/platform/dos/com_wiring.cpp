@@ -44,6 +44,27 @@ constexpr std::uint8_t kEsc = 0x1B;
 
 std::string SettingName(int comNumber) { return "DOOR_COM" + std::to_string(comNumber); }
 
+LineOptions OptionsOf(const LineSetting& setting) { return {.telnet = setting.telnet, .utf8 = setting.utf8}; }
+
+// A stream the board hands the door, with the caller on it already.
+bool Handed(const LineSetting& setting) { return setting.kind == LineKind::kStdio || setting.kind == LineKind::kFd; }
+
+OpenedLine OpenHandedLine(const LineSetting& setting) {
+  return setting.kind == LineKind::kStdio ? OpenStdioLine(OptionsOf(setting)) : OpenFdLine(setting.fd, OptionsOf(setting));
+}
+
+void SendText(StreamLine& line, std::string_view text) {
+  for (char c : text) line.Transmit(static_cast<std::uint8_t>(c), false);
+}
+
+// The line opened only to tell the caller, then let go (a handed stream stays open).
+void TellOnHandedLine(const LineSetting& setting, std::string_view text) {
+  OpenedLine opened = OpenHandedLine(setting);
+  if (!opened.line) return;
+  SendText(*opened.line, text);
+  opened.line->Finish(kDrainMicros);
+}
+
 // One serial card: silent until the door first touches it, then a 16550A on
 // the bus with its line open, or silent for good when the line does not open.
 class ComCard final : public PortDevice {
@@ -75,6 +96,19 @@ class ComCard final : public PortDevice {
     Remove();
   }
 
+  // Nothing of the visit has gone out: the caller is told it will not come.
+  void TellTurnedAway(std::string_view text) {
+    if (line_) {
+      if (!line_->SentData()) SendText(*line_, text);
+      return;
+    }
+    if (tried_ || !Handed(setting_)) return;
+    tried_ = true;
+    TellOnHandedLine(setting_, text);
+  }
+
+  const LineSetting& Setting() const { return setting_; }
+
   // Off the bus and the machine; the line is closed (a handed stream stays open).
   void Remove() {
     machine_.bus.Unmap(this);
@@ -103,7 +137,7 @@ class ComCard final : public PortDevice {
   }
 
   OpenedLine OpenLine() {
-    const LineOptions options{.telnet = setting_.telnet, .utf8 = setting_.utf8};
+    const LineOptions options = OptionsOf(setting_);
     switch (setting_.kind) {
       case LineKind::kStdio:
         return OpenStdioLine(options);
@@ -150,6 +184,7 @@ class ComCard final : public PortDevice {
   // The run log has no time left to show: the drop file is not written back.
   [[noreturn]] static void GiveUpWaiting(std::string_view how, int code) {
     NoteVisitEnd(how);
+    NoteNoCaller();
     NoteTimeLeftSource(nullptr);
     Halt(code);
   }
@@ -300,6 +335,33 @@ void KeepStderrOffTheCaller() {
   if (null < 0) return;
   ::dup2(null, STDERR_FILENO);
   ::close(null);
+}
+
+std::string TurnedAwayText(std::optional<int> node) {
+  // 0xFE, the small filled square, marks the kit's own lines.
+  return "\r\n\xFE This door cannot run " + (node ? "on node " + std::to_string(*node) + " " : std::string{}) +
+         "now; please try again later.\r\n";
+}
+
+void TellCallerTurnedAway() {
+  const std::string text = TurnedAwayText(NodeArgument());
+  // Each stream once, however many ports name it.
+  std::vector<std::pair<LineKind, int>> told;
+  auto first = [&told](const LineSetting& setting) {
+    const std::pair<LineKind, int> stream{setting.kind, setting.kind == LineKind::kFd ? setting.fd : -1};
+    if (std::find(told.begin(), told.end(), stream) != told.end()) return false;
+    told.push_back(stream);
+    return true;
+  };
+  if (!State().cards.empty()) {
+    for (auto& card : State().cards)
+      if (first(card->Setting())) card->TellTurnedAway(text);
+    return;
+  }
+  // Before the cards are put in (a refused setting): the settings that parse.
+  for (int n = kFirstComPort; n <= kLastComPort; ++n)
+    if (std::optional<LineSetting> setting = SettingOf(n); setting && Handed(*setting) && first(*setting))
+      TellOnHandedLine(*setting, text);
 }
 
 bool ComLineTakesStdio() {

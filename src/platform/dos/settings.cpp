@@ -65,7 +65,7 @@ constexpr SettingRule kRules[] = {
     {"DOOR_COM*", CheckComSetting},
     {"DOOR_CONSOLE", CheckConsole},
     {"DOOR_DRIVE_*", CheckDrive},
-    {"DOOR_LOG", CheckLogSetting},
+    {"DOOR_LOG", CheckLogSetting, false},
 };
 
 bool Matches(std::string_view pattern, std::string_view name) {
@@ -79,19 +79,19 @@ std::string SettingLine(std::string_view name, std::string_view value, std::stri
   return line;
 }
 
+constexpr std::string_view kOwnPrefix = "daytally: ";
+
 [[noreturn]] void RefuseWith(std::string line) {
+  if (std::optional<int> node = NodeArgument()) NoteVisitNode(*node);
+  NoteVisitEnd("refused", std::string_view(line).substr(line.starts_with(kOwnPrefix) ? kOwnPrefix.size() : 0));
   line += '\n';
   [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+  TurnCallerAway();
   Halt(0);
 }
 
-}  // namespace
-
-void RefuseSetting(std::string_view name, std::string_view value, std::string_view valid) {
-  RefuseWith(SettingLine(name, value, valid));
-}
-
-std::vector<std::string> SettingProblems(SettingsLook look) {
+// Every setting that is set and does not parse; a visit leaves out what it can do without.
+std::vector<std::string> Problems(SettingsLook look, bool visit) {
   settingsLook = look;
   std::vector<std::string> problems;
   for (char** e = environ; e && *e; ++e) {
@@ -101,15 +101,23 @@ std::vector<std::string> SettingProblems(SettingsLook look) {
     if (eq == std::string_view::npos) continue;
     std::string_view name = entry.substr(0, eq), value = entry.substr(eq + 1);
     for (const auto& rule : kRules)
-      if (Matches(rule.name, name))
+      if (Matches(rule.name, name) && (rule.refusesVisit || !visit))
         if (auto valid = rule.check(name, value)) problems.push_back(SettingLine(name, value, *valid));
   }
   settingsLook = SettingsLook::kOpenDevices;
   return problems;
 }
 
+}  // namespace
+
+void RefuseSetting(std::string_view name, std::string_view value, std::string_view valid) {
+  RefuseWith(SettingLine(name, value, valid));
+}
+
+std::vector<std::string> SettingProblems(SettingsLook look) { return Problems(look, false); }
+
 void CheckSettings() {
-  const std::vector<std::string> problems = SettingProblems();
+  const std::vector<std::string> problems = Problems(SettingsLook::kOpenDevices, true);
   if (!problems.empty()) RefuseWith(problems.front());
 }
 

@@ -18,11 +18,15 @@ namespace platform {
 struct SettingRule {
   std::string_view name;
   std::optional<std::string> (*check)(std::string_view name, std::string_view value);
+  // A setting the door can do without when it is wrong (the run log) is
+  // only reported by daytally --check; the visit goes on and says so itself.
+  bool refusesVisit = true;
 };
 
 // Checks every DOOR_* setting that is set against its rule. The first one that
 // does not parse ends the process (exit code 0, as the kit's other refusals)
 // with one line on stderr: the setting, its value and what would be valid.
+// The run log notes the refusal, and the caller is told the door cannot run.
 void CheckSettings();
 
 // Every DOOR_* setting that is set and does not parse, one line each as the
