@@ -1,7 +1,9 @@
 #include "platform/dos/com_wiring.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <array>
+#include <fstream>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -240,6 +243,23 @@ std::optional<LineSetting> SettingOf(int comNumber) {
   return *s;
 }
 
+// The lowest port anyone may listen on (net.ipv4.ip_unprivileged_port_start).
+int UnprivilegedPortStart() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+  int start = 1024;
+  in >> start;
+  return start;
+}
+
+// Whether this process may listen on `port`: root's, or held by the binding capability.
+bool MayBind(std::uint16_t port) {
+  if (port >= UnprivilegedPortStart() || ::geteuid() == 0) return true;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return true;
+  return (data[CAP_NET_BIND_SERVICE / 32].effective & (1U << (CAP_NET_BIND_SERVICE % 32))) != 0;
+}
+
 std::string Hex(std::uint16_t n) {
   constexpr std::string_view kDigits = "0123456789ABCDEF";
   std::string s;
@@ -271,8 +291,14 @@ std::optional<std::string> NoCardReason(int comNumber, std::uint16_t base) {
   if (std::holds_alternative<std::string>(ParseLineSetting(*value))) return std::nullopt;
   // Where the card goes, as ComPortsInit puts it.
   const std::optional<LineSetting> setting = SettingOf(comNumber);
-  if (!setting)
+  if (!setting) {
+    // A DOOR32.SYS that gives no line for a reason of its own is a refused setting, which says why.
+    if (auto parsed = ParseLineSetting(*value); std::holds_alternative<LineSetting>(parsed)) {
+      const auto& s = std::get<LineSetting>(parsed);
+      if (s.kind == LineKind::kDoor32 && !LineFromDoor32(s).error.empty()) return std::nullopt;
+    }
     return name + "=\"" + *value + "\" gives " + com + " no line: its DOOR32.SYS says the caller is local (comm type 0)";
+  }
   const std::uint16_t at = setting->base.value_or(DefaultComAddress(comNumber).base);
   const std::uint16_t wanted = base != 0 ? base : DefaultComAddress(comNumber).base;
   if (at == wanted) return std::nullopt;
@@ -285,6 +311,12 @@ std::optional<std::string> NoCardReason(int comNumber, std::uint16_t base) {
 std::optional<std::string> ComLineProblem(int comNumber, std::uint16_t base) {
   if (auto reason = NoCardReason(comNumber, base)) return reason;
   const std::optional<LineSetting> setting = SettingOf(comNumber);
+  if (setting && setting->kind == LineKind::kListen && !MayBind(setting->port))
+    return SettingName(comNumber) + "=\"" + GetEnv(SettingName(comNumber)).value_or("") + "\": port " +
+           std::to_string(setting->port) + " is below " + std::to_string(UnprivilegedPortStart()) +
+           ", which only root or a program with CAP_NET_BIND_SERVICE may listen on, so the port would not open (8906): "
+           "listen on a port from " + std::to_string(UnprivilegedPortStart()) +
+           " up (and let inetd, xinetd, socat or a socket unit take the low port), or give the program the capability";
   if (!setting || setting->kind != LineKind::kDevice) return std::nullopt;
   struct stat st {};
   if (::stat(setting->path.c_str(), &st) == 0) return std::nullopt;
@@ -382,6 +414,9 @@ std::optional<std::string> CheckComSetting(std::string_view name, std::string_vi
   const auto& setting = std::get<LineSetting>(parsed);
   if (setting.kind == LineKind::kDoor32) {
     Door32Line door32 = LineFromDoor32(setting);
+    if (door32.noHandle)
+      return "a DOOR32.SYS the door can read (" + door32.error + "); a board that gives no handle runs socket doors on "
+             "stdin and stdout: give " + std::string(name) + "=stdio";
     if (!door32.error.empty()) return "a DOOR32.SYS the door can read (" + door32.error + ")";
   }
   return std::nullopt;
