@@ -377,6 +377,7 @@ TEST_F(CallerLineListenTest, AStopWhileWaitingWritesNothing) {
       EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
       EXPECT_EQ(InodeOf(dir / "KVDOOR.1"), before) << "the drop file was written back";
       EXPECT_NE(ReadFile(dir / "run.log").find(stop.logged), std::string::npos) << ReadFile(dir / "run.log");
+      EXPECT_FALSE(testsupport::Exists(dir / "KVCAP1.CAP")) << "the capture file was made for nobody's visit";
       EXPECT_FALSE(Client(port).Connected());
     }
   }

@@ -283,7 +283,6 @@ void DoorSessionStart() {
   // From here the board's drop file is the session's to write back, however
   // the door is stopped; before, a stop leaves it untouched.
   platform::SetStopHandler(OnStopSignal);
-  if (k.DropInfo.CaptureOn()) OpenCaptureFile();
   if (!LocalMode()) {
     // A line that listens opens only when somebody calls: the caller's time
     // runs from then, not from the door's start.
@@ -293,6 +292,9 @@ void DoorSessionStart() {
     if (waited < 0) waited += platform::kTicksPerDay;
     k.SessionStartTicks = static_cast<std::uint32_t>((k.SessionStartTicks + waited) % platform::kTicksPerDay);
   }
+  // Once the caller is there: a `listen:` wait that nobody answers leaves the
+  // capture file as it was.
+  if (k.DropInfo.CaptureOn()) OpenCaptureFile();
   k.TerminalMode = k.DropInfo.GraphicsMode() == kTerminalAnsi ? kTerminalAnsi : kTerminalAscii;
   SetUpLocalScreen();
 }
