@@ -46,6 +46,12 @@ TEST(RunLogTest, OneLineForEachWayARunEnds) {
       {"a refused setting", "1", {},
        R"(node=1 caller=- end="refused" left=- exit=0 error="setting DOOR_ROWS=\"99\" is not valid: 25, 43 or 50")",
        {{"DOOR_ROWS", "99"}}},
+      {"a line that does not open", "1", {"remote"},
+       R"(node=1 caller="JOHN CALLER" end="port failed" left=3600 exit=0 error="Failed to open port: 8906 daytally: )"
+       R"(DOOR_COM1=\"fd:999\": descriptor 999 is not open")",
+       {{"DOOR_COM1", "fd:999"}}},
+      {"a port with no setting", "1", {"remote"},
+       R"(end="port failed" left=3600 exit=0 error="Failed to open port: 8906 daytally: DOOR_COM1 is not set, and )"},
       {"a refused line setting", "1", {},
        R"(node=1 caller=- end="refused" left=- exit=0 error="setting DOOR_COM1=\"stdio,telent\" is not valid: did you )",
        {{"DOOR_COM1", "stdio,telent"}}},
@@ -60,6 +66,7 @@ TEST(RunLogTest, OneLineForEachWayARunEnds) {
       if (key == "pause") b.settingsLines[3] = "Y";
       if (key == "no settings") b.writeSettings = false;
       if (key == "odd name") b.userName = "O\"HARA\x07";
+      if (key == "remote") b.localMode = false;
     }
     ASSERT_EQ(board::WriteBoard(b), "");
     testsupport::WriteFileBytes(dir / "door.log", "an earlier line\n");
@@ -102,6 +109,14 @@ TEST(RunLogTest, ARunLogThatCannotBeWrittenTurnsNobodyAway) {
     EXPECT_EQ(run.err, "daytally: DOOR_LOG=\"" + c.value + "\" cannot be written (" + c.reason +
                            "); the door runs without its run log\n");
     EXPECT_NE(testsupport::InodeOf(dir / "KVDOOR.1"), drop) << "the visit was not served";
+    // The check agrees: the node is ready, with a warning.
+    testsupport::RunOptions o;
+    o.args = {"--check", "1"};
+    o.cwd = dir.path();
+    o.env = {{"SYSTEM", dir.path()}, {"DOOR_LOG", c.value}};
+    EXPECT_EQ(testsupport::Run(o).out, "daytally: warning: DOOR_LOG=\"" + c.value + "\" cannot be written (" + c.reason +
+                                           "); visits run without their run log; make its directory, give a file the "
+                                           "door's user may append to, or set DOOR_LOG=syslog\nnode 1: ready, 1 warning\n");
   }
 }
 

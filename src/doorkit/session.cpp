@@ -80,13 +80,18 @@ void EndOnPortError() {
   KitState& k = Kit();
   if (k.PortOpenError == 0) return;
   const std::string message = std::string(kPortFailed) + DecimalText(k.PortOpenError);
-  platform::NoteVisitEnd("port failed", LogText(message));
+  // The run log has the host's reason too: the line's own, said before, or the missing card's.
+  std::string logged = LogText(message);
+  if (const std::string failure = platform::LineOpenFailure(); !failure.empty()) logged += " " + failure;
   console::WriteLastWords(message);
   if (k.PortOpenError == serial::kComNoUart) {
     const auto base = static_cast<std::uint16_t>(ParseNumberOrZero(k.NodeConfig.ComBaseText()));
-    if (auto reason = platform::NoCardReason(k.NodeConfig.ComPortNumber(), base))
+    if (auto reason = platform::NoCardReason(k.NodeConfig.ComPortNumber(), base)) {
       console::WriteLastWords(platform::ProgramName() + ": " + *reason);
+      logged += " " + platform::ProgramName() + ": " + *reason;
+    }
   }
+  platform::NoteVisitEnd("port failed", logged);
   platform::TurnCallerAway();
   platform::Halt(0);
 }

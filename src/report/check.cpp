@@ -21,6 +21,7 @@
 #include "platform/dos/files.h"
 #include "platform/dos/node_lock.h"
 #include "platform/dos/process.h"
+#include "platform/dos/run_log.h"
 #include "platform/dos/settings.h"
 #include "platform/host/file_open.h"
 #include "report/listing.h"
@@ -263,6 +264,10 @@ int CheckNode(int argc, char** argv) {
   std::vector<std::string> settings = platform::SettingProblems(platform::SettingsLook::kWithoutOpening);
   Checker check;
   for (std::string& line : settings) check.Problem(std::move(line));
+  if (std::optional<std::string> log = platform::GetEnv("DOOR_LOG"))
+    if (std::string problem = platform::RunLogProblem(*log); !problem.empty())
+      check.Warning("DOOR_LOG=\"" + *log + "\" cannot be written (" + problem + "); visits run without their run log",
+                    "make its directory, give a file the door's user may append to, or set DOOR_LOG=syslog");
 
   // The report's settings are read from the working directory, whatever the node.
   check.Step(Reads::kSettings, ReadReportSettings, AccessFix(Reads::kSettings, [] { return std::string("DAYTALLY.CFG"); }));

@@ -111,6 +111,7 @@ class ComCard final : public PortDevice {
   }
 
   const LineSetting& Setting() const { return setting_; }
+  const std::string& Failure() const { return failure_; }
 
   // Off the bus and the machine; the line is closed (a handed stream stays open).
   void Remove() {
@@ -129,7 +130,8 @@ class ComCard final : public PortDevice {
     tried_ = true;
     OpenedLine opened = OpenLine();
     if (!opened.line) {
-      console::WriteLastWords("daytally: " + SettingName(comNumber_) + "=\"" + value_ + "\": " + opened.error);
+      failure_ = "daytally: " + SettingName(comNumber_) + "=\"" + value_ + "\": " + opened.error;
+      console::WriteLastWords(failure_);
       return nullptr;
     }
     line_ = std::move(opened.line);
@@ -210,6 +212,7 @@ class ComCard final : public PortDevice {
   std::uint16_t base_;
   std::uint8_t irq_;
   bool tried_ = false;
+  std::string failure_;  // what the line that did not open said
   std::unique_ptr<StreamLine> line_;
   Uart* uart_ = nullptr;
 };
@@ -394,6 +397,12 @@ void TellCallerTurnedAway() {
   for (int n = kFirstComPort; n <= kLastComPort; ++n)
     if (std::optional<LineSetting> setting = SettingOf(n); setting && Handed(*setting) && first(*setting))
       TellOnHandedLine(*setting, text);
+}
+
+std::string LineOpenFailure() {
+  for (const auto& card : State().cards)
+    if (!card->Failure().empty()) return card->Failure();
+  return {};
 }
 
 bool ComLineTakesStdio() {

@@ -48,6 +48,10 @@ void TellCallerTurnedAway();
 // The line as code page 437 sends it.
 std::string TurnedAwayText(std::optional<int> node);
 
+// The line a card's line that did not open said on the sysop's screen
+// ("daytally: DOOR_COM1=...: reason"), for the run log; empty when none failed.
+std::string LineOpenFailure();
+
 // A DOOR_COM<n> setting puts the caller on stdin and stdout.
 bool ComLineTakesStdio();
 

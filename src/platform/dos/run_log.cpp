@@ -75,10 +75,7 @@ void RunLogInit() {
   auto& s = State();
   s.target = GetEnv(kSetting);
   if (!s.target) return;
-  const std::string problem = *s.target == kSyslog ? std::string{}
-                              : s.target->empty()   ? std::string("no file named")
-                                                    : logwrite::LogPathProblem(*s.target);
-  if (!problem.empty()) {
+  if (const std::string problem = RunLogProblem(*s.target); !problem.empty()) {
     std::fprintf(stderr, "daytally: %s=\"%s\" cannot be written (%s); the door runs without its run log\n",
                  std::string(kSetting).c_str(), s.target->c_str(), problem.c_str());
     std::fflush(stderr);
@@ -121,13 +118,10 @@ std::string RunLogLine(int exitCode, bool withTime) {
   return line;
 }
 
-std::optional<std::string> CheckLogSetting(std::string_view, std::string_view value) {
-  constexpr std::string_view kValid = "syslog, or the path of a file to append to";
-  if (value == kSyslog) return std::nullopt;
-  if (value.empty()) return std::string(kValid);
-  std::string problem = logwrite::LogPathProblem(std::string(value));
-  if (problem.empty()) return std::nullopt;
-  return std::string(kValid) + " (" + problem + ")";
+std::string RunLogProblem(const std::string& value) {
+  if (value == kSyslog) return {};
+  if (value.empty()) return "no file named";
+  return logwrite::LogPathProblem(value);
 }
 
 }  // namespace platform

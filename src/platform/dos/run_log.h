@@ -42,7 +42,8 @@ void NoteTimeLeft(std::int32_t seconds);
 // its own), for the fields noted so far and a process ending with `exitCode`.
 std::string RunLogLine(int exitCode, bool withTime);
 
-// The settings check for DOOR_LOG: what would be valid, when `value` is not.
-std::optional<std::string> CheckLogSetting(std::string_view name, std::string_view value);
+// Why a run log at DOOR_LOG=`value` cannot be written, in the sysop's terms
+// ("/var/log/daytally: No such file or directory"); empty when it can.
+std::string RunLogProblem(const std::string& value);
 
 }  // namespace platform

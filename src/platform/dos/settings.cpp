@@ -59,13 +59,13 @@ std::optional<std::string> CheckDrive(std::string_view name, std::string_view va
 }
 
 // One row per setting the door reads; a DOOR_* name not listed here is
-// another program's and is left alone.
+// another program's and is left alone. DOOR_LOG is the run log's: a log
+// that cannot be written never stops the door (see RunLogInit).
 constexpr SettingRule kRules[] = {
     {"DOOR_ROWS", CheckRows},
     {"DOOR_COM*", CheckComSetting},
     {"DOOR_CONSOLE", CheckConsole},
     {"DOOR_DRIVE_*", CheckDrive},
-    {"DOOR_LOG", CheckLogSetting, false},
 };
 
 bool Matches(std::string_view pattern, std::string_view name) {
@@ -90,8 +90,7 @@ constexpr std::string_view kOwnPrefix = "daytally: ";
   Halt(0);
 }
 
-// Every setting that is set and does not parse; a visit leaves out what it can do without.
-std::vector<std::string> Problems(SettingsLook look, bool visit) {
+std::vector<std::string> Problems(SettingsLook look) {
   settingsLook = look;
   std::vector<std::string> problems;
   for (char** e = environ; e && *e; ++e) {
@@ -101,7 +100,7 @@ std::vector<std::string> Problems(SettingsLook look, bool visit) {
     if (eq == std::string_view::npos) continue;
     std::string_view name = entry.substr(0, eq), value = entry.substr(eq + 1);
     for (const auto& rule : kRules)
-      if (Matches(rule.name, name) && (rule.refusesVisit || !visit))
+      if (Matches(rule.name, name))
         if (auto valid = rule.check(name, value)) problems.push_back(SettingLine(name, value, *valid));
   }
   settingsLook = SettingsLook::kOpenDevices;
@@ -114,10 +113,10 @@ void RefuseSetting(std::string_view name, std::string_view value, std::string_vi
   RefuseWith(SettingLine(name, value, valid));
 }
 
-std::vector<std::string> SettingProblems(SettingsLook look) { return Problems(look, false); }
+std::vector<std::string> SettingProblems(SettingsLook look) { return Problems(look); }
 
 void CheckSettings() {
-  const std::vector<std::string> problems = Problems(SettingsLook::kOpenDevices, true);
+  const std::vector<std::string> problems = Problems(SettingsLook::kOpenDevices);
   if (!problems.empty()) RefuseWith(problems.front());
 }
 

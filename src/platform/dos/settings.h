@@ -18,9 +18,6 @@ namespace platform {
 struct SettingRule {
   std::string_view name;
   std::optional<std::string> (*check)(std::string_view name, std::string_view value);
-  // A setting the door can do without when it is wrong (the run log) is
-  // only reported by daytally --check; the visit goes on and says so itself.
-  bool refusesVisit = true;
 };
 
 // Checks every DOOR_* setting that is set against its rule. The first one that
