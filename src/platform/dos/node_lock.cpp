@@ -50,7 +50,8 @@ bool NodeHeldNow(std::string_view dosPath) {
     std::istringstream fields(line);
     std::string number, kind, mode, access, pid, file;
     if (!(fields >> number >> kind >> mode >> access >> pid >> file)) continue;
-    if (kind == "FLOCK" && file == id) return true;
+    // The lock a door holds belongs to its open file: flock(2)'s, or an open file's fcntl lock.
+    if ((kind == "FLOCK" || kind == "OFDLCK") && file == id) return true;
   }
   return false;
 }

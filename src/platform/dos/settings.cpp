@@ -90,7 +90,13 @@ constexpr std::string_view kOwnPrefix = "daytally: ";
   Halt(0);
 }
 
-std::vector<std::string> Problems(SettingsLook look) {
+}  // namespace
+
+void RefuseSetting(std::string_view name, std::string_view value, std::string_view valid) {
+  RefuseWith(SettingLine(name, value, valid));
+}
+
+std::vector<std::string> SettingProblems(SettingsLook look) {
   settingsLook = look;
   std::vector<std::string> problems;
   for (char** e = environ; e && *e; ++e) {
@@ -107,16 +113,8 @@ std::vector<std::string> Problems(SettingsLook look) {
   return problems;
 }
 
-}  // namespace
-
-void RefuseSetting(std::string_view name, std::string_view value, std::string_view valid) {
-  RefuseWith(SettingLine(name, value, valid));
-}
-
-std::vector<std::string> SettingProblems(SettingsLook look) { return Problems(look); }
-
 void CheckSettings() {
-  const std::vector<std::string> problems = Problems(SettingsLook::kOpenDevices);
+  const std::vector<std::string> problems = SettingProblems();
   if (!problems.empty()) RefuseWith(problems.front());
 }
 
