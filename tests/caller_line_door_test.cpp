@@ -610,6 +610,24 @@ TEST_F(CallerLineDoorTest, ACallerTurnedAwayIsToldInOneLine) {
   }
 }
 
+// A fault once the caller has had the screen (here the drop file cannot be
+// written back whole) is no turning away: nothing is added after the screen.
+TEST_F(CallerLineDoorTest, AFaultAfterTheScreenAddsNoLine) {
+  board.captureOn = false;
+  ASSERT_EQ(board::WriteBoard(board), "");
+  CallerEnd caller(CallerEnd::kSocket);
+  testsupport::PtyOptions o = testsupport::DoorOnPty(dir.path(), 25, {caller.Setting()}, std::string("@") + kNow);
+  // Files of at most 1 KB: the listing fits, the 1453-byte drop file does not.
+  o.args = {"-c", "ulimit -f 2; exec \"$0\" 1", o.path};
+  o.path = "/bin/sh";
+  PtyScreen door(o);
+  caller.DoorStarted();
+  ASSERT_TRUE(caller.WaitForText("Any", kWait));
+  caller.Send("x");
+  EXPECT_EQ(EndOfVisit(door, caller), 101) << door.Output();
+  EXPECT_EQ(caller.Received().find("cannot run"), std::string::npos) << testing::PrintToString(caller.Received());
+}
+
 // A second door on a busy node tells its caller so, and the first visit goes on.
 TEST_F(CallerLineDoorTest, TheCallerOfABusyNodeIsToldWhichNode) {
   CallerEnd first(CallerEnd::kSocket), second(CallerEnd::kSocket);
