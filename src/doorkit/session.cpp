@@ -38,9 +38,6 @@ constexpr std::string_view kSystemTooLong = "\xFE SYSTEM is ";
 constexpr std::string_view kFileNotFound = "\xFE File Not Found: ";
 constexpr std::string_view kPortFailed = "\xFE Failed to open port: ";
 
-constexpr std::size_t kArgumentCapacity = 80;
-constexpr std::int32_t kLowestNode = 1;
-constexpr std::int32_t kHighestNode = 255;
 constexpr int kScreenColumns = 80;
 constexpr int kStatusBarRows = 2;
 
@@ -185,11 +182,8 @@ void SetUpLocalScreen() {
 void CheckArgument() {
   if (platform::ArgCount() < 1)
     KitFatalError(kUsage, "usage: " + platform::ProgramName() + " NODE (" + platform::ProgramName() + " --help tells more)");
-  const std::string arg = platform::Arg(1);
-  std::optional<std::int32_t> node = ParseNumber(arg);
-  if (arg.size() > kArgumentCapacity || !node || *node < kLowestNode || *node > kHighestNode) {
-    KitFatalError(kInvalidNode);
-  }
+  const std::optional<int> node = platform::NodeArgument();
+  if (!node) KitFatalError(kInvalidNode);
   Kit().NodeNumber = static_cast<std::uint8_t>(*node);
   platform::NoteVisitNode(*node);
 }

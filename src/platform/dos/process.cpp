@@ -152,6 +152,8 @@ void TurnCallerAway() {
   hook();
 }
 
+// Taken whole or not at all: cut to the kit's 80 characters, a longer text
+// would name another node.
 std::optional<int> NodeArgument() {
   constexpr std::size_t kArgumentCapacity = 80;
   constexpr std::int64_t kLowestNode = 1, kHighestNode = 255;
