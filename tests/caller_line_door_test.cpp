@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -533,6 +534,86 @@ TEST_F(CallerLineDoorTest, AClientCannotTurnOnCompressionOfItsInput) {
   EXPECT_EQ(EndOfVisit(*door, caller), 0);
 }
 
+// Whether `bytes` are telnet commands and nothing else: nothing of the screen.
+bool OnlyTelnetCommands(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (bytes[i] != '\xFF' || i + 1 >= bytes.size()) return false;
+    const auto command = static_cast<std::uint8_t>(bytes[i + 1]);
+    if (command == 0xFA) {  // SB ... IAC SE
+      const std::size_t end = bytes.find("\xFF\xF0", i);
+      if (end == std::string_view::npos) return false;
+      i = end + 2;
+    } else if (command >= 0xFB && i + 3 <= bytes.size()) {
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// On a telnet line with no character set given, the client's terminal type
+// chooses it before the first screen: a Unix terminal gets the prompt's
+// glyphs in UTF-8, a BBS terminal, a client that will not say and one that
+// stays silent get code page 437; one that stays silent because it agreed
+// before, to the board, answers when asked directly. ,cp437 and ,utf8 ask
+// nothing. The capture
+// file keeps code page 437 whatever the caller gets.
+TEST_F(CallerLineDoorTest, ATelnetClientsTerminalTypeChoosesTheCharacterSet) {
+  const std::string kDoTerminalType = "\xFF\xFD\x18", kSend = "\xFF\xFA\x18\x01\xFF\xF0";
+  const struct {
+    const char* client;
+    const char* options;
+    const char* answer;  // WILL and these types, WONT, or nothing
+    std::vector<std::string> types;
+    bool utf8;
+  } cases[] = {
+      {"xterm, answering late", ",telnet", "will", {"XTERM-256COLOR"}, true},
+      {"a client's name, then its terminal", ",telnet", "will", {"MUDLET", "XTERM"}, true},
+      {"SyncTERM-like", ",telnet", "will", {"SyncTERM", "ANSI"}, false},
+      {"one that refuses", ",telnet", "wont", {}, false},
+      {"a silent one", ",telnet", "", {}, false},
+      {"xterm that agreed with the board before", ",telnet", "", {"XTERM"}, true},
+      {"xterm told code page 437", ",telnet,cp437", "will", {"XTERM"}, false},
+      {"ANSI told UTF-8", ",telnet,utf8", "will", {"ANSI"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.client);
+    std::remove((dir / "KVCAP1.CAP").c_str());
+    CallerEnd caller(CallerEnd::kSocket);
+    auto door = Start(caller, c.options);
+    const bool asked = std::string_view(c.options) == ",telnet";
+    if (asked) {
+      ASSERT_TRUE(caller.WaitUntil([&](const auto&) { return caller.Received().find(kDoTerminalType) != std::string::npos; }));
+      if (std::string_view(c.answer) == "wont") caller.Send("\xFF\xFC\x18");
+      if (std::string_view(c.answer) == "will") caller.Send("\xFF\xFB\x18");
+      for (std::size_t i = 0; i <= c.types.size() && !c.types.empty(); ++i) {
+        ASSERT_TRUE(caller.WaitUntil([&](const auto&) {
+          std::size_t sends = 0;
+          for (std::size_t at = 0; (at = caller.Received().find(kSend, at)) != std::string::npos; at += kSend.size()) ++sends;
+          return sends > i;
+        }));
+        // A slow answer: the door still sends nothing of its screen.
+        if (i == 0) caller.Pump(200ms);
+        EXPECT_TRUE(OnlyTelnetCommands(caller.Received())) << testing::PrintToString(caller.Received());
+        caller.Send(std::string("\xFF\xFA\x18\0", 4) + c.types[std::min(i, c.types.size() - 1)] + "\xFF\xF0");
+      }
+    }
+    ASSERT_TRUE(caller.WaitForText("Any", kWait)) << testing::PrintToString(caller.Received());
+    EXPECT_EQ(caller.Received().find(kDoTerminalType) != std::string::npos, asked);
+    // The telnet commands reach this caller's screen too: the prompt is read as bytes.
+    const std::string_view glyph = c.utf8 ? "\xE2\x95\x93" : "\xD6";
+    EXPECT_NE(caller.Received().find("[" + std::string(glyph) + "\x1B[37mSmack"), std::string::npos)
+        << testing::PrintToString(caller.Received());
+    EXPECT_EQ(caller.Received().find(c.utf8 ? "\xD6" : "\xE2\x95\x93"), std::string::npos);
+    caller.Send("x");
+    EXPECT_EQ(EndOfVisit(*door, caller), 0);
+    const std::string kept = ReadFile(dir / "KVCAP1.CAP");
+    EXPECT_NE(kept.find("\xD6"), std::string::npos);
+    EXPECT_EQ(kept.find("\xE2\x95\x93"), std::string::npos);
+  }
+}
+
 // A serial port, here a pty's, through termios: the same visit, and the end
 // of the line (the other side closing) is carrier loss.
 TEST_F(CallerLineDoorTest, ASerialPortCarriesTheCall) {
@@ -616,7 +697,7 @@ TEST_F(CallerLineDoorTest, ALineThatDoesNotOpenIsAPortThatDoesNotOpen) {
 
 TEST_F(CallerLineDoorTest, ABadSettingIsRefusedBeforeAnythingIsTouched) {
   constexpr const char* kForms = "; give stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT, a device path or door32:PATH, "
-                                 "optionally followed by ,telnet ,utf8 ,base=0xHHH ,irq=N\n";
+                                 "optionally followed by ,telnet ,utf8 or ,cp437 ,base=0xHHH ,irq=N\n";
   const struct {
     const char* value;
     const char* reason;
@@ -634,6 +715,87 @@ TEST_F(CallerLineDoorTest, ABadSettingIsRefusedBeforeAnythingIsTouched) {
     EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
     EXPECT_FALSE(testsupport::Exists(dir / "KVCAP1.CAP"));
   }
+}
+
+// A caller the door turns away before its screen gets one short line, in the
+// line's character set and after the telnet offers, naming the node and
+// nothing from outside; then the line closes as before. The sysop's reason
+// stays on the sysop's side.
+TEST_F(CallerLineDoorTest, ACallerTurnedAwayIsToldInOneLine) {
+  const std::string kCp437 = "\r\n\xFE This door cannot run on node 1 now; please try again later.\r\n";
+  const std::string kUtf8 = "\r\n\xE2\x96\xA0 This door cannot run on node 1 now; please try again later.\r\n";
+  struct Case {
+    const char* what;
+    std::string options;
+    testsupport::PtyEnv env;
+    std::function<void(board::Board&)> spoil;
+    std::string node;
+    std::string told;
+    std::string sysop;  // what the sysop's side says
+    std::string removed = "";  // a file of the board taken away
+  };
+  const Case cases[] = {
+      {"a refused setting", "", {{"DOOR_ROWS", "99"}}, nullptr, "1", kCp437, "DOOR_ROWS=\"99\""},
+      {"a refused setting, telnet", ",telnet", {{"DOOR_ROWS", "99"}}, nullptr, "1", kCp437, "DOOR_ROWS"},
+      {"a fault before the screen, UTF-8", ",utf8", {}, nullptr, "1", kUtf8, "Runtime error 2", "DAYTALLY.CFG"},
+      {"a fault before the screen, telnet", ",telnet", {}, nullptr, "1", kCp437, "Runtime error 2", "DAYTALLY.CFG"},
+      {"a missing drop file", "", {}, nullptr, "1", kCp437, "KVDOOR.1", "KVDOOR.1"},
+      {"no node", "", {}, nullptr, "0",
+       "\r\n\xFE This door cannot run now; please try again later.\r\n", "Invalid Node Number!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    board::Board b = board;
+    if (c.spoil) c.spoil(b);
+    ASSERT_EQ(board::WriteBoard(b), "");
+    if (!c.removed.empty()) std::remove((dir / c.removed).c_str());
+    CallerEnd caller(CallerEnd::kSocket);
+    testsupport::PtyEnv env = c.env;
+    env.push_back(caller.Setting(c.options));
+    testsupport::PtyOptions o = testsupport::DoorOnPty(dir.path(), 25, env, std::string("@") + kNow);
+    o.args = {c.node};
+    PtyScreen door(o);
+    caller.DoorStarted();
+    EXPECT_EQ(EndOfVisit(door, caller), c.sysop.starts_with("Runtime error 2") ? 2 : 0);
+    const std::string& got = caller.Received();
+    ASSERT_TRUE(got.ends_with(c.told)) << testing::PrintToString(got);
+    // Before it, only the telnet offers.
+    const std::string before = got.substr(0, got.size() - c.told.size());
+    EXPECT_TRUE(before.empty() || (c.options == ",telnet" && before.starts_with("\xFF"))) << testing::PrintToString(before);
+    EXPECT_TRUE(door.Screen().Contains(c.sysop) || door.Output().find(c.sysop) != std::string::npos) << door.Output();
+  }
+}
+
+// A fault once the caller has had the screen (here the drop file cannot be
+// written back whole) is no turning away: nothing is added after the screen.
+TEST_F(CallerLineDoorTest, AFaultAfterTheScreenAddsNoLine) {
+  board.captureOn = false;
+  ASSERT_EQ(board::WriteBoard(board), "");
+  CallerEnd caller(CallerEnd::kSocket);
+  testsupport::PtyOptions o = testsupport::DoorOnPty(dir.path(), 25, {caller.Setting()}, std::string("@") + kNow);
+  // Files of at most 1 KB: the listing fits, the 1453-byte drop file does not.
+  o.args = {"-c", "ulimit -f 2; exec \"$0\" 1", o.path};
+  o.path = "/bin/sh";
+  PtyScreen door(o);
+  caller.DoorStarted();
+  ASSERT_TRUE(caller.WaitForText("Any", kWait));
+  caller.Send("x");
+  EXPECT_EQ(EndOfVisit(door, caller), 101) << door.Output();
+  EXPECT_EQ(caller.Received().find("cannot run"), std::string::npos) << testing::PrintToString(caller.Received());
+}
+
+// A second door on a busy node tells its caller so, and the first visit goes on.
+TEST_F(CallerLineDoorTest, TheCallerOfABusyNodeIsToldWhichNode) {
+  CallerEnd first(CallerEnd::kSocket), second(CallerEnd::kSocket);
+  auto visit = Start(first);
+  ASSERT_TRUE(first.WaitForText("Any", kWait));
+  auto turnedAway = Start(second, ",utf8");
+  EXPECT_EQ(EndOfVisit(*turnedAway, second), 0);
+  EXPECT_EQ(second.Received(), "\r\n\xE2\x96\xA0 This door cannot run on node 1 now; please try again later.\r\n");
+  EXPECT_TRUE(visit->Running());
+  first.Send("x");
+  EXPECT_EQ(EndOfVisit(*visit, first), 0);
+  EXPECT_FALSE(first.Received().find("cannot run") != std::string::npos);
 }
 
 // daytally --check says whether the node's line setting is there and parses,

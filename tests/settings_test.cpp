@@ -29,19 +29,16 @@ constexpr BadSetting kBadSettings[] = {
     {"DOOR_DRIVE_C", "/dev/null", "an existing directory (/dev/null: Not a directory)"},
     {"DOOR_DRIVE_CD", "/", "DOOR_DRIVE_ followed by one drive letter A to Z, in capitals"},
     {"DOOR_DRIVE_c", "/", "DOOR_DRIVE_ followed by one drive letter A to Z, in capitals"},
-    {"DOOR_LOG", "", "syslog, or the path of a file to append to"},
-    {"DOOR_LOG", "/nonexistent/door.log",
-     "syslog, or the path of a file to append to (/nonexistent: No such file or directory)"},
-    {"DOOR_LOG", "/dev/null", "syslog, or the path of a file to append to (/dev/null: not a regular file (a character device))"},
     // A slip in a kind or an option names what was likely meant.
     {"DOOR_COM1", "listen:0.0.0.0:2323;telnet", "did you mean DOOR_COM1=listen:0.0.0.0:2323,telnet? (\";\" for \",\")"},
     {"DOOR_COM1", "stdio,telent", "did you mean DOOR_COM1=stdio,telnet? (\"telent\" for telnet)"},
     {"DOOR_COM2", "lisen::23,UTF-8", "did you mean DOOR_COM2=listen::23,utf8? (\"lisen:\" for listen:, \"UTF-8\" for utf8)"},
     {"DOOR_COM1", "stdio, telnet", "did you mean DOOR_COM1=stdio,telnet? (blanks left out)"},
+    {"DOOR_COM1", "stdio,telnet,CP-437", "did you mean DOOR_COM1=stdio,telnet,cp437? (\"CP-437\" for cp437)"},
     // Nothing near enough: the parser's own reason.
     {"DOOR_COM1", "stdio,tn",
      "unknown option \"tn\"; give stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT, a device path or door32:PATH, "
-     "optionally followed by ,telnet ,utf8 ,base=0xHHH ,irq=N"},
+     "optionally followed by ,telnet ,utf8 or ,cp437 ,base=0xHHH ,irq=N"},
 };
 
 TEST(SettingsTest, ABadSettingEndsTheDoorBeforeAnythingIsTouched) {

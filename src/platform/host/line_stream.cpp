@@ -196,11 +196,15 @@ void ByteStream::EndOnError(int error) {
 
 StreamLine::StreamLine(std::unique_ptr<ByteStream> stream, LineOptions options)
     : stream_(std::move(stream)), options_(options) {
-  if (options_.utf8) utf8In_.emplace();
+  const bool choose = options_.telnet && !options_.utf8 && !options_.cp437;
+  std::string typed;
   if (options_.telnet) {
-    telnet_ = std::make_unique<TelnetCodec>();
+    telnet_ = std::make_unique<TelnetCodec>(choose);
     stream_->Write(telnet_->Start());
+    if (choose) typed = ChooseCharacterSet();
   }
+  if (options_.utf8) utf8In_.emplace();
+  for (char c : typed) TakeData(static_cast<std::uint8_t>(c));
   // While the UART shifts a character in, the stream is not news to a wait.
   AddWaitDescriptor(stream_->ReadFd(), this);
   AddBeforeWait([](void* line) { static_cast<StreamLine*>(line)->SendQueued(); }, this);
@@ -275,6 +279,7 @@ void StreamLine::Finish(std::int64_t micros) {
 // Code page 437 as the door sends it, in UTF-8 for a caller who asked for
 // it, then in telnet's framing.
 void StreamLine::SendToCaller(std::string_view bytes) {
+  sentData_ = true;
   if (options_.utf8) {
     translated_.clear();
     for (char c : bytes) Cp437ToUtf8(static_cast<std::uint8_t>(c), translated_);
@@ -310,6 +315,41 @@ void StreamLine::TakeData(std::uint8_t byte) {
   translated_.clear();
   utf8In_->Feed(byte, translated_);
   received_.insert(received_.end(), translated_.begin(), translated_.end());
+}
+
+// The character set by the client's terminal type, with nothing of the
+// screen sent before the choice: the door waits for the answers, up to
+// kTerminalTypeWaitMicros, and what the caller types meanwhile is returned.
+// A client that floods the line is chosen for by what it has said so far.
+// Each stage ends when the host's poll times out, so a test's clock that
+// stands still ends it too.
+std::string StreamLine::ChooseCharacterSet() {
+  constexpr std::size_t kMostBytesWhileChoosing = 4096;
+  Clock& clock = CurrentClock();
+  const std::int64_t start = clock.MonotonicMicros();
+  bool askedDirectly = false;
+  std::string typed;
+  for (std::size_t bytes = 0; !telnet_->ChosenCharacterSet() && stream_->Open() && bytes < kMostBytesWhileChoosing;) {
+    if (std::optional<std::uint8_t> byte = stream_->ReadByte()) {
+      ++bytes;
+      reply_.clear();
+      telnet_->FromNetwork({&*byte, 1}, typed, reply_);
+      if (!reply_.empty()) stream_->Write(reply_);
+      continue;
+    }
+    const std::int64_t left =
+        (askedDirectly ? kTerminalTypeWaitMicros : kTerminalTypeQuietMicros) - (clock.MonotonicMicros() - start);
+    pollfd p{stream_->ReadFd(), POLLIN, 0};
+    if (left > 0 && ::poll(&p, 1, static_cast<int>((left + 999) / 1000)) != 0) continue;
+    if (askedDirectly) break;
+    askedDirectly = true;
+    reply_.clear();
+    telnet_->AskDirectly(reply_);
+    if (!reply_.empty()) stream_->Write(reply_);
+  }
+  telnet_->StopAsking();
+  options_.utf8 = telnet_->ChosenCharacterSet() == CharacterSet::kUtf8;
+  return typed;
 }
 
 void StreamLine::KeepFlushing() {

@@ -99,12 +99,21 @@ class ByteStream {
 struct LineOptions {
   bool telnet = false;  // speak telnet on the stream
   bool utf8 = false;    // the caller's terminal speaks UTF-8, not code page 437
+  bool cp437 = false;   // it speaks code page 437, whatever a telnet client says it is
 };
 
 // A UART's line on a byte stream. The modem inputs of a stream are those of a
 // connected modem while it is open (CTS, DSR and DCD on) and all off after its end.
 class StreamLine : public UartLine {
  public:
+  // The longest a telnet line waits for the client's terminal types, and
+  // how long the client may say nothing before it is asked for its type
+  // directly (it may have agreed to give it to the board before).
+  static constexpr std::int64_t kTerminalTypeWaitMicros = 500'000;
+  static constexpr std::int64_t kTerminalTypeQuietMicros = 100'000;
+
+  // On a telnet line given neither utf8 nor cp437, the character set is
+  // chosen by the client's terminal type before this returns.
   StreamLine(std::unique_ptr<ByteStream> stream, LineOptions options);
   ~StreamLine() override;
 
@@ -115,6 +124,9 @@ class StreamLine : public UartLine {
   ModemInputs GetModemInputs() override;
 
   ByteStream& Stream() { return *stream_; }
+  // The options the line runs with: utf8 is the character set the caller's
+  // terminal shows, as given or as its terminal type chose it.
+  const LineOptions& Options() const { return options_; }
   // The door has stopped reading: later bytes stay in the stream for the board.
   void StopReceiving() {
     receiving_ = false;
@@ -122,6 +134,8 @@ class StreamLine : public UartLine {
   }
   // The end of the door: the pending output goes, within `micros`.
   void Finish(std::int64_t micros);
+  // The caller has been sent something of the door's (not only the protocol).
+  bool SentData() const { return sentData_; }
 
  protected:
   // What the caller's side says about the stream itself (a tty's modem lines).
@@ -133,6 +147,7 @@ class StreamLine : public UartLine {
   void TakeFromCaller(std::uint8_t byte);
   void TakeData(std::uint8_t byte);
   void KeepFlushing();
+  std::string ChooseCharacterSet();
   void StopWaitingOnStream();
 
   std::unique_ptr<ByteStream> stream_;
@@ -148,6 +163,7 @@ class StreamLine : public UartLine {
   static constexpr std::size_t kMostQueued = 2048;
   std::string queued_;
   bool receiving_ = true;
+  bool sentData_ = false;
   bool waitingOnStream_ = true;  // the stream's descriptor ends idle waits
   // After a look that found nothing, the stream is looked at again when an
   // idle wait has seen input on it, or a tick later for a program that
