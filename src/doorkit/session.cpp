@@ -49,6 +49,8 @@ RefusalSink refusalSink;
 
 std::string ConfigName() { return "\\CONFIG." + DecimalText(Kit().NodeNumber); }
 std::string DropFileName() { return "\\KVDOOR." + DecimalText(Kit().NodeNumber); }
+// The node's lock, beside its drop file, hidden from a board's listings.
+std::string LockPath() { return Kit().NodeConfig.DataDirectory() + "\\.daytally." + DecimalText(Kit().NodeNumber) + ".lock"; }
 
 // A message of the kit's screen as one line of the run log: without the
 // square that marks it, its lines joined.
@@ -112,13 +114,14 @@ std::string NotFoundOnHost(std::string_view dosPath) {
 }
 
 // Two doors on one node would take each other's listing and drop file: the
-// second ends at once, before it has touched anything, and the first goes on.
+// second ends at once, having only read the node's records, and the first
+// goes on. The lock is taken where the drop file was found.
 void TakeNode() {
-  if (platform::LockNode(ConfigPath()) != platform::NodeLockState::kInUse) return;
+  if (platform::LockNode(LockPath()) != platform::NodeLockState::kInUse) return;
   const std::string node = DecimalText(Kit().NodeNumber);
   platform::NoteVisitEnd("refused", "node " + node + " is in use");
   console::WriteLastWords(platform::ProgramName() + ": node " + node + " is in use: another door holds " +
-                          platform::AbsoluteHostPath(ConfigPath()) +
+                          platform::AbsoluteHostPath(LockPath()) +
                           " (a node serves one caller at a time; give each listener a node of its own)");
   platform::Halt(0);
 }
@@ -201,6 +204,7 @@ void CheckSystemDirectory() {
   }
   k.SystemDirectory = system;
   if (k.SystemDirectory[k.SystemDirectory.size() - 1] != '\\') k.SystemDirectory += '\\';
+  platform::PinDirectory(system);
 }
 
 void LoadNodeConfig() {
@@ -211,6 +215,9 @@ void LoadNodeConfig() {
   }
   k.NodeConfig = BbsConfigRecord{};
   ReadRecord(ConfigPath(), k.NodeConfig.span(), platform::FileShare::kDenyNone);
+  // The visit's files are found in the directories as they are now.
+  platform::PinDirectory(k.NodeConfig.DataDirectory());
+  platform::PinDirectory(k.NodeConfig.LogDirectory());
 }
 
 void LoadDropFile() {
@@ -227,6 +234,7 @@ KitState& Kit() { return *kitState; }
 void KitReset() {
   kitState = std::make_unique<KitState>();
   platform::NodeLockReset();
+  platform::UnpinDirectories();
 }
 
 bool LocalMode() { return Kit().DropInfo.LocalMode(); }
@@ -270,9 +278,9 @@ void DoorSessionStart() {
   k.SessionStartTicks = NowTicks();
   CheckArgument();
   CheckSystemDirectory();
-  TakeNode();
   LoadNodeConfig();
   LoadDropFile();
+  TakeNode();
   platform::NoteVisitCaller(k.DropInfo.UserName());
   platform::NoteTimeLeftSource(TimeLeft);
   if (LocalMode()) console::WarnIfUnseen();

@@ -50,6 +50,17 @@ std::string HostPath(std::string_view dosPath);
 // keeps its name, otherwise the last component is used as written.
 std::string HostPathForCreate(std::string_view dosPath);
 
+// Opens the host directory `dosDir` names and keeps it for the rest of the
+// run: every file below that DOS directory is opened, created, renamed and
+// deleted in the directory opened here, by its descriptor, so that a
+// directory renamed away and replaced (by a link to another, say) changes
+// nothing for the run. Links on its path are followed now, once. A directory
+// already kept, or one that cannot be opened, is left as it is: then its
+// files are looked for by their paths, and the first open names the reason.
+void PinDirectory(std::string_view dosDir);
+// Closes the directories kept; tests call it between cases.
+void UnpinDirectories();
+
 struct PathParts {
   std::string dir;   // up to and including the last "\" or ":"
   std::string name;  // at most 8 characters
@@ -64,6 +75,15 @@ std::string AbsoluteHostPath(std::string_view dosPath);
 // naming the file and `reason` after it.
 [[noreturn]] void FileError(int code, std::string_view dosPath, std::string_view reason,
                             std::source_location where = std::source_location::current());
+
+// The host descriptor of the file `dosPath` names, opened as the files below
+// are, with open(2)'s `flags`, for what needs the descriptor itself (a lock).
+struct HostOpen {
+  int fd = -1;
+  int code = kIoOk;    // the DOS error number when fd < 0
+  std::string reason;  // and the host's reason, in the sysop's terms
+};
+HostOpen OpenHost(std::string_view dosPath, int flags);
 
 bool FileExists(std::string_view dosPath);
 int TryDeleteFile(std::string_view dosPath);
