@@ -157,6 +157,14 @@ struct Located {
     if (::fstatat(at, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return path;
     return Matched(at, below);
   }
+  // The directories found as Resolved finds them, the last name as written.
+  std::string ResolvedDirectory() const {
+    if (below.parts.size() <= 1) return Written();
+    DosPathParts dir = below;
+    dir.parts.pop_back();
+    const Located up{at, std::move(dir), pinned};
+    return up.Resolved() + "/" + below.parts.back();
+  }
   // The host path of `name` (one of the above), for people.
   std::string Shown(const std::string& name) const { return pinned ? pinned->host + "/" + name : name; }
 };
@@ -200,10 +208,15 @@ hostfile::AtLink AtLinkFor(int flags) {
 // hostfile::OpenRegular). An existing file is opened as written first and
 // searched for only when that fails, which costs a board's 255 statistics
 // files no look before each open. A file that may be created is looked for
-// first, so that an existing name in another case is the one used.
-hostfile::Opened OpenDos(std::string_view dosPath, int flags) {
+// first, so that an existing name in another case is the one used, unless
+// the file is the door's own (`exact`): nobody else names it, so it is
+// created at its name as written, and no directory is listed for it.
+hostfile::Opened OpenDos(std::string_view dosPath, int flags, bool exact = false) {
   const Located l = Locate(dosPath);
-  if (flags & O_CREAT) return hostfile::OpenRegular(l.at, l.Resolved().c_str(), flags, AtLinkFor(flags));
+  if (flags & O_CREAT) {
+    const std::string name = exact ? l.ResolvedDirectory() : l.Resolved();
+    return hostfile::OpenRegular(l.at, name.c_str(), flags, AtLinkFor(flags));
+  }
   const std::string written = l.Written();
   hostfile::Opened opened = hostfile::OpenRegular(l.at, written.c_str(), flags, AtLinkFor(flags));
   if (opened.fd >= 0 || (opened.err != ENOENT && opened.err != ENOTDIR)) return opened;
@@ -301,7 +314,7 @@ void UnpinDirectories() {
 }
 
 HostOpen OpenHost(std::string_view dosPath, int flags) {
-  hostfile::Opened opened = OpenDos(dosPath, flags);
+  hostfile::Opened opened = OpenDos(dosPath, flags, true);
   if (opened.fd >= 0) return {opened.fd, kIoOk, {}};
   return {-1, IoErrorFromErrno(opened.err, kAccessDenied), std::move(opened.reason)};
 }
@@ -591,10 +604,10 @@ TextFile::~TextFile() {
 
 void TextFile::Fail(int fallback, std::source_location where) const { FailErrno(fallback, dosPath_, where); }
 
-int TextFile::OpenWith(std::string_view dosPath, int flags) {
+int TextFile::OpenWith(std::string_view dosPath, int flags, bool exact) {
   if (fd_ >= 0) ::close(fd_);
   dosPath_ = dosPath;
-  hostfile::Opened opened = OpenDos(dosPath, flags);
+  hostfile::Opened opened = OpenDos(dosPath, flags, exact);
   fd_ = opened.fd;
   openReason_ = std::move(opened.reason);
   writing_ = (flags & O_ACCMODE) != O_RDONLY;
@@ -615,6 +628,11 @@ void TextFile::Reset(std::string_view dosPath, FileAccess access, std::source_lo
 
 void TextFile::Rewrite(std::string_view dosPath, std::source_location where) {
   if (int err = OpenWith(dosPath, O_WRONLY | O_CREAT | O_TRUNC); err != kIoOk)
+    FileError(err, dosPath, openReason_, where);
+}
+
+void TextFile::RewriteOwn(std::string_view dosPath, std::source_location where) {
+  if (int err = OpenWith(dosPath, O_WRONLY | O_CREAT | O_TRUNC, true); err != kIoOk)
     FileError(err, dosPath, openReason_, where);
 }
 

@@ -76,8 +76,9 @@ std::string AbsoluteHostPath(std::string_view dosPath);
 [[noreturn]] void FileError(int code, std::string_view dosPath, std::string_view reason,
                             std::source_location where = std::source_location::current());
 
-// The host descriptor of the file `dosPath` names, opened as the files below
-// are, with open(2)'s `flags`, for what needs the descriptor itself (a lock).
+// The host descriptor of a file of the door's own that `dosPath` names, opened
+// as the files below are, with open(2)'s `flags`, for what needs the
+// descriptor itself (a lock). Created, it is made at its name as written.
 struct HostOpen {
   int fd = -1;
   int code = kIoOk;    // the DOS error number when fd < 0
@@ -181,6 +182,9 @@ class TextFile {
   void Reset(std::string_view dosPath, FileAccess access = FileAccess::kRead,
              std::source_location where = std::source_location::current());
   void Rewrite(std::string_view dosPath, std::source_location where = std::source_location::current());
+  // Rewrite for a file of the door's own, which nobody else names: made at
+  // its name as written, without a look for the name in another case.
+  void RewriteOwn(std::string_view dosPath, std::source_location where = std::source_location::current());
   // Opens for writing at the end, cutting the file at the first 1Ah among its
   // last 128 bytes. The cut is made once the first new bytes are on the disk,
   // and a write that fails takes back what it wrote: what the file held
@@ -210,7 +214,7 @@ class TextFile {
   int Peek(std::source_location where);  // next byte, or -1 at the end of the text
   void Fill(std::source_location where);
   [[noreturn]] void Fail(int fallback, std::source_location where) const;
-  int OpenWith(std::string_view dosPath, int flags);
+  int OpenWith(std::string_view dosPath, int flags, bool exact = false);
   int fd_ = -1;
   std::string dosPath_;
   std::string openReason_;
