@@ -48,10 +48,7 @@ void ReadSettings(ReportSettings& s) {
   cfg.Close();
 }
 
-void AddNode(DailyTotals& t, platform::RecordFile& f) {
-  NodeStatsRecord rec;
-  f.Read(rec.bytes);
-  f.Close();
+void AddNode(DailyTotals& t, const NodeStatsRecord& rec) {
   t.TodayCalls = Wrap(t.TodayCalls, rec.TodayCalls());
   t.TodayFiles = Wrap(t.TodayFiles, rec.TodayFiles());
   t.YesterdayCalls = Wrap(t.YesterdayCalls, rec.YesterdayCalls());
@@ -105,11 +102,12 @@ void ReadReportConfig() {
 
 void AddNodeStatistics(int n) {
   ReportState& r = Report();
-  // One open a node.
-  platform::RecordFile f;
-  if (f.TryOpen(r.Config.DataDirectory() + "\\BBS" + NumberText(n) + ".DAT", platform::FileAccess::kRead) != platform::kIoOk)
+  // One open and one read a node: the record's size is known.
+  NodeStatsRecord rec;
+  if (platform::TryReadRecordFile(r.Config.DataDirectory() + "\\BBS" + NumberText(n) + ".DAT", rec.bytes) !=
+      platform::kIoOk)
     return;
-  AddNode(r.Totals, f);
+  AddNode(r.Totals, rec);
 }
 
 void CollectStatistics() {

@@ -371,6 +371,40 @@ void DeleteFile(std::string_view dosPath, std::source_location where) {
   if (::unlinkat(l.at, l.Resolved().c_str(), 0) != 0) FailErrno(kAccessDenied, dosPath, where);
 }
 
+int TryReadRecordFile(std::string_view dosPath, std::span<std::uint8_t> out, std::source_location where) {
+  const Located l = Locate(dosPath);
+  const std::string written = l.Written();
+  hostfile::Opened opened = hostfile::OpenUnlooked(l.at, written.c_str(), O_RDONLY, hostfile::AtLink::kFollow);
+  if (opened.fd < 0 && (opened.err == ENOENT || opened.err == ENOTDIR)) {
+    const std::string matched = Matched(l.at, l.below);
+    if (matched != written)
+      opened = hostfile::OpenUnlooked(l.at, matched.c_str(), O_RDONLY, hostfile::AtLink::kFollow);
+  }
+  if (opened.fd < 0) return IoErrorFromErrno(opened.err, kAccessDenied);
+  const int fd = opened.fd;
+  ssize_t n;
+  do {
+    n = ::pread(fd, out.data(), out.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  const int err = errno;
+  if (n != static_cast<ssize_t>(out.size())) {
+    // Only now is the file looked at: what is not a regular file is one that
+    // does not open, as it would be for TryOpen.
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular) return kAccessDenied;
+    if (n < 0) FileError(IoErrorFromErrno(err, kDiskReadError), dosPath, std::strerror(err), where);
+    FileError(kDiskReadError, dosPath,
+              "short record of " + std::to_string(n) + " bytes where " + std::to_string(out.size()) +
+                  " were expected",
+              where);
+  }
+  ::close(fd);
+  CheckStopSignal();
+  return kIoOk;
+}
+
 // ---- RecordFile ----
 
 RecordFile::RecordFile() = default;

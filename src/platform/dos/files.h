@@ -86,6 +86,16 @@ struct HostOpen {
 };
 HostOpen OpenHost(std::string_view dosPath, int flags);
 
+// Reads the first out.size() bytes of the file `dosPath` names, a record of
+// a fixed size, in one read from its start, and closes it: for files read so
+// by the hundred. What would keep TryOpen from opening the file (a FIFO, a
+// directory, no such file) is returned as its error, with nothing read; a
+// regular file with fewer bytes ends the run with error 100, as Read does.
+// The file is looked at only when the read fails or comes short, so a
+// device that reads like a file is read as one.
+int TryReadRecordFile(std::string_view dosPath, std::span<std::uint8_t> out,
+                      std::source_location where = std::source_location::current());
+
 bool FileExists(std::string_view dosPath);
 int TryDeleteFile(std::string_view dosPath);
 void DeleteFile(std::string_view dosPath,
