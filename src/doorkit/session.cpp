@@ -69,12 +69,8 @@ std::string LogText(std::string_view message) {
   return text;
 }
 
-void ReadRecord(std::string_view path, std::span<std::uint8_t> record, platform::FileShare share) {
-  platform::RecordFile file;
-  file.Open(path, platform::FileAccess::kRead, share);
-  file.Read(record);
-  file.Close();
-}
+// One open and one read: the record's size is known.
+void ReadRecord(std::string_view path, std::span<std::uint8_t> record) { platform::ReadRecordFile(path, record); }
 
 // A port that does not open ends the session with one plain line, not the
 // error screen.
@@ -214,7 +210,7 @@ void LoadNodeConfig() {
                   NotFoundOnHost(ConfigPath()));
   }
   k.NodeConfig = BbsConfigRecord{};
-  ReadRecord(ConfigPath(), k.NodeConfig.span(), platform::FileShare::kDenyNone);
+  ReadRecord(ConfigPath(), k.NodeConfig.span());
   // The visit's files are found in the directories as they are now.
   platform::PinDirectory(k.NodeConfig.DataDirectory());
   platform::PinDirectory(k.NodeConfig.LogDirectory());
@@ -226,7 +222,7 @@ void LoadDropFile() {
     KitFatalError(std::string(kFileNotFound) + UpperCased(k.NodeConfig.DataDirectory()) + DropFileName(),
                   NotFoundOnHost(DropFilePath()));
   }
-  ReadRecord(DropFilePath(), k.DropInfo.span(), platform::FileShare::kCompatibility);
+  ReadRecord(DropFilePath(), k.DropInfo.span());
 }
 
 KitState& Kit() { return *kitState; }

@@ -92,12 +92,9 @@ std::string DateText(int year, int month, int day) {
 void ReadReportSettings() { ReadSettings(Report().Settings); }
 
 void ReadReportConfig() {
-  platform::RecordFile config;
   // The kit's own path: a node argument such as "01" or "$0A" names the file
   // the kit read (CONFIG.1, CONFIG.10), not one spelt as the argument was typed.
-  config.Open(doorkit::ConfigPath(), platform::FileAccess::kRead);
-  config.Read(Report().Config.span());
-  config.Close();
+  platform::ReadRecordFile(doorkit::ConfigPath(), Report().Config.span());
 }
 
 void AddNodeStatistics(int n) {

@@ -39,6 +39,8 @@ constexpr ErrnoMapping kErrnoTable[] = {
 
 constexpr std::size_t kRecordBufferSize = 128 << 10;
 constexpr std::size_t kTextBufferSize = 128;
+// A read of this much or more, with nothing buffered, is not buffered.
+constexpr std::size_t kDirectRead = 4096;
 constexpr std::uint8_t kCtrlZ = 0x1A;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -371,7 +373,12 @@ void DeleteFile(std::string_view dosPath, std::source_location where) {
   if (::unlinkat(l.at, l.Resolved().c_str(), 0) != 0) FailErrno(kAccessDenied, dosPath, where);
 }
 
-int TryReadRecordFile(std::string_view dosPath, std::span<std::uint8_t> out, std::source_location where) {
+namespace {
+
+// Opens, reads and closes a record file (see TryReadRecordFile): kIoOk, or
+// the error and the reason of a file that would not open.
+std::pair<int, std::string> ReadRecordOnce(std::string_view dosPath, std::span<std::uint8_t> out,
+                                           std::source_location where) {
   const Located l = Locate(dosPath);
   const std::string written = l.Written();
   hostfile::Opened opened = hostfile::OpenUnlooked(l.at, written.c_str(), O_RDONLY, hostfile::AtLink::kFollow);
@@ -380,7 +387,7 @@ int TryReadRecordFile(std::string_view dosPath, std::span<std::uint8_t> out, std
     if (matched != written)
       opened = hostfile::OpenUnlooked(l.at, matched.c_str(), O_RDONLY, hostfile::AtLink::kFollow);
   }
-  if (opened.fd < 0) return IoErrorFromErrno(opened.err, kAccessDenied);
+  if (opened.fd < 0) return {IoErrorFromErrno(opened.err, kAccessDenied), std::move(opened.reason)};
   const int fd = opened.fd;
   ssize_t n;
   do {
@@ -389,11 +396,11 @@ int TryReadRecordFile(std::string_view dosPath, std::span<std::uint8_t> out, std
   const int err = errno;
   if (n != static_cast<ssize_t>(out.size())) {
     // Only now is the file looked at: what is not a regular file is one that
-    // does not open, as it would be for TryOpen.
+    // does not open, as it would be for RecordFile::TryOpen.
     struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool looked = ::fstat(fd, &st) == 0;
     ::close(fd);
-    if (!regular) return kAccessDenied;
+    if (looked && !S_ISREG(st.st_mode)) return {kAccessDenied, hostfile::NotRegular(st.st_mode)};
     if (n < 0) FileError(IoErrorFromErrno(err, kDiskReadError), dosPath, std::strerror(err), where);
     FileError(kDiskReadError, dosPath,
               "short record of " + std::to_string(n) + " bytes where " + std::to_string(out.size()) +
@@ -402,7 +409,18 @@ int TryReadRecordFile(std::string_view dosPath, std::span<std::uint8_t> out, std
   }
   ::close(fd);
   CheckStopSignal();
-  return kIoOk;
+  return {kIoOk, {}};
+}
+
+}  // namespace
+
+int TryReadRecordFile(std::string_view dosPath, std::span<std::uint8_t> out, std::source_location where) {
+  return ReadRecordOnce(dosPath, out, where).first;
+}
+
+void ReadRecordFile(std::string_view dosPath, std::span<std::uint8_t> out, std::source_location where) {
+  const auto [code, reason] = ReadRecordOnce(dosPath, out, where);
+  if (code != kIoOk) FileError(code, dosPath, reason, where);
 }
 
 // ---- RecordFile ----
@@ -505,6 +523,16 @@ std::size_t RecordFile::ReadSome(std::span<std::uint8_t> out, std::source_locati
   if (fd_ < 0) FileError(kFileNotOpen, dosPath_, "file not open", where);
   std::size_t done = 0;
   while (done < out.size()) {
+    if (bufPos_ == bufLen_ && out.size() - done >= kDirectRead) {
+      // A large read goes straight into the caller's bytes: a file copied
+      // through them needs no read buffer.
+      bufPos_ = bufLen_ = 0;
+      const std::size_t got = ReadHost(fd_, out.subspan(done), dosPath_, where);
+      filePos_ += static_cast<std::int64_t>(got);
+      if (got == 0) break;
+      done += got;
+      continue;
+    }
     if (bufPos_ == bufLen_) {
       bufPos_ = 0;
       bufLen_ = ReadHost(fd_, Buffer(), dosPath_, where);

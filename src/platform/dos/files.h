@@ -95,6 +95,9 @@ HostOpen OpenHost(std::string_view dosPath, int flags);
 // device that reads like a file is read as one.
 int TryReadRecordFile(std::string_view dosPath, std::span<std::uint8_t> out,
                       std::source_location where = std::source_location::current());
+// The same, ending the run with the error and the reason where the file does not open.
+void ReadRecordFile(std::string_view dosPath, std::span<std::uint8_t> out,
+                    std::source_location where = std::source_location::current());
 
 bool FileExists(std::string_view dosPath);
 int TryDeleteFile(std::string_view dosPath);
