@@ -468,7 +468,8 @@ TEST_F(CallerLineListenTest, APortServesAgainStraightAfterAVisit) {
 // While the door waits for its caller, someone who may write the directories
 // above the board's renames the board, data and log directories away and
 // puts links to a board of their own in their places: the visit still reads
-// the board it started on and writes its files back there.
+// the board it started on, through the sysop's own link where there was one,
+// and writes its files back there.
 TEST(CallerLineListenSwapTest, DirectoriesSwappedForLinksDuringTheWaitChangeNothing) {
   testsupport::TempDir root;
   const auto boardAt = [&root](const std::string& prefix, const std::string& upload) {
@@ -481,6 +482,9 @@ TEST(CallerLineListenSwapTest, DirectoriesSwappedForLinksDuringTheWaitChangeNoth
   };
   ASSERT_EQ(board::WriteBoard(boardAt("", "TODAY.ZIP")), "");
   ASSERT_EQ(board::WriteBoard(boardAt("other-", "OTHER.ZIP")), "");
+  // The sysop keeps the log directory elsewhere, behind a link of their own.
+  ASSERT_EQ(::rename((root / "logs").c_str(), (root / "logs-kept").c_str()), 0);
+  ASSERT_EQ(::symlink((root / "logs-kept").c_str(), (root / "logs").c_str()), 0);
   const std::vector<std::string> swapped = {"board", "data", "logs"};
   std::map<std::string, std::map<std::string, testsupport::FileState>> others;
   for (const std::string& d : swapped) others[d] = testsupport::Snapshot(root / ("other-" + d));
@@ -499,7 +503,7 @@ TEST(CallerLineListenSwapTest, DirectoriesSwappedForLinksDuringTheWaitChangeNoth
   caller.Send("x");
   EXPECT_EQ(door.WaitForExit(kWait), 0);
 
-  const std::string shown = ReadFile(root / "moved-logs/KVCAP1.CAP");
+  const std::string shown = ReadFile(root / "logs-kept/KVCAP1.CAP");
   EXPECT_NE(shown.find("TODAY.ZIP"), std::string::npos) << shown;
   EXPECT_NE(shown.find("004"), std::string::npos) << "this board's calls";
   EXPECT_EQ(shown.find("OTHER.ZIP"), std::string::npos) << shown;

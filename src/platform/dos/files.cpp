@@ -88,15 +88,12 @@ DosPathParts Parse(std::string_view dosPath) {
   } else if (!rest.empty() && IsSeparator(rest.front())) {
     p.root = "/";
   }
-  std::string current;
-  for (char c : rest) {
-    if (IsSeparator(c)) {
-      if (!current.empty()) p.parts.push_back(std::exchange(current, {}));
-    } else {
-      current += c;
-    }
+  for (std::size_t at = 0; at < rest.size();) {
+    std::size_t end = at;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    if (end > at) p.parts.emplace_back(rest.substr(at, end - at));
+    at = end + 1;
   }
-  if (!current.empty()) p.parts.push_back(current);
   return p;
 }
 
