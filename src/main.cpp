@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/dos/process.h"
@@ -46,7 +47,8 @@ std::optional<int> AnswerOption(std::string_view arg) {
   if (arg == "-h" || arg == "--help") {
     std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
   } else if (arg == "-V" || arg == "--version") {
-    std::printf("daytally %.*s\n", static_cast<int>(daytally::Version().size()), daytally::Version().data());
+    const std::string text = daytally::VersionText("daytally");
+    std::fwrite(text.data(), 1, text.size(), stdout);
   } else {
     return std::nullopt;
   }
