@@ -96,13 +96,15 @@ board_for() {  # dir records
   } >"$work/board.txt"
   "$build/daytally-board" "$1" --empty -f "$work/board.txt" >/dev/null
 }
-# The door and the anchor started in turn, door then anchor, RUNS pairs after
-# a few not counted: the ratio of each pair's wall time (from the start to
-# the reaped exit) and of its processor time (the kernel's accounting of the
-# reaped child), "min/median/max" over the pairs.
+# The door and the anchor started in turn, door then anchor, both on one
+# processor, RUNS pairs after a few not counted: the ratio of each pair's
+# wall time (from the start to the reaped exit) and of its processor time
+# (the kernel's accounting of the reaped child), "min/median/max" over the
+# pairs.
 pairs_text() {  # runs door-command anchor-command (each one string, split on spaces)
   python3 -c 'import os, statistics, sys, time
 runs, door, anchor = int(sys.argv[1]), sys.argv[2].split(), sys.argv[3].split()
+os.sched_setaffinity(0, {max(os.sched_getaffinity(0))})
 def one(argv):
     start = time.perf_counter()
     pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])
