@@ -50,7 +50,9 @@ RefusalSink refusalSink;
 std::string ConfigName() { return "\\CONFIG." + DecimalText(Kit().NodeNumber); }
 std::string DropFileName() { return "\\KVDOOR." + DecimalText(Kit().NodeNumber); }
 // The node's lock, beside its drop file, hidden from a board's listings.
-std::string LockPath() { return Kit().NodeConfig.DataDirectory() + "\\.daytally." + DecimalText(Kit().NodeNumber) + ".lock"; }
+std::string LockPath() {
+  return Kit().NodeConfig.DataDirectory() + "\\.daytally." + DecimalText(Kit().NodeNumber) + ".lock";
+}
 
 // A message of the kit's screen as one line of the run log: without the
 // square that marks it, its lines joined.
