@@ -78,6 +78,38 @@ TEST(InstallTest, HelpAndVersionTouchNothing) {
   }
 }
 
+// An option the door does not know is named with the usage, exit 64, and
+// touches nothing; a bad node number is still the kit's refusal.
+TEST(InstallTest, AnUnknownOptionIsNamedWithTheUsage) {
+  struct Case {
+    const char* arg;
+    int exitCode;
+    const char* errStart;
+  };
+  const Case cases[] = {
+      {"--chek", 64, "daytally: unknown option --chek\nusage: daytally NODE\n"},
+      {"-x", 64, "daytally: unknown option -x\nusage: daytally NODE\n"},
+      {"-1", 0, "Kelvarn DoorKit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    TempDir dir;
+    board::Board b = testsupport::EmptyBoard(dir.path());
+    ASSERT_EQ(board::WriteBoard(b), "");
+    const std::string drop = ReadFile(dir / "KVDOOR.1");
+    testsupport::RunOptions o;
+    o.args = {c.arg, "1"};
+    o.cwd = dir.path();
+    o.env = {{"SYSTEM", dir.path()}};
+    auto run = testsupport::Run(o);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(c.errStart, 0), 0u) << run.err;
+    if (c.exitCode == 0) EXPECT_NE(run.err.find("Invalid Node Number!"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
+  }
+}
+
 // Both programs show the one version, and the copyright and licence that
 // LICENSE and the package's copyright file give.
 TEST(InstallTest, BothProgramsShowTheSameVersionAndTheLicence) {

@@ -22,6 +22,10 @@ enum class NodeLockState {
 // name, only a regular file); one that cannot be opened or locked ends the
 // run with the run-time error, naming the file and the reason.
 NodeLockState LockNode(std::string_view dosPath, std::source_location where = std::source_location::current());
+// Whether another door holds the node's lock file `dosPath` now, looked up in
+// the kernel's table of locks (/proc/locks) without taking the lock: a look
+// must never be the reason a door starting at that moment is refused.
+bool NodeHeldNow(std::string_view dosPath);
 // Lets the lock go; tests call it between cases.
 void NodeLockReset();
 
