@@ -205,7 +205,7 @@ bool WriteUploadListing() {
   // the shared listing stays as it is.
   platform::AddExitHandler([] { platform::TryDeleteFile(PrivatePath()); });
   platform::TextFile listing;
-  listing.Rewrite(PrivatePath());
+  listing.RewriteOwn(PrivatePath());
   listing.Flush();
   Publish();
 

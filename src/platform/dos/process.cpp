@@ -118,6 +118,16 @@ void Halt(int code) {
   throw ProcessExit{code};
 }
 
+int Finish(int code) {
+  auto& s = State();
+  if (!s.halting) {
+    s.halting = true;
+    s.haltCode = code;
+    RunExitChain();
+  }
+  return code;
+}
+
 int HaltCode() { return State().haltCode; }
 
 void SetMessageSink(MessageSink sink) { State().sink = std::move(sink); }
