@@ -52,17 +52,16 @@ class PortBus {
     std::uint16_t count;
     PortDevice* device;
   };
+  // A board maps a handful of devices: the newest mapping is looked at first
+  // (so a test can lay a device over another), and the UART, mapped last,
+  // is found at once for the several accesses it takes for each byte on the
+  // line.
   const Range* Find(std::uint16_t port) const {
-    const std::uint16_t slot = decode_[port];
-    return slot ? &ranges_[slot - 1] : nullptr;
+    for (auto r = ranges_.rbegin(); r != ranges_.rend(); ++r)
+      if (static_cast<std::uint16_t>(port - r->first) < r->count) return &*r;
+    return nullptr;
   }
-  // Lays mapping `index` over the addresses it covers.
-  void Decode(std::size_t index);
   std::vector<Range> ranges_;
-  // Each address's mapping, as its index in ranges_ plus one (0: none),
-  // looked up directly: the bus is read and written several times for each
-  // byte on the line.
-  std::vector<std::uint16_t> decode_ = std::vector<std::uint16_t>(0x10000);
 };
 
 }  // namespace platform
