@@ -37,7 +37,13 @@ CpuFlags SaveFlagsAndDisable() {
 }
 
 namespace {
-void TakeInterrupts(Machine& m);
+void RunInterrupts(Machine& m);
+
+// Takes every pending, unmasked interrupt while IF is set; the machine is
+// already up to date. Most calls find none pending and return at once.
+inline void TakeInterrupts(Machine& m) {
+  if (m.cpu.interruptsEnabled && m.pics.InterruptPending()) RunInterrupts(m);
+}
 
 // Setting IF takes what is pending at the present as last read.
 void TakePending() {
@@ -48,10 +54,13 @@ void TakePending() {
 }  // namespace
 
 void RestoreFlags(CpuFlags flags) {
-  Processor& cpu = Cpu();
-  cpu.interruptsEnabled = (flags & kInterruptFlag) != 0;
+  Machine& m = CurrentMachine();
+  m.cpu.interruptsEnabled = (flags & kInterruptFlag) != 0;
   // With IF still clear (a nested section) nothing can be taken.
-  if (cpu.interruptsEnabled) TakePending();
+  if (m.cpu.interruptsEnabled) {
+    m.CatchUpToLastRead();
+    TakeInterrupts(m);
+  }
 }
 
 void EnableInterrupts() {
@@ -64,9 +73,7 @@ bool InterruptsEnabled() { return Cpu().interruptsEnabled; }
 
 namespace {
 
-// Takes every pending, unmasked interrupt while IF is set; the machine is
-// already up to date.
-void TakeInterrupts(Machine& m) {
+void RunInterrupts(Machine& m) {
   while (m.cpu.interruptsEnabled && m.pics.InterruptPending()) {
     std::uint8_t vector = m.pics.Acknowledge();
     InterruptVector handler = m.cpu.vectors[vector];
