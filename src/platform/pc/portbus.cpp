@@ -2,12 +2,19 @@
 
 #include <algorithm>
 
+#include "platform/pc/uart.h"
+
 namespace platform {
 
 void PortBus::Map(std::uint16_t first, std::uint16_t count, PortDevice* device) {
   // Addresses past the last one are not on the bus.
   const auto fits = static_cast<std::uint16_t>(std::min<std::uint32_t>(count, 0x10000u - first));
-  ranges_.push_back({first, fits, device});
+  ranges_.push_back({first, fits, device, nullptr});
+}
+
+void PortBus::Map(std::uint16_t first, std::uint16_t count, Uart* uart) {
+  Map(first, count, static_cast<PortDevice*>(uart));
+  ranges_.back().uart = uart;
 }
 
 void PortBus::Unmap(PortDevice* device) {

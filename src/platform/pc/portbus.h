@@ -7,6 +7,8 @@
 
 namespace platform {
 
+class Uart;
+
 class PortDevice {
  public:
   virtual ~PortDevice() = default;
@@ -30,6 +32,8 @@ class PortDevice {
 class PortBus {
  public:
   void Map(std::uint16_t first, std::uint16_t count, PortDevice* device);
+  // A UART is also known as one, so that the processor can call it directly.
+  void Map(std::uint16_t first, std::uint16_t count, Uart* uart);
   void Unmap(PortDevice* device);
   std::uint8_t In(std::uint16_t port) {
     const Range* r = Find(port);
@@ -46,11 +50,11 @@ class PortBus {
     if (const Range* r = Find(port)) r->device->PortWrite(static_cast<std::uint16_t>(port - r->first), value);
   }
 
- private:
   struct Range {
     std::uint16_t first;
     std::uint16_t count;
     PortDevice* device;
+    Uart* uart;  // the same device when it is a UART, else nullptr
   };
   // A board maps a handful of devices: the newest mapping is looked at first
   // (so a test can lay a device over another), and the UART, mapped last,
@@ -61,6 +65,8 @@ class PortBus {
       if (static_cast<std::uint16_t>(port - r->first) < r->count) return &*r;
     return nullptr;
   }
+
+ private:
   std::vector<Range> ranges_;
 };
 
