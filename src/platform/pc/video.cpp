@@ -52,6 +52,10 @@ struct VideoState {
   VideoConfig config;
   std::array<std::uint8_t, kWindowBytes> monoMemory{};
   std::array<std::uint8_t, kWindowBytes> colourMemory{};
+  // A window is blanked when first looked at after a reset: a run uses one
+  // of the two, and the other's pages are never touched.
+  bool monoBlankDue = false;
+  bool colourBlankDue = false;
   Cursor cursor;
   CgaStatusPort status;
   PortBus* statusBus = nullptr;
@@ -144,8 +148,7 @@ void VideoReset(const VideoConfig& config) {
   auto& s = State();
   s.config = config;
   if (s.config.rows != 43 && s.config.rows != 50) s.config.rows = 25;
-  FillBlank(s.monoMemory);
-  FillBlank(s.colourMemory);
+  s.monoBlankDue = s.colourBlankDue = true;
   s.cursor = Cursor{};
   s.status.Reset();
   PortBus& bus = CurrentMachine().bus;
@@ -163,8 +166,16 @@ const VideoConfig& Config() { return State().config; }
 
 std::span<std::uint8_t> SegmentMemory(std::uint16_t segment) {
   auto& s = State();
-  if (segment == kColourSegment) return s.colourMemory;
-  if (segment == kMonoSegment) return s.monoMemory;
+  if (segment == kColourSegment) {
+    if (s.colourBlankDue) FillBlank(s.colourMemory);
+    s.colourBlankDue = false;
+    return s.colourMemory;
+  }
+  if (segment == kMonoSegment) {
+    if (s.monoBlankDue) FillBlank(s.monoMemory);
+    s.monoBlankDue = false;
+    return s.monoMemory;
+  }
   return {};
 }
 
