@@ -664,6 +664,8 @@ TEST_F(CallerLineDoorTest, ACallerTurnedAwayIsToldInOneLine) {
       {"a fault before the screen, UTF-8", ",utf8", {}, nullptr, "1", kUtf8, "Runtime error 2", "DAYTALLY.CFG"},
       {"a fault before the screen, telnet", ",telnet", {}, nullptr, "1", kCp437, "Runtime error 2", "DAYTALLY.CFG"},
       {"a missing drop file", "", {}, nullptr, "1", kCp437, "KVDOOR.1", "KVDOOR.1"},
+      {"no line for the node's port", "", {}, [](board::Board& b) { b.comPort = 2; }, "1", kCp437,
+       "Failed to open port"},
       {"no node", "", {}, nullptr, "0",
        "\r\n\xFE This door cannot run now; please try again later.\r\n", "Invalid Node Number!"},
   };
