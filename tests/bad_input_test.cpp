@@ -171,6 +171,8 @@ const Row kRows[] = {
      .drop = Drop::kUntouched},
     {.input = "node $0A", .shape = [](board::Board& b) { b.node = 10; }, .args = {"$0A"}, .shows = {"GOOD.ZIP"},
      .node = 10},
+    {.input = "node 255", .shape = [](board::Board& b) { b.node = 255; }, .args = {"255"}, .shows = {"GOOD.ZIP"},
+     .node = 255},
     {.input = "node +3", .shape = [](board::Board& b) { b.node = 3; }, .args = {"+3"}, .shows = {"GOOD.ZIP"},
      .node = 3},
     {.input = "node 01", .args = {"01"}, .shows = {"GOOD.ZIP", kBoardTotals}},

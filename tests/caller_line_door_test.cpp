@@ -657,10 +657,15 @@ TEST_F(CallerLineDoorTest, ACallerTurnedAwayIsToldInOneLine) {
     std::string told;
     std::string sysop;  // what the sysop's side says
     std::string removed = "";  // a file of the board taken away
+    const char* alsoOn = nullptr;  // a second port given the same line
   };
   const Case cases[] = {
       {"a refused setting", "", {{"DOOR_ROWS", "99"}}, nullptr, "1", kCp437, "DOOR_ROWS=\"99\""},
       {"a refused setting, telnet", ",telnet", {{"DOOR_ROWS", "99"}}, nullptr, "1", kCp437, "DOOR_ROWS"},
+      {"a refused setting, the line on two ports", "", {{"DOOR_ROWS", "99"}}, nullptr, "1", kCp437, "DOOR_ROWS", "",
+       "DOOR_COM2"},
+      {"a fault before the screen, the line on two ports", "", {}, nullptr, "1", kCp437, "Runtime error 2",
+       "DAYTALLY.CFG", "DOOR_COM2"},
       {"a fault before the screen, UTF-8", ",utf8", {}, nullptr, "1", kUtf8, "Runtime error 2", "DAYTALLY.CFG"},
       {"a fault before the screen, telnet", ",telnet", {}, nullptr, "1", kCp437, "Runtime error 2", "DAYTALLY.CFG"},
       {"a missing drop file", "", {}, nullptr, "1", kCp437, "KVDOOR.1", "KVDOOR.1"},
@@ -678,6 +683,7 @@ TEST_F(CallerLineDoorTest, ACallerTurnedAwayIsToldInOneLine) {
     CallerEnd caller(CallerEnd::kSocket);
     testsupport::PtyEnv env = c.env;
     env.push_back(caller.Setting(c.options));
+    if (c.alsoOn) env.push_back({c.alsoOn, env.back().second});
     testsupport::PtyOptions o = testsupport::DoorOnPty(dir.path(), 25, env, std::string("@") + kNow);
     o.args = {c.node};
     PtyScreen door(o);
