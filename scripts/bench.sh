@@ -156,6 +156,24 @@ for place in "$work" "$disk"; do
 done
 rm -rf "$disk"
 
+# 1b. The upload scan's marginal cost again, in pairs on one pinned processor
+# (scripts/scan_cost.py: the door and cat alternating on the empty and the
+# 10,000,000-record board, processor time from rusage, a ratio per pair):
+# whole runs' medians above are the wall time of separate runs, whose spread
+# is larger than what the door differs from cat.
+disk=$(mktemp -d "$disk_base/daytally-bench.XXXXXX")
+for place in "$work" "$disk"; do
+  fs=$(findmnt -no FSTYPE -T "$place" 2>/dev/null | head -1)
+  [ -n "$fs" ] || fs=$(stat -f -c %T "$place")
+  board_for "$place/pair-0" 0
+  board_for "$place/pair-10000000" 10000000
+  echo "== 1b. the upload scan in pairs on $fs ($place)" >&2
+  python3 "$here/scan_cost.py" "$build" "$place/pair-0" "$place/pair-10000000" 9 --label ", 10,000,000 old uploads, on ${fs//\//-}" \
+    --table "$table" >&2
+  rm -rf "$place"/pair-*
+done
+rm -rf "$disk"
+
 # 2. The local copy of the caller's screen: AnsiFeed and WriteColoured on
 # 1 MB of board output against libvterm on the same bytes, as bytes a second.
 echo "== 2. AnsiFeed and WriteColoured against libvterm" >&2

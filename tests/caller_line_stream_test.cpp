@@ -95,10 +95,14 @@ TEST_F(CallerLineStreamTest, OutputTheHostDoesNotTakeWaitsAndGoesOutInOrder) {
     sent += chunk;
   }
   EXPECT_TRUE(stream.Open());
-  std::string got;
+  // Refused, the stream asks the host again only once a wait has seen room.
+  std::string got = pair.ReadAll();
+  stream.Flush();
+  EXPECT_GT(stream.Pending(), 0u);
   while (got.size() < sent.size()) {
-    got += pair.ReadAll();
+    platform::IdleWait(10'000'000);
     stream.Flush();
+    got += pair.ReadAll();
   }
   EXPECT_EQ(got, sent);
   EXPECT_EQ(stream.Pending(), 0u);

@@ -37,7 +37,7 @@ constexpr ErrnoMapping kErrnoTable[] = {
     {EDQUOT, kDiskWriteError},
 };
 
-constexpr std::size_t kRecordBufferSize = 128 << 10;
+constexpr std::size_t kRecordBufferSize = RecordFile::kBufferBytes;
 constexpr std::size_t kTextBufferSize = 128;
 // A read of this much or more, with nothing buffered, is not buffered.
 constexpr std::size_t kDirectRead = 4096;

@@ -118,6 +118,11 @@ enum class FileShare { kCompatibility, kDenyNone };
 // A binary file read and written in whole records, read through a large buffer.
 class RecordFile {
  public:
+  // The read buffer: a scan of a large log costs the kernel one call for
+  // this much (twice cat's reads), and its records are tested while they
+  // are still in the processor's cache.
+  static constexpr std::size_t kBufferBytes = 512 << 10;
+
   RecordFile();
   ~RecordFile();
   RecordFile(const RecordFile&) = delete;
@@ -141,7 +146,7 @@ class RecordFile {
   void Read(std::span<std::uint8_t> out, std::source_location where = std::source_location::current());
   // Reads up to out.size() bytes and returns how many came.
   std::size_t ReadSome(std::span<std::uint8_t> out, std::source_location where = std::source_location::current());
-  // The next `n` bytes (at most 128 KiB) seen in the read buffer without a
+  // The next `n` bytes (at most kBufferBytes) seen in the read buffer without a
   // copy, valid until the next call on the file; fewer only at the end of the
   // file. For scanning a large log record by record.
   std::span<const std::uint8_t> ReadView(std::size_t n,

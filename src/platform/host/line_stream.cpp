@@ -16,9 +16,6 @@
 namespace platform {
 namespace {
 
-// How soon the idle wait looks again at output the host did not take.
-constexpr std::int64_t kRetryMicros = 10'000;
-
 // Protocol bytes read in one look for a data byte, so a flood cannot hold the door.
 constexpr int kMostRawBytesPerLook = 256;
 
@@ -63,6 +60,7 @@ ByteStream::ByteStream(int readFd, int writeFd, Ownership ownership)
 // the bytes already written have had their (raw) processing.
 ByteStream::~ByteStream() {
   DropTaken();
+  if (refused_) WaitForWritable(writeFd_, false);
   if (savedModes_) ::tcsetattr(readFd_, TCSANOW, &*savedModes_);
   if (ownership_ == Ownership::kOwned) {
     ::close(readFd_);
@@ -132,22 +130,20 @@ void ByteStream::Write(std::string_view bytes) {
 }
 
 void ByteStream::Flush() {
-  // A clock that stands still (a test's) is asked every time.
-  const std::int64_t now = CurrentClock().MonotonicMicros();
-  if (refusedAt_ && now > *refusedAt_ && now - *refusedAt_ < kRetryMicros) return;
+  if (refused_ && !TakeWritableSeen(writeFd_)) return;
   FlushNow();
 }
 
 void ByteStream::FlushNow() {
   while (open_ && Pending() > 0 && WriteSome()) {
   }
-  if (Pending() == 0) {
+  const bool refused = open_ && Pending() > 0;
+  if (!refused) {
     pending_.clear();
     pendingHead_ = 0;
-    refusedAt_.reset();
-  } else {
-    refusedAt_ = CurrentClock().MonotonicMicros();
   }
+  if (refused != refused_) WaitForWritable(writeFd_, refused);
+  refused_ = refused;
 }
 
 bool ByteStream::WriteSome() {
@@ -184,6 +180,8 @@ void ByteStream::Drain(std::int64_t micros) {
 void ByteStream::End(std::string reason) {
   if (!open_) return;
   open_ = false;
+  if (refused_) WaitForWritable(writeFd_, false);
+  refused_ = false;
   endReason_ = std::move(reason);
   pending_.clear();
   pendingHead_ = 0;
@@ -355,9 +353,7 @@ std::string StreamLine::ChooseCharacterSet() {
 }
 
 void StreamLine::KeepFlushing() {
-  if (stream_->Pending() == 0) return;
-  stream_->Flush();
-  if (stream_->Pending() > 0) WakeBy(CurrentClock().MonotonicMicros() + kRetryMicros);
+  if (stream_->Pending() > 0) stream_->Flush();
 }
 
 }  // namespace platform

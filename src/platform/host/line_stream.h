@@ -59,8 +59,9 @@ class ByteStream {
   // Sends `bytes` after what is pending, as far as the host takes them now.
   void Write(std::string_view bytes);
   // Sends what is pending, as far as the host takes it now. After the host
-  // has refused more, it is asked again only a retry period later: a caller
-  // who reads nothing must not cost a system call at every look at the line.
+  // has refused more, it is asked again only once an idle wait has seen the
+  // descriptor writable: a caller who reads nothing costs no system call at
+  // a look at the line, and no wake until it reads again.
   void Flush();
   std::size_t Pending() const { return pending_.size() - pendingHead_; }
   // Waits up to `micros` of host time for the pending bytes to go.
@@ -90,7 +91,7 @@ class ByteStream {
   std::string endReason_;
   std::string pending_;
   std::size_t pendingHead_ = 0;
-  std::optional<std::int64_t> refusedAt_;  // when the host last took no more
+  bool refused_ = false;  // the host took no more; idle waits watch for room
   // A handed terminal is raw while the door runs and put back at its end.
   std::optional<termios> savedModes_;
 };
@@ -158,8 +159,8 @@ class StreamLine : public UartLine {
   std::string encoded_;
   std::string reply_;
   std::deque<std::uint8_t> received_;  // translated, not yet taken by the UART
-  // Sent by the UART, not yet handed to the host.
-  static constexpr std::size_t kMostQueued = kLineGroupBytes;
+  // Sent by the UART, not yet handed to the host: more than a group at the top speed.
+  static constexpr std::size_t kMostQueued = 2048;
   std::string queued_;
   bool receiving_ = true;
   bool sentData_ = false;
