@@ -3,7 +3,7 @@
 # Elsewhere it says what to install by hand and leaves the rest to CMake.
 set -euo pipefail
 packages=(g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libtermkey-dev libunibilium-dev libvterm-dev libtelnet-dev zlib1g-dev faketime python3 man-db groff-base telnet socat ansilove dpkg-dev strace
+          libtermkey-dev libunibilium-dev libvterm-dev libtelnet-dev zlib1g-dev faketime tzdata python3 man-db groff-base telnet socat ansilove dpkg-dev strace
           clang libclang-rt-14-dev libfuzzer-14-dev)
 if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
   cat >&2 <<'TEXT'
