@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -18,25 +19,29 @@ SteppedClock::SteppedClock(std::string path, Moves moves, std::int64_t startEpoc
 }
 
 void SteppedClock::SetTo(std::int64_t epochSeconds) {
-  const auto real = std::chrono::duration_cast<std::chrono::seconds>(
+  const auto real = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
-  offset_ = epochSeconds - real;
-  // Written aside and renamed into place: the library never reads half a file.
-  const std::string aside = path_ + ".new";
-  {
-    std::ofstream out(aside, std::ios::trunc);
-    out << (offset_ < 0 ? "" : "+") << offset_ << "\n";
-    if (!out) throw std::runtime_error("cannot write " + aside);
-  }
-  if (::rename(aside.c_str(), path_.c_str()) != 0) throw std::runtime_error("cannot rename " + aside);
+  offsetMicros_ = epochSeconds * 1'000'000 - real;
+  Write();
 }
 
 void SteppedClock::Step(std::int64_t seconds) {
-  const auto real = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-  SetTo(real + offset_ + seconds);
+  offsetMicros_ += seconds * 1'000'000;
+  Write();
+}
+
+// Written aside and renamed into place: the library never reads half a file.
+void SteppedClock::Write() const {
+  const std::string aside = path_ + ".new";
+  {
+    std::ofstream out(aside, std::ios::trunc);
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.6f\n", static_cast<double>(offsetMicros_) / 1e6);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + aside);
+  }
+  if (::rename(aside.c_str(), path_.c_str()) != 0) throw std::runtime_error("cannot rename " + aside);
 }
 
 std::vector<std::pair<std::string, std::optional<std::string>>> SteppedClock::Environment() const {

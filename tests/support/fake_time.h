@@ -43,9 +43,11 @@ class SteppedClock {
   std::vector<std::pair<std::string, std::optional<std::string>>> Environment() const;
 
  private:
+  void Write() const;
+
   std::string path_;
   Moves moves_;
-  std::int64_t offset_ = 0;  // seconds ahead of the real time
+  std::int64_t offsetMicros_ = 0;  // ahead of the real time
 };
 
 // Seconds since 1970 UTC of a UTC date and time.
