@@ -453,6 +453,7 @@ TEST_F(CallerLineListenTest, AStopAfterTheCallerCameWritesTheVisitBack) {
     ASSERT_TRUE(door.WaitForText("Waiting for a caller", kWait));
     Client caller(port);
     ASSERT_TRUE(caller.ReadUntil("Any"));
+    EXPECT_FALSE(Client(port).Connected()) << "the port still takes calls during the visit";
     door.Signal(signo);
     EXPECT_EQ(door.WaitForExit(kWait), 128 + signo);
     EXPECT_TRUE(door.TerminalRestored()) << door.RestoreReport();
