@@ -58,6 +58,7 @@ class CallerSide {
     }
     return n;
   }
+  int Caller() const { return caller_; }
   int door = -1;
 
  private:
@@ -92,6 +93,20 @@ TEST_F(LinePacingTest, AStreamGoesInGroupsOf512AndAnEchoAtOnce) {
   EXPECT_EQ(side.Arrived(), 3u);
   line.Transmit('f', true);
   EXPECT_EQ(side.Arrived(), 1u);
+}
+
+// Once the door has taken every byte it looked at, they are out of the
+// socket: a wait is woken by bytes nobody has taken, never by these.
+TEST_F(LinePacingTest, BytesTakenFromASocketLeaveIt) {
+  CallerSide side;
+  StreamLine line(std::make_unique<ByteStream>(side.door, side.door, Ownership::kHanded), {});
+  ASSERT_EQ(::write(side.Caller(), "abc", 3), 3);
+  std::string taken;
+  for (int i = 0; i < 3; ++i)
+    if (auto c = line.Receive(platform::CurrentClock().MonotonicMicros())) taken += static_cast<char>(c->data);
+  EXPECT_EQ(taken, "abc");
+  pollfd p{side.door, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the socket still shows the bytes taken";
 }
 
 // One idle wait on a machine whose UART is sending: an echo after a pause
