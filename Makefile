@@ -10,13 +10,21 @@ FUZZ_BUILD ?= build-fuzz
 # Each fuzz target's run: FUZZ_SECONDS for make fuzz, TEST_FUZZ_SECONDS within make test.
 FUZZ_SECONDS ?= 60
 TEST_FUZZ_SECONDS ?= 3
+# The package's Debian architecture: the machine's own, or arm64 or armhf,
+# cross-built. make test builds the machine's and TEST_ARCHES' packages, and
+# again any other that was built here before, so that none it tests is stale,
+# and runs their doors (another architecture's under qemu).
+ARCH ?= $(shell dpkg --print-architecture 2>/dev/null)
+TEST_ARCHES ?= arm64
+BUILT_ARCHES = $(patsubst $(BUILD)/deb-%/CMakeCache.txt,%,$(wildcard $(BUILD)/deb-*/CMakeCache.txt))
+DEPS_OPTIONS ?=
 
 .PHONY: all deps configure build test fuzz demo bench sanitize install deb screenshot clean
 
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh $(DEPS_OPTIONS)
 
 configure:
 	@if [ -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(OPTIONS) >/dev/null; \
@@ -26,7 +34,10 @@ build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: OPTIONS += -DDAYTALLY_TESTS=ON
+test: DEPS_OPTIONS += $(foreach arch,$(TEST_ARCHES),--arch $(arch))
 test: build
+	@if command -v dpkg-buildflags >/dev/null; then \
+	  for arch in $(sort $(ARCH) $(TEST_ARCHES) $(BUILT_ARCHES)); do $(MAKE) --no-print-directory deb ARCH=$$arch || exit 1; done; fi
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) scripts/fuzz.sh $(FUZZ_BUILD)
 
@@ -50,12 +61,12 @@ install: configure
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The same as a Debian package, $(BUILD)/daytally_VERSION_ARCH.deb, for
-# sudo apt install ./daytally_*.deb; dpkg-shlibdeps names the libraries the
-# programs link as its dependencies. Needs nothing the tests need either.
-deb: configure
-	@command -v dpkg-shlibdeps >/dev/null || { echo "make deb: dpkg-shlibdeps is missing: apt-get install dpkg-dev" >&2; exit 1; }
-	cmake --build $(BUILD) -j $(JOBS) --target daytally daytally-board
-	cd $(BUILD) && cpack -G DEB
+# sudo apt install ./daytally_*.deb: built in $(BUILD)/deb-ARCH with Debian's
+# shared libraries, which dpkg-shlibdeps names as its dependencies, and
+# Debian's hardening flags. Needs nothing the tests need either.
+deb:
+	@scripts/install-deps.sh --deb $(ARCH)
+	@scripts/deb.sh $(ARCH) $(BUILD) $(JOBS) "$(GENERATOR)"
 
 # The caller's screen as docs/screen.png, and as plain text in docs/screen.txt.
 screenshot: build

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/dos/process.h"
@@ -46,11 +47,32 @@ std::optional<int> AnswerOption(std::string_view arg) {
   if (arg == "-h" || arg == "--help") {
     std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
   } else if (arg == "-V" || arg == "--version") {
-    std::printf("daytally %.*s\n", static_cast<int>(daytally::Version().size()), daytally::Version().data());
+    const std::string text = daytally::VersionText("daytally");
+    std::fwrite(text.data(), 1, text.size(), stdout);
   } else {
     return std::nullopt;
   }
   return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// As sysexits names it: a command line the program does not take. No
+// run-time error uses the code, so a supervisor can tell the two apart.
+constexpr int kExUsage = 64;
+
+// An option the door does not know ("--chek", "-x": a letter after the
+// dashes) is named with the usage on stderr. A node number keeps its own way,
+// a bad one ("-1", "--1") included: it is the kit's to refuse.
+bool UnknownOption(std::string_view arg) {
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (arg.starts_with("--")) arg.remove_prefix(1);
+  return arg.size() >= 2 && arg[0] == '-' && letter(arg[1]);
+}
+
+int RefuseOption(std::string_view arg) {
+  const std::string line = "daytally: unknown option " + std::string(arg) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
+  return kExUsage;
 }
 
 }  // namespace
@@ -63,5 +85,6 @@ int main(int argc, char** argv) {
     argv[1] = argv[0];
     return report::CheckNode(argc - 1, argv + 1);
   }
+  if (argc > 1 && UnknownOption(argv[1])) return RefuseOption(argv[1]);
   return report::RunProgram(argc, argv);
 }

@@ -136,7 +136,21 @@ struct Row {
   int node = 1;                             // whose drop file and capture file
   const char* boardName = "board";          // the board directory's name
   const char* now = kNow;                   // the clock at the door's start
+  std::vector<std::string> checks = {};     // parts of what daytally --check says of it
 };
+
+// The node configuration's data or log directory set to `dir`.
+void SetConfigDirectory(const Board& b, bool data, const std::string& dir) {
+  doorkit::BbsConfigRecord cfg;
+  const std::string bytes = ReadFile(b / "CONFIG.1");
+  std::copy_n(bytes.begin(), cfg.kSize, cfg.bytes.begin());
+  if (data) {
+    cfg.SetDataDirectory(dir);
+  } else {
+    cfg.SetLogDirectory(dir);
+  }
+  b.Write("CONFIG.1", Image(cfg.bytes));
+}
 
 std::string RuntimeError(int code) { return "Runtime error " + std::to_string(code) + " at "; }
 
@@ -251,6 +265,23 @@ const Row kRows[] = {
      .shows = {kBoardTotals}},
     {.input = "BBS1.DAT random bytes", .spoil = [](const Board& b) { b.Write("BBS1.DAT", RandomBytes(350, 3)); },
      .shows = {"GOOD.ZIP"}},
+    // Passed over by the visit, so the check warns of each.
+    {.input = "BBS1.DAT a FIFO",
+     .spoil = [](const Board& b) {
+       b.Remove("BBS1.DAT");
+       ASSERT_EQ(::mkfifo((b / "BBS1.DAT").c_str(), 0644), 0);
+     },
+     .shows = {TotalsRow("000", "000", "000", "000", "000", "000")},
+     .checks = {"BBS1.DAT): not a regular file (a FIFO); node 1 adds nothing to the day's totals; put the node's "
+                "350-byte statistics file in its place"}},
+    {.input = "BBS1.DAT a link to nothing",
+     .spoil = [](const Board& b) {
+       b.Remove("BBS1.DAT");
+       ASSERT_EQ(::symlink((b / "GONE.DAT").c_str(), (b / "BBS1.DAT").c_str()), 0);
+     },
+     .shows = {TotalsRow("000", "000", "000", "000", "000", "000")},
+     .checks = {"GONE.DAT, which does not exist; node 1 adds nothing to the day's totals; point the link at the node's "
+                "statistics file, or remove it"}},
     {.input = "NodeCount 255, three statistics files",
      .shape =
          [](board::Board& b) {
@@ -268,7 +299,32 @@ const Row kRows[] = {
     {.input = "UPLOAD.DAT cut short in its last record",
      .spoil = [](const Board& b) { b.Write("UPLOAD.DAT", ReadFile(b / "UPLOAD.DAT") + std::string(100, 'x')); },
      .shows = {"GOOD.ZIP"}},
-    {.input = "UPLOAD.DAT random bytes", .spoil = [](const Board& b) { b.Write("UPLOAD.DAT", RandomBytes(151 * 100, 9)); }},
+    {.input = "UPLOAD.DAT random bytes", .spoil = [](const Board& b) { b.Write("UPLOAD.DAT", RandomBytes(151 * 100, 9)); },
+     .checks = {"UPLOAD.DAT): no record has its date written MM-DD-YY"}},
+    // A board that writes its dates another way: seven recent uploads, none listed.
+    {.input = "UPLOAD.DAT dated with slashes",
+     .spoil =
+         [](const Board& b) {
+           std::string log;
+           for (int i = 0; i < 7; ++i) log += UploadRecord("C:\\UP\\NEW" + std::to_string(i) + ".ZIP", "06/15/24", "09:00:00", 1);
+           b.Write("UPLOAD.DAT", log);
+         },
+     .shows = {"Start Uploading Today"},
+     .checks = {"UPLOAD.DAT): no record has its date written MM-DD-YY (the first says \"06/15/24\"), so no upload is "
+                "listed as one of the last 24 hours; the board must write the upload log's dates as MM-DD-YY"}},
+    // A directory the node configuration names that is not there: the hint
+    // names the field and where the drive is.
+    {.input = "CONFIG data directory missing",
+     .spoil = [](const Board& b) { SetConfigDirectory(b, true, b / "GONE"); },
+     .says = "File Not Found: ", .drop = Drop::kUntouched,
+     .checks = {"GONE does not exist: the data directory field of CONFIG.1 gives "}},
+    {.input = "CONFIG log directory C:\\PCB\\LOGS, drive C: unset",
+     .shape = [](board::Board& b) { b.captureOn = false; },
+     .spoil = [](const Board& b) { SetConfigDirectory(b, false, "C:\\PCB\\LOGS"); },
+     .exitCode = 2, .says = RuntimeError(2), .drop = Drop::kUntouched, .listing = "",
+     .checks = {"; the directory /PCB/LOGS does not exist: the log directory field of CONFIG.1 gives C:\\PCB\\LOGS, and "
+                "C: is / here (DOOR_DRIVE_C is not set); correct the field with the board's setup, or set DOOR_DRIVE_C to "
+                "the directory that is drive C:\n"}},
     // Conferences, dates and times that match nothing; once the start record
     // is found, later records of the conference are listed whatever their date.
     {.input = "UPLOAD.DAT garbage conferences, dates and times",
@@ -485,9 +541,16 @@ TEST_P(BadInputTest, CheckSaysWhatTheVisitWouldMeetAndWritesNothing) {
   EXPECT_EQ(Snapshot(root.path()), before) << "the check changed the board";
   EXPECT_EQ(check.err, "");
   const std::string node = row.args.empty() ? "(none given)" : row.args.front();
+  for (const std::string& part : row.checks) EXPECT_NE(check.out.find(part), std::string::npos) << part << "\nin:\n" << check.out;
   if (row.drop == Drop::kWrittenBack) {
     EXPECT_EQ(check.exitCode, 0) << check.out;
-    EXPECT_EQ(check.out, "node " + node + ": ready\n");
+    if (row.checks.empty()) {
+      EXPECT_EQ(check.out, "node " + node + ": ready\n");
+    } else {
+      EXPECT_TRUE(check.out.ends_with("node " + node + ": ready, " + std::to_string(row.checks.size()) +
+                                      (row.checks.size() == 1 ? " warning\n" : " warnings\n")))
+          << check.out;
+    }
     return;
   }
   EXPECT_EQ(check.exitCode, 1) << check.out;

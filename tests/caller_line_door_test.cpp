@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -558,6 +559,87 @@ TEST_F(CallerLineDoorTest, ABadSettingIsRefusedBeforeAnythingIsTouched) {
     EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
     EXPECT_FALSE(testsupport::Exists(dir / "KVCAP1.CAP"));
   }
+}
+
+// A caller the door turns away before its screen gets one short line, in the
+// line's character set and after the telnet offers, naming the node and
+// nothing from outside; then the line closes as before. The sysop's reason
+// stays on the sysop's side.
+TEST_F(CallerLineDoorTest, ACallerTurnedAwayIsToldInOneLine) {
+  const std::string kCp437 = "\r\n\xFE This door cannot run on node 1 now; please try again later.\r\n";
+  const std::string kUtf8 = "\r\n\xE2\x96\xA0 This door cannot run on node 1 now; please try again later.\r\n";
+  struct Case {
+    const char* what;
+    std::string options;
+    testsupport::PtyEnv env;
+    std::function<void(board::Board&)> spoil;
+    std::string node;
+    std::string told;
+    std::string sysop;  // what the sysop's side says
+    std::string removed = "";  // a file of the board taken away
+  };
+  const Case cases[] = {
+      {"a refused setting", "", {{"DOOR_ROWS", "99"}}, nullptr, "1", kCp437, "DOOR_ROWS=\"99\""},
+      {"a refused setting, telnet", ",telnet", {{"DOOR_ROWS", "99"}}, nullptr, "1", kCp437, "DOOR_ROWS"},
+      {"a fault before the screen, UTF-8", ",utf8", {}, nullptr, "1", kUtf8, "Runtime error 2", "DAYTALLY.CFG"},
+      {"a fault before the screen, telnet", ",telnet", {}, nullptr, "1", kCp437, "Runtime error 2", "DAYTALLY.CFG"},
+      {"a missing drop file", "", {}, nullptr, "1", kCp437, "KVDOOR.1", "KVDOOR.1"},
+      {"no node", "", {}, nullptr, "0",
+       "\r\n\xFE This door cannot run now; please try again later.\r\n", "Invalid Node Number!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    board::Board b = board;
+    if (c.spoil) c.spoil(b);
+    ASSERT_EQ(board::WriteBoard(b), "");
+    if (!c.removed.empty()) std::remove((dir / c.removed).c_str());
+    CallerEnd caller(CallerEnd::kSocket);
+    testsupport::PtyEnv env = c.env;
+    env.push_back(caller.Setting(c.options));
+    testsupport::PtyOptions o = testsupport::DoorOnPty(dir.path(), 25, env, std::string("@") + kNow);
+    o.args = {c.node};
+    PtyScreen door(o);
+    caller.DoorStarted();
+    EXPECT_EQ(EndOfVisit(door, caller), c.sysop.starts_with("Runtime error 2") ? 2 : 0);
+    const std::string& got = caller.Received();
+    ASSERT_TRUE(got.ends_with(c.told)) << testing::PrintToString(got);
+    // Before it, only the telnet offers.
+    const std::string before = got.substr(0, got.size() - c.told.size());
+    EXPECT_TRUE(before.empty() || (c.options == ",telnet" && before.starts_with("\xFF"))) << testing::PrintToString(before);
+    EXPECT_TRUE(door.Screen().Contains(c.sysop) || door.Output().find(c.sysop) != std::string::npos) << door.Output();
+  }
+}
+
+// A fault once the caller has had the screen (here the drop file cannot be
+// written back whole) is no turning away: nothing is added after the screen.
+TEST_F(CallerLineDoorTest, AFaultAfterTheScreenAddsNoLine) {
+  board.captureOn = false;
+  ASSERT_EQ(board::WriteBoard(board), "");
+  CallerEnd caller(CallerEnd::kSocket);
+  testsupport::PtyOptions o = testsupport::DoorOnPty(dir.path(), 25, {caller.Setting()}, std::string("@") + kNow);
+  // Files of at most 1 KB: the listing fits, the 1453-byte drop file does not.
+  o.args = {"-c", "ulimit -f 2; exec \"$0\" 1", o.path};
+  o.path = "/bin/sh";
+  PtyScreen door(o);
+  caller.DoorStarted();
+  ASSERT_TRUE(caller.WaitForText("Any", kWait));
+  caller.Send("x");
+  EXPECT_EQ(EndOfVisit(door, caller), 101) << door.Output();
+  EXPECT_EQ(caller.Received().find("cannot run"), std::string::npos) << testing::PrintToString(caller.Received());
+}
+
+// A second door on a busy node tells its caller so, and the first visit goes on.
+TEST_F(CallerLineDoorTest, TheCallerOfABusyNodeIsToldWhichNode) {
+  CallerEnd first(CallerEnd::kSocket), second(CallerEnd::kSocket);
+  auto visit = Start(first);
+  ASSERT_TRUE(first.WaitForText("Any", kWait));
+  auto turnedAway = Start(second, ",utf8");
+  EXPECT_EQ(EndOfVisit(*turnedAway, second), 0);
+  EXPECT_EQ(second.Received(), "\r\n\xE2\x96\xA0 This door cannot run on node 1 now; please try again later.\r\n");
+  EXPECT_TRUE(visit->Running());
+  first.Send("x");
+  EXPECT_EQ(EndOfVisit(*visit, first), 0);
+  EXPECT_FALSE(first.Received().find("cannot run") != std::string::npos);
 }
 
 // daytally --check says whether the node's line setting is there and parses,

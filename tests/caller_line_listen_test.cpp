@@ -192,6 +192,40 @@ TEST_F(CallerLineListenTest, ACallerOnStdioAndTheSysopOnTheTerminal) {
   }
 }
 
+// Another board's door launcher: it speaks telnet itself and hands the door
+// the caller's stream on stdin and stdout, starts it from its own directory
+// with an environment of its own making (none at all here), and passes the
+// node number. The wrapper the README gives sets the rest; the caller gets
+// the screen in code page 437, nothing of telnet, and KVDOOR.1 comes back.
+TEST_F(CallerLineListenTest, AnotherBoardsDoorLauncherRunsTheDoorThroughAWrapper) {
+  const ino_t before = InodeOf(dir / "KVDOOR.1");
+  const std::string wrapper = dir / "daytally-door";
+  testsupport::WriteFileBytes(wrapper, "#!/bin/sh\n"
+                                       "cd '" + dir.path() + "' || exit 1\n"
+                                       "exec env SYSTEM='" + dir.path() + "' DOOR_COM1=stdio DOOR_CONSOLE=none "
+                                       "DOOR_LOG='" + (dir / "run.log") + "' '" DAYTALLY_BINARY "' \"$1\"\n");
+  ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+  CallerEnd caller(CallerEnd::kSocket);
+  const std::string fd = std::to_string(caller.InheritedFd());
+  testsupport::PtyOptions o;
+  o.path = "/usr/bin/env";
+  o.args = {"-i", "/bin/sh", "-c", "cd / && exec '" + wrapper + "' 1 <&" + fd + " >&" + fd + " " + fd + ">&-"};
+  o.cwd = "/";
+  PtyScreen launcher(o);
+  caller.DoorStarted();
+  ASSERT_TRUE(caller.WaitForText("Last 24hrs Uploads in Conference: Board Uploads", kWait))
+      << testing::PrintToString(caller.Received()) << launcher.Output();
+  ASSERT_TRUE(caller.WaitForText("Smack", kWait));
+  caller.Send("x");
+  EXPECT_EQ(launcher.WaitForExit(kWait), 0) << launcher.Output();
+  caller.Pump(50ms);
+  EXPECT_NE(caller.Received().find("[\xD6\x1B[37mSmack"), std::string::npos)
+      << "code page 437 as it is: " << testing::PrintToString(caller.Received());
+  EXPECT_EQ(caller.Received().find('\xFF'), std::string::npos) << "telnet is the launcher's";
+  EXPECT_NE(InodeOf(dir / "KVDOOR.1"), before) << "the drop file was not written back";
+  EXPECT_NE(ReadFile(dir / "run.log").find("node=1 caller=\"JOHN CALLER\" end=\"done\""), std::string::npos);
+}
+
 // inetd puts the caller on stderr as well. Nothing the door has for the
 // sysop may reach the caller: each row makes the door say something on
 // stderr, first with stderr on the door's pty to see that it does, then with
@@ -209,7 +243,12 @@ TEST_F(CallerLineListenTest, NothingForTheSysopReachesACallerOnStderr) {
   const std::string unusedPort = std::to_string(testsupport::UnusedPort());
   const Case cases[] = {
       {"a bad DOOR_ROWS", {{"DOOR_COM1", "stdio"}, {"DOOR_ROWS", "99"}}, "DOOR_ROWS=\"99\""},
-      {"a DOOR_LOG with no directory", {{"DOOR_COM1", "stdio"}, {"DOOR_LOG", "/nonexistent/run.log"}}, "/nonexistent"},
+      // The visit is served; the caller sees its screen, not the reason.
+      {"a DOOR_LOG with no directory",
+       {{"DOOR_COM1", "stdio"}, {"DOOR_LOG", "/nonexistent/run.log"}},
+       "/nonexistent",
+       "1",
+       [](board::Board& b) { b.settingsLines[3] = "N"; }},
       {"a bad DOOR_DRIVE_C", {{"DOOR_COM1", "stdio"}, {"DOOR_DRIVE_C", "/nonexistent"}}, "DOOR_DRIVE_C"},
       // Not a stdio setting, so told apart by stderr being a socket.
       {"a mistyped stdio setting", {{"DOOR_COM1", "stdio,telent"}}, "DOOR_COM1=\"stdio,telent\""},
@@ -235,7 +274,7 @@ TEST_F(CallerLineListenTest, NothingForTheSysopReachesACallerOnStderr) {
       // The listing cannot be written (a write fault), nor then the run log.
       {"files past the size limit",
        {{"DOOR_COM1", "stdio"}, {"DOOR_CONSOLE", "none"}, {"DOOR_LOG", "run.log"}},
-       "run log",
+       "DOOR_LOG=\"run.log\" could not be written",
        "1",
        nullptr,
        "ulimit -f 0; "},
@@ -351,9 +390,9 @@ TEST_F(CallerLineListenTest, AStopWhileWaitingWritesNothing) {
     int exit;
     const char* logged;
   };
-  const Stop stops[] = {{SIGTERM, 128 + SIGTERM, "end=\"stopped by SIGTERM\" left=-"},
-                        {SIGINT, 128 + SIGINT, "end=\"stopped by SIGINT\" left=-"},
-                        {SIGHUP, 0, "end=\"no caller\" left=-"}};
+  const Stop stops[] = {{SIGTERM, 128 + SIGTERM, "caller=- end=\"stopped by SIGTERM\" left=-"},
+                        {SIGINT, 128 + SIGINT, "caller=- end=\"stopped by SIGINT\" left=-"},
+                        {SIGHUP, 0, "caller=- end=\"no caller\" left=-"}};
   for (bool screen : {true, false}) {
     for (const Stop& stop : stops) {
       SCOPED_TRACE(std::string(screen ? "screen" : "no screen") + ", signal " + std::to_string(stop.signo));
@@ -372,6 +411,7 @@ TEST_F(CallerLineListenTest, AStopWhileWaitingWritesNothing) {
       EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
       EXPECT_EQ(InodeOf(dir / "KVDOOR.1"), before) << "the drop file was written back";
       EXPECT_NE(ReadFile(dir / "run.log").find(stop.logged), std::string::npos) << ReadFile(dir / "run.log");
+      EXPECT_FALSE(testsupport::Exists(dir / "KVCAP1.CAP")) << "the capture file was made for nobody's visit";
       EXPECT_FALSE(Client(port).Connected());
     }
   }

@@ -101,6 +101,10 @@ TEST_F(Door32Test, AFileWithoutALineIsRefusedAtStartUp) {
       {"no comm handle", Door32Sys(2, "COM1"),
        path + ": line 2 is \"COM1\" where the comm handle goes: the descriptor of the caller's line"},
       {"one line only", "2\r\n", path + ": 1 lines, where a DOOR32.SYS gives the comm type and handle on lines 1 and 2"},
+      // A board that hands no descriptor: the fix is the stdio line.
+      {"comm handle -1", Door32Sys(2, "-1"),
+       path + ": line 2 is \"-1\" where the comm handle goes: the descriptor of the caller's line); a board that gives "
+              "no handle runs socket doors on stdin and stdout: give DOOR_COM1=stdio"},
   };
   const std::string drop = ReadFile(dir / "KVDOOR.1");
   for (const auto& c : cases) {
@@ -109,9 +113,17 @@ TEST_F(Door32Test, AFileWithoutALineIsRefusedAtStartUp) {
     if (!c.text.empty()) testsupport::WriteFileBytes(path, c.text);
     auto run = testsupport::RunDoorOn(dir.path(), "1", kNow, {{"DOOR_COM1", "door32:" + path}});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.err, "daytally: setting DOOR_COM1=\"door32:" + path + "\" is not valid: a DOOR32.SYS the door can read (" +
-                           c.reason + ")\n");
+    const std::string refusal = "daytally: setting DOOR_COM1=\"door32:" + path +
+                                "\" is not valid: a DOOR32.SYS the door can read (" + c.reason +
+                                (c.reason.ends_with("stdio") ? "\n" : ")\n");
+    EXPECT_EQ(run.err, refusal);
     EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
+    // The check says the same, once: not also that the caller is local.
+    testsupport::RunOptions o;
+    o.args = {"--check", "1"};
+    o.cwd = dir.path();
+    o.env = {{"SYSTEM", dir.path()}, {"DOOR_COM1", "door32:" + path}};
+    EXPECT_EQ(testsupport::Run(o).out, refusal + "node 1: 1 problem\n");
   }
 }
 

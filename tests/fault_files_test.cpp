@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "board/board.h"
@@ -242,6 +244,74 @@ TEST_F(FaultFilesTest, CheckNamesADataDirectoryTheDoorsUserCannotWrite) {
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_EQ(r.out, "daytally: " + dir.path() + ": Permission denied (the door's user cannot create files here); the door "
                    "writes the drop file back and MIDDLE.PCB there\nnode 1: 1 problem\n");
+}
+
+// What daytally --check says, as the door's user, of what that user may not
+// do: who may read a file it may not (owner, mode, the door's user), and a
+// listening port only root may take. Each row is a problem, or a warning
+// where a visit would run without the file.
+TEST_F(FaultFilesTest, CheckSaysWhoMayDoWhatTheDoorsUserMayNot) {
+  struct Case {
+    const char* file;  // made unreadable, or none
+    std::map<std::string, std::string> env;
+    std::string says;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {"KVDOOR.1", {}, "KVDOOR.1): Permission denied; the door's user must be able to read it (owner root, mode 0000; "
+                       "the door runs as nobody)\n", "node 1: 1 problem\n"},
+      {"UPLOAD.DAT", {}, "UPLOAD.DAT): Permission denied; the door's user must be able to read it (owner root, mode "
+                         "0000; the door runs as nobody)\n", "node 1: 1 problem\n"},
+      {"BBS1.DAT", {}, "daytally: warning: " + (dir / "BBS1.DAT") + " (DOS path " + dir.path() + "\\BBS1.DAT): Permission "
+                       "denied; node 1 adds nothing to the day's totals; the door's user must be able to read it (owner "
+                       "root, mode 0000; the door runs as nobody)\n", "node 1: ready, 1 warning\n"},
+      {nullptr, {{"DOOR_COM1", "listen::23,telnet"}}, "daytally: DOOR_COM1=\"listen::23,telnet\": port 23 is below ",
+       "node 1: 1 problem\n"},
+  };
+  int lowestFree = 1024;
+  std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> lowestFree;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    // Some containers let anyone listen on any port.
+    if (c.env.contains("DOOR_COM1") && lowestFree <= 23) continue;
+    board.localMode = !c.env.contains("DOOR_COM1");
+    Write();
+    testsupport::RunOptions o;
+    o.args = {"--check", "1"};
+    o.cwd = dir.path();
+    o.env = c.env;
+    o.env["SYSTEM"] = dir.path();
+    std::vector<std::string> rootOwned;
+    if (c.file) rootOwned.push_back(c.file);
+    if (std::string why = AsAnotherUser(dir, o, rootOwned); !why.empty()) GTEST_SKIP() << why;
+    if (::geteuid() != 0) GTEST_SKIP() << "the check must run as a user other than the one who owns the files";
+    if (c.file) ASSERT_EQ(::chmod((dir / c.file).c_str(), 0), 0);
+    RunResult r = testsupport::Run(o);
+    if (c.file) ::chmod((dir / c.file).c_str(), 0644);
+    if (r.exitCode == 126 || r.exitCode == 127) GTEST_SKIP() << "the door cannot be started as another user";
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with(c.verdict)) << r.out;
+  }
+}
+
+// A node another door holds is ready, but a visit started now is turned away: a warning.
+TEST_F(FaultFilesTest, CheckWarnsOfANodeInUseNow) {
+  board.settingsLines[3] = "Y";  // the visit waits at its key prompt
+  Write();
+  testsupport::PtyScreen visit(testsupport::DoorOnPty(dir.path()));
+  ASSERT_TRUE(visit.WaitForText("Any", 30s));
+  testsupport::RunOptions o;
+  o.args = {"--check", "1"};
+  o.cwd = dir.path();
+  o.env = {{"SYSTEM", dir.path()}};
+  RunResult r = testsupport::Run(o);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "daytally: warning: node 1 is in use now: another door holds " + (dir / "CONFIG.1") +
+                       "; a visit started now is turned away; it is ready once that visit ends (give each listener a "
+                       "node of its own)\nnode 1: ready, 1 warning\n");
+  visit.SendKeys("x");
+  EXPECT_EQ(visit.WaitForExit(30s), 0);
+  EXPECT_EQ(testsupport::Run(o).out, "node 1: ready\n");
 }
 
 TEST_F(FaultFilesTest, AFileTheDoorMayNotReadIsNamedWithTheReason) {

@@ -99,12 +99,12 @@ TEST_F(FaultLinksTest, ANameMadeALinkOrAFifoWhileTheCallerIsAtTheKeyPrompt) {
       {"the run log a link", [](FaultLinksTest& t) { t.Link("RUN.LOG"); },
        [](FaultLinksTest& t, const std::string& shown) {
          EXPECT_TRUE(IsLink(t.dir / "RUN.LOG"));
-         EXPECT_NE(shown.find("daytally: run log " + (t.dir / "RUN.LOG") + ": " + kLinkRefused), std::string::npos)
+         EXPECT_NE(shown.find("daytally: DOOR_LOG=\"" + (t.dir / "RUN.LOG") + "\" could not be written: " + kLinkRefused), std::string::npos)
              << shown;
        }},
       {"the run log a FIFO", [](FaultLinksTest& t) { t.Fifo(t.dir / "RUN.LOG"); },
        [](FaultLinksTest& t, const std::string& shown) {
-         EXPECT_NE(shown.find("daytally: run log " + (t.dir / "RUN.LOG") + ": " + kFifo), std::string::npos) << shown;
+         EXPECT_NE(shown.find("daytally: DOOR_LOG=\"" + (t.dir / "RUN.LOG") + "\" could not be written: " + kFifo), std::string::npos) << shown;
        }},
   };
   board.settingsLines[3] = "Y";
@@ -192,19 +192,18 @@ TEST_F(FaultLinksTest, TheDoorsOwnListingIsNotReadBackThroughALink) {
   EXPECT_EQ(ReadFile(dir / "VICTIM"), kVictimBytes);
 }
 
-// A run log that is a link is refused with the other settings, before
-// anything is touched.
-TEST_F(FaultLinksTest, ARunLogThatIsALinkIsABadSetting) {
+// A run log that is a link is not written through, and is no reason to turn
+// the caller away: the visit is served and stderr says why nothing was logged.
+TEST_F(FaultLinksTest, ARunLogThatIsALinkIsNotWrittenThrough) {
   Fresh();
   Link("RUN.LOG");
-  const std::string drop = ReadFile(dir / "KVDOOR.1");
+  const ino_t drop = testsupport::InodeOf(dir / "KVDOOR.1");
   const RunResult r = RunDoor({{"DOOR_LOG", dir / "RUN.LOG"}});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "daytally: setting DOOR_LOG=\"" + (dir / "RUN.LOG") +
-                       "\" is not valid: syslog, or the path of a file to append to (" + (dir / "RUN.LOG") + ": " +
-                       kLinkRefused + ")\n");
+  EXPECT_EQ(r.err, "daytally: DOOR_LOG=\"" + (dir / "RUN.LOG") + "\" cannot be written (" + (dir / "RUN.LOG") + ": " +
+                       kLinkRefused + "); the door runs without its run log\n");
   EXPECT_EQ(ReadFile(dir / "VICTIM"), kVictimBytes);
-  EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
+  EXPECT_NE(testsupport::InodeOf(dir / "KVDOOR.1"), drop) << "the visit was not served";
 }
 
 // Every name the door creates or reads that the input-file table of the

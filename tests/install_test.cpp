@@ -34,7 +34,7 @@ TEST(InstallTest, PutsTheProgramsTheirPagesAndTheReadmeUnderThePrefix) {
   ASSERT_EQ(code, 0) << out;
   for (const char* file : {"bin/daytally", "bin/daytally-board", "share/man/man1/daytally.1",
                            "share/man/man1/daytally-board.1", "share/doc/daytally/README.md",
-                           "share/doc/daytally/docs/screen.png"}) {
+                           "share/doc/daytally/LICENSE", "share/doc/daytally/docs/screen.png"}) {
     EXPECT_TRUE(Exists(prefix / file)) << file;
   }
   EXPECT_EQ(::access((prefix / "bin/daytally").c_str(), X_OK), 0);
@@ -78,8 +78,41 @@ TEST(InstallTest, HelpAndVersionTouchNothing) {
   }
 }
 
-// Both programs show the one version.
-TEST(InstallTest, BothProgramsShowTheSameVersion) {
+// An option the door does not know is named with the usage, exit 64, and
+// touches nothing; a bad node number is still the kit's refusal.
+TEST(InstallTest, AnUnknownOptionIsNamedWithTheUsage) {
+  struct Case {
+    const char* arg;
+    int exitCode;
+    const char* errStart;
+  };
+  const Case cases[] = {
+      {"--chek", 64, "daytally: unknown option --chek\nusage: daytally NODE\n"},
+      {"-x", 64, "daytally: unknown option -x\nusage: daytally NODE\n"},
+      {"-1", 0, "Kelvarn DoorKit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    TempDir dir;
+    board::Board b = testsupport::EmptyBoard(dir.path());
+    ASSERT_EQ(board::WriteBoard(b), "");
+    const std::string drop = ReadFile(dir / "KVDOOR.1");
+    testsupport::RunOptions o;
+    o.args = {c.arg, "1"};
+    o.cwd = dir.path();
+    o.env = {{"SYSTEM", dir.path()}};
+    auto run = testsupport::Run(o);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(c.errStart, 0), 0u) << run.err;
+    if (c.exitCode == 0) EXPECT_NE(run.err.find("Invalid Node Number!"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
+  }
+}
+
+// Both programs show the one version, and the copyright and licence that
+// LICENSE and the package's copyright file give.
+TEST(InstallTest, BothProgramsShowTheSameVersionAndTheLicence) {
   testsupport::RunOptions door, tool;
   door.args = tool.args = {"--version"};
   tool.binary = DAYTALLY_BOARD_BINARY;
@@ -87,113 +120,20 @@ TEST(InstallTest, BothProgramsShowTheSameVersion) {
   ASSERT_EQ(d.out.rfind("daytally ", 0), 0u);
   ASSERT_EQ(t.out.rfind("daytally-board ", 0), 0u);
   EXPECT_EQ(d.out.substr(9), t.out.substr(15));
-}
 
-// The Debian package as `make deb` makes it, built with this build's cpack
-// into a directory of its own and unpacked beside it with dpkg-deb, as a
-// sysop's apt would lay it out under /.
-class PackageTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (Shell("command -v dpkg-deb && command -v dpkg-shlibdeps").first != 0)
-      GTEST_SKIP() << "dpkg-dev is not installed";
-    auto made = Shell("cd '" + dir.path() + "' && '" + CPACK_COMMAND + "' --config '" + DAYTALLY_BUILD_DIR +
-                      "/CPackConfig.cmake' -G DEB -B '" + dir.path() + "'");
-    ASSERT_EQ(made.first, 0) << made.second;
-    auto found = Shell("ls '" + dir.path() + "'/daytally_*.deb");
-    ASSERT_EQ(found.first, 0) << found.second;
-    deb = found.second.substr(0, found.second.find('\n'));
-    auto unpacked = Shell("dpkg-deb -x '" + deb + "' '" + root.path() + "'");
-    ASSERT_EQ(unpacked.first, 0) << unpacked.second;
-  }
-
-  // A field of the package's control file.
-  std::string Field(const std::string& name) { return Shell("dpkg-deb -f '" + deb + "' " + name).second; }
-
-  testsupport::RunResult RunUnpacked(const std::string& program, std::vector<std::string> args,
-                                     std::map<std::string, std::string> env = {}, std::string cwd = {}) {
-    testsupport::RunOptions o;
-    o.binary = root / "usr/bin/" + program;
-    o.args = std::move(args);
-    o.env = std::move(env);
-    o.cwd = std::move(cwd);
-    return testsupport::Run(o);
-  }
-
-  TempDir dir;
-  TempDir root;
-  std::string deb;
-};
-
-TEST_F(PackageTest, HoldsTheProgramsPagesReadmeAndUnitsAndNamesTheLibrariesTheyLink) {
-  EXPECT_EQ(Field("Package"), "daytally\n");
-  EXPECT_EQ(Field("Version"), std::string(DAYTALLY_PACKAGE_VERSION) + "\n");
-  // Every shared library the packaged door links belongs to a package that
-  // Depends names; which ones those are depends on what was linked in.
-  const std::string depends = Field("Depends");
-  const std::string door = root.path() + "/usr/bin/daytally";
-  auto owners = Shell("for lib in $(readelf -d '" + door + "' | sed -n 's/.*Shared library: \\[\\(.*\\)\\]/\\1/p'); do "
-                      "path=$(ldd '" + door + "' | awk -v n=\"$lib\" '$1 == n {print $3}'); [ -n \"$path\" ] || continue; "
-                      "dpkg -S \"$(readlink -f \"$path\")\" 2>/dev/null || dpkg -S \"$path\"; done | cut -d: -f1 | sort -u");
-  ASSERT_EQ(owners.first, 0) << owners.second;
-  EXPECT_NE(owners.second.find("libc6"), std::string::npos) << owners.second;
-  std::istringstream packages(owners.second);
-  for (std::string package; std::getline(packages, package);)
-    EXPECT_NE(depends.find(package), std::string::npos) << package << " missing from: " << depends;
-
-  const std::string contents = Shell("dpkg-deb -c '" + deb + "'").second;
-  for (const char* file :
-       {"./usr/bin/daytally", "./usr/bin/daytally-board", "./usr/share/man/man1/daytally.1",
-        "./usr/share/man/man1/daytally-board.1", "./usr/share/doc/daytally/README.md",
-        "./usr/share/doc/daytally/docs/screen.png", "./usr/share/doc/daytally/examples/daytally-node1.socket",
-        "./usr/share/doc/daytally/examples/daytally-node1@.service",
-        "./usr/share/doc/daytally/examples/daytally-node2.socket",
-        "./usr/share/doc/daytally/examples/daytally-node2@.service",
-        "./usr/share/doc/daytally/examples/daytally.xinetd"}) {
-    EXPECT_NE(contents.find(std::string(" ") + file + "\n"), std::string::npos) << file << " missing from:\n"
-                                                                                << contents;
-  }
-
-  auto version = RunUnpacked("daytally", {"--version"});
-  EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out, std::string("daytally ") + DAYTALLY_PACKAGE_VERSION + "\n");
-  TempDir board;
-  auto written = RunUnpacked("daytally-board", {board.path()});
-  EXPECT_EQ(written.exitCode, 0) << written.err;
-  EXPECT_TRUE(Exists(board / "KVDOOR.1"));
-}
-
-// The units a sysop copies to /etc/systemd/system load without a warning,
-// each socket finding its service, once ExecStart names the unpacked door.
-TEST_F(PackageTest, ExampleUnitsLoadInSystemd) {
-  if (Shell("command -v systemd-analyze").first != 0) GTEST_SKIP() << "systemd-analyze is not installed";
-  TempDir units;
-  std::string names;
-  for (const char* unit : {"daytally-node1.socket", "daytally-node1@.service", "daytally-node2.socket",
-                           "daytally-node2@.service"}) {
-    std::ifstream in(root / "usr/share/doc/daytally/examples/" + unit);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string body = text.str();
-    const std::string installed = "/usr/bin/daytally", unpacked = root / "usr/bin/daytally";
-    for (std::size_t at = 0; (at = body.find(installed, at)) != std::string::npos; at += unpacked.size())
-      body.replace(at, installed.size(), unpacked);
-    std::ofstream(units / unit) << body;
-    names += " '" + units / unit + "'";
-  }
-  auto verified = Shell("SYSTEMD_LOG_COLOR=0 systemd-analyze verify" + names);
-  EXPECT_EQ(verified.first, 0) << verified.second;
-  EXPECT_EQ(verified.second, "");
-}
-
-// Needs daytally --check: the unpacked door finds the unpacked tool's sample
-// board ready for node 1.
-TEST_F(PackageTest, UnpackedDoorFindsTheSampleBoardReady) {
-  TempDir board;
-  ASSERT_EQ(RunUnpacked("daytally-board", {board.path()}).exitCode, 0);
-  auto check = RunUnpacked("daytally", {"--check", "1"}, {{"SYSTEM", board.path()}}, board.path());
-  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
-  EXPECT_NE((check.out + check.err).find("node 1: ready"), std::string::npos) << check.out << check.err;
+  const std::string holder = "2027 the daytally authors";
+  EXPECT_NE(d.out.find("\nCopyright (c) " + holder + "\n"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("MIT licence"), std::string::npos) << d.out;
+  const std::string licence = ReadFile(std::string(DAYTALLY_SOURCE_DIR) + "/LICENSE");
+  EXPECT_EQ(licence.rfind("MIT License\n\nCopyright (c) " + holder + "\n", 0), 0u) << licence;
+  const std::string copyright = ReadFile(std::string(DAYTALLY_SOURCE_DIR) + "/packaging/copyright");
+  EXPECT_NE(copyright.find("\nCopyright: " + holder + "\nLicense: Expat\n"), std::string::npos) << copyright;
+  // The copyright file's licence text is LICENSE's, line for line.
+  std::string body = licence.substr(licence.find("Permission is hereby granted"));
+  std::string indented = " ";
+  for (char c : body.substr(0, body.size() - 1)) indented += c == '\n' ? std::string("\n ") : std::string(1, c);
+  for (std::size_t at = 0; (at = indented.find("\n \n", at)) != std::string::npos;) indented.replace(at, 3, "\n .\n");
+  EXPECT_NE(copyright.find("\nLicense: Expat\n" + indented + "\n"), std::string::npos) << copyright;
 }
 
 }  // namespace

@@ -29,10 +29,6 @@ constexpr BadSetting kBadSettings[] = {
     {"DOOR_DRIVE_C", "/dev/null", "an existing directory (/dev/null: Not a directory)"},
     {"DOOR_DRIVE_CD", "/", "DOOR_DRIVE_ followed by one drive letter A to Z, in capitals"},
     {"DOOR_DRIVE_c", "/", "DOOR_DRIVE_ followed by one drive letter A to Z, in capitals"},
-    {"DOOR_LOG", "", "syslog, or the path of a file to append to"},
-    {"DOOR_LOG", "/nonexistent/door.log",
-     "syslog, or the path of a file to append to (/nonexistent: No such file or directory)"},
-    {"DOOR_LOG", "/dev/null", "syslog, or the path of a file to append to (/dev/null: not a regular file (a character device))"},
     // A slip in a kind or an option names what was likely meant.
     {"DOOR_COM1", "listen:0.0.0.0:2323;telnet", "did you mean DOOR_COM1=listen:0.0.0.0:2323,telnet? (\";\" for \",\")"},
     {"DOOR_COM1", "stdio,telent", "did you mean DOOR_COM1=stdio,telnet? (\"telent\" for telnet)"},

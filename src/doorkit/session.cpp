@@ -38,9 +38,6 @@ constexpr std::string_view kSystemTooLong = "\xFE SYSTEM is ";
 constexpr std::string_view kFileNotFound = "\xFE File Not Found: ";
 constexpr std::string_view kPortFailed = "\xFE Failed to open port: ";
 
-constexpr std::size_t kArgumentCapacity = 80;
-constexpr std::int32_t kLowestNode = 1;
-constexpr std::int32_t kHighestNode = 255;
 constexpr int kScreenColumns = 80;
 constexpr int kStatusBarRows = 2;
 
@@ -80,13 +77,19 @@ void EndOnPortError() {
   KitState& k = Kit();
   if (k.PortOpenError == 0) return;
   const std::string message = std::string(kPortFailed) + DecimalText(k.PortOpenError);
-  platform::NoteVisitEnd("port failed", LogText(message));
+  // The run log has the host's reason too: the line's own, said before, or the missing card's.
+  std::string logged = LogText(message);
+  if (const std::string failure = platform::LineOpenFailure(); !failure.empty()) logged += " " + failure;
   console::WriteLastWords(message);
   if (k.PortOpenError == serial::kComNoUart) {
     const auto base = static_cast<std::uint16_t>(ParseNumberOrZero(k.NodeConfig.ComBaseText()));
-    if (auto reason = platform::NoCardReason(k.NodeConfig.ComPortNumber(), base))
+    if (auto reason = platform::NoCardReason(k.NodeConfig.ComPortNumber(), base)) {
       console::WriteLastWords(platform::ProgramName() + ": " + *reason);
+      logged += " " + platform::ProgramName() + ": " + *reason;
+    }
   }
+  platform::NoteVisitEnd("port failed", logged);
+  platform::TurnCallerAway();
   platform::Halt(0);
 }
 
@@ -120,6 +123,7 @@ void TakeNode() {
   console::WriteLastWords(platform::ProgramName() + ": node " + node + " is in use: another door holds " +
                           platform::AbsoluteHostPath(ConfigPath()) +
                           " (a node serves one caller at a time; give each listener a node of its own)");
+  platform::TurnCallerAway();
   platform::Halt(0);
 }
 
@@ -178,11 +182,8 @@ void SetUpLocalScreen() {
 void CheckArgument() {
   if (platform::ArgCount() < 1)
     KitFatalError(kUsage, "usage: " + platform::ProgramName() + " NODE (" + platform::ProgramName() + " --help tells more)");
-  const std::string arg = platform::Arg(1);
-  std::optional<std::int32_t> node = ParseNumber(arg);
-  if (arg.size() > kArgumentCapacity || !node || *node < kLowestNode || *node > kHighestNode) {
-    KitFatalError(kInvalidNode);
-  }
+  const std::optional<int> node = platform::NodeArgument();
+  if (!node) KitFatalError(kInvalidNode);
   Kit().NodeNumber = static_cast<std::uint8_t>(*node);
   platform::NoteVisitNode(*node);
 }
@@ -240,13 +241,15 @@ void KitFatalError(std::string_view message, std::string_view hostDetail) {
     refusalSink(LogText(message), hostDetail);
     platform::Halt(0);
   }
-  platform::NoteVisitEnd("refused", LogText(message));
+  // The host's reason too, as the sysop's screen has it.
+  platform::NoteVisitEnd("refused", hostDetail.empty() ? LogText(message) : LogText(message) + " " + std::string(hostDetail));
   console::ClrScr();
   // The sysop's terminal is put back at the end; the reason stays readable there.
   console::WriteLastWords(kBanner);
   console::WriteLastWords(std::string(kRuleWidth, '-'));
   console::WriteLastWords(message);
   if (!hostDetail.empty()) console::WriteLastWords(hostDetail);
+  platform::TurnCallerAway();
   platform::Halt(0);
 }
 
@@ -279,7 +282,6 @@ void DoorSessionStart() {
   // From here the board's drop file is the session's to write back, however
   // the door is stopped; before, a stop leaves it untouched.
   platform::SetStopHandler(OnStopSignal);
-  if (k.DropInfo.CaptureOn()) OpenCaptureFile();
   if (!LocalMode()) {
     // A line that listens opens only when somebody calls: the caller's time
     // runs from then, not from the door's start.
@@ -289,6 +291,9 @@ void DoorSessionStart() {
     if (waited < 0) waited += platform::kTicksPerDay;
     k.SessionStartTicks = static_cast<std::uint32_t>((k.SessionStartTicks + waited) % platform::kTicksPerDay);
   }
+  // Once the caller is there: a `listen:` wait that nobody answers leaves the
+  // capture file as it was.
+  if (k.DropInfo.CaptureOn()) OpenCaptureFile();
   k.TerminalMode = k.DropInfo.GraphicsMode() == kTerminalAnsi ? kTerminalAnsi : kTerminalAscii;
   SetUpLocalScreen();
 }

@@ -1,6 +1,13 @@
 #include "report/check.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,8 +19,11 @@
 #include "platform/dos/console.h"
 #include "platform/dos/dir_look.h"
 #include "platform/dos/files.h"
+#include "platform/dos/node_lock.h"
 #include "platform/dos/process.h"
+#include "platform/dos/run_log.h"
 #include "platform/dos/settings.h"
+#include "platform/host/file_open.h"
 #include "report/listing.h"
 #include "report/statistics.h"
 
@@ -47,10 +57,55 @@ constexpr Fix kFixes[] = {
     {Reads::kSettings, platform::kAccessDenied, "the door's user must be able to read it"},
 };
 
-std::optional<std::string_view> FixFor(Reads step, int code) {
+std::optional<std::string> FixFor(Reads step, int code) {
   for (const Fix& f : kFixes)
-    if (f.step == step && f.code == code) return f.text;
+    if (f.step == step && f.code == code) return std::string(f.text);
   return std::nullopt;
+}
+
+std::string UserName(uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  return pw ? std::string(pw->pw_name) : "uid " + std::to_string(uid);
+}
+
+// Who may read a file the door's user may not, as `ls -l` would tell.
+std::string OwnerText(const std::string& hostPath) {
+  struct stat st {};
+  if (::stat(hostPath.c_str(), &st) != 0) return {};
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return "owner " + UserName(st.st_uid) + ", mode " + mode + "; the door runs as " + UserName(::geteuid());
+}
+
+bool IsDirectory(const std::string& hostPath) {
+  struct stat st {};
+  return ::stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Where a DOS path's drive is on this host, in the sysop's terms.
+std::string DriveText(std::string_view dosPath) {
+  if (dosPath.size() < 2 || dosPath[1] != ':') return {};
+  const char drive = static_cast<char>(dosPath[0] >= 'a' && dosPath[0] <= 'z' ? dosPath[0] - 'a' + 'A' : dosPath[0]);
+  const std::string setting = std::string("DOOR_DRIVE_") + drive;
+  const std::optional<std::string> value = platform::GetEnv(setting);
+  if (!value) return std::string(1, drive) + ": is / here (" + setting + " is not set)";
+  return std::string(1, drive) + ": is " + *value + " here (" + setting + ")";
+}
+
+// A directory the node configuration names that is not there: which field it
+// came from, where its drive is, and what to do.
+std::optional<std::string> MissingDirectoryFix(std::string_view field, const std::string& dosDir) {
+  const std::string host = platform::AbsoluteHostPath(dosDir);
+  if (IsDirectory(host)) return std::nullopt;
+  const std::string config = "CONFIG." + doorkit::DecimalText(doorkit::Kit().NodeNumber);
+  std::string fix = "the directory " + host + " does not exist: the " + std::string(field) + " field of " + config +
+                    " gives " + dosDir;
+  const std::string drive = DriveText(dosDir);
+  if (!drive.empty()) fix += ", and " + drive;
+  fix += "; correct the field with the board's setup";
+  if (!drive.empty()) fix += ", or set DOOR_DRIVE_" + std::string(1, static_cast<char>(std::toupper(dosDir[0]))) +
+                             " to the directory that is drive " + std::string(1, static_cast<char>(std::toupper(dosDir[0]))) + ":";
+  return fix;
 }
 
 class Checker {
@@ -67,24 +122,33 @@ class Checker {
   }
 
   // Runs one of the visit's own steps; what would have ended the visit is
-  // one problem. False when the step failed.
-  bool Step(Reads step, const std::function<void()>& run) {
+  // one problem. False when the step failed. `better` may give a fix that
+  // fits what is found on the host better than the step's own.
+  using BetterFix = std::function<std::optional<std::string>(int code)>;
+  bool Step(Reads step, const std::function<void()>& run, const BetterFix& better = nullptr) {
     said_.clear();
     try {
       run();
       return true;
     } catch (const platform::ProcessExit& e) {
-      Problem(Said(), FixFor(step, e.code));
+      std::optional<std::string> fix = better ? better(e.code) : std::nullopt;
+      Problem(Said(), fix ? fix : FixFor(step, e.code));
       return false;
     }
   }
 
-  void Problem(std::string line, std::optional<std::string_view> fix = std::nullopt) {
-    if (fix) line += "; " + std::string(*fix);
+  void Problem(std::string line, std::optional<std::string> fix = std::nullopt) {
+    if (fix) line += "; " + *fix;
     problems_.push_back(std::move(line));
   }
 
+  // What a visit would quietly go without: said, but the node is ready.
+  void Warning(std::string line, std::string_view fix) {
+    warnings_.push_back(platform::ProgramName() + ": warning: " + std::move(line) + "; " + std::string(fix));
+  }
+
   const std::vector<std::string>& Problems() const { return problems_; }
+  const std::vector<std::string>& Warnings() const { return warnings_; }
 
  private:
   // The lines the step's end said: the line in the sysop's terms that a
@@ -97,7 +161,59 @@ class Checker {
 
   std::vector<std::string> said_;
   std::vector<std::string> problems_;
+  std::vector<std::string> warnings_;
 };
+
+// The host file a DOS path names, as a message shows it.
+std::string Named(const std::string& dosPath) {
+  const std::string host = platform::AbsoluteHostPath(dosPath);
+  return host == dosPath ? host : host + " (DOS path " + dosPath + ")";
+}
+
+// A fault that stops a read of the file, with who may read it when the door's user may not.
+Checker::BetterFix AccessFix(Reads step, std::function<std::string()> dosPath) {
+  return [step, dosPath = std::move(dosPath)](int code) -> std::optional<std::string> {
+    if (code != platform::kAccessDenied) return std::nullopt;
+    const std::string owner = OwnerText(platform::AbsoluteHostPath(dosPath()));
+    const std::string fix = FixFor(step, code).value_or("the door's user must be able to read it");
+    return owner.empty() ? fix : fix + " (" + owner + ")";
+  };
+}
+
+// A node's statistics file the visit would pass over: the node then adds
+// nothing to the day's totals, and nothing says so.
+void CheckNodeStatistics(Checker& check, int n) {
+  const std::string dos = Report().Config.DataDirectory() + "\\BBS" + doorkit::DecimalText(n) + ".DAT";
+  const std::string host = platform::AbsoluteHostPath(dos);
+  const std::string adds = "; node " + doorkit::DecimalText(n) + " adds nothing to the day's totals";
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0) return;  // a node with no file yet
+  if (S_ISLNK(st.st_mode) && ::stat(host.c_str(), &st) != 0) {
+    char to[4096];
+    const ssize_t len = ::readlink(host.c_str(), to, sizeof to - 1);
+    to[len > 0 ? len : 0] = '\0';
+    check.Warning(Named(dos) + ": a symbolic link to " + to + ", which does not exist" + adds,
+                  "point the link at the node's statistics file, or remove it");
+  } else if (!S_ISREG(st.st_mode)) {
+    check.Warning(Named(dos) + ": " + platform::hostfile::NotRegular(st.st_mode) + adds,
+                  "put the node's 350-byte statistics file in its place");
+  } else if (::access(host.c_str(), R_OK) != 0) {
+    const int err = errno;
+    check.Warning(Named(dos) + ": " + std::strerror(err) + adds,
+                  "the door's user must be able to read it (" + OwnerText(host) + ")");
+  }
+}
+
+// An upload log whose records are all dated otherwise than MM-DD-YY lists
+// nothing, however recent its uploads.
+void CheckUploadDates(Checker& check, platform::RecordFile& log) {
+  const UploadDates dates = LookAtUploadDates(log);
+  if (!dates.anyRecord || dates.anyDated) return;
+  check.Warning(Named(Report().Config.LogDirectory() + "\\UPLOAD.DAT") +
+                    ": no record has its date written MM-DD-YY (the first says \"" + dates.firstDate +
+                    "\"), so no upload is listed as one of the last 24 hours",
+                "the board must write the upload log's dates as MM-DD-YY, as 12-31-26");
+}
 
 void CheckDirectory(Checker& check, const std::string& dosDir, std::string_view writes) {
   if (std::string problem = platform::CreateProblem(dosDir); !problem.empty())
@@ -119,12 +235,26 @@ void CheckVisit(Checker& check, bool dropFileRead) {
   }
   CheckDirectory(check, k.NodeConfig.DataDirectory(), "the drop file back and MIDDLE.PCB");
   if (!check.Step(Reads::kNodeConfig, ReadReportConfig)) return;
-  for (int n = 1; n <= Report().Config.NodeCount(); ++n) check.Step(Reads::kNodeStatistics, [n] { AddNodeStatistics(n); });
-  check.Step(Reads::kUploadLog, [] {
-    platform::RecordFile log;
-    OpenUploadLog(log);
-    log.Close();
-  });
+  for (int n = 1; n <= Report().Config.NodeCount(); ++n) {
+    if (check.Step(Reads::kNodeStatistics, [n] { AddNodeStatistics(n); })) CheckNodeStatistics(check, n);
+  }
+  const std::string logDir = Report().Config.LogDirectory();
+  check.Step(
+      Reads::kUploadLog,
+      [&check] {
+        platform::RecordFile log;
+        OpenUploadLog(log);
+        CheckUploadDates(check, log);
+        log.Close();
+      },
+      [logDir, access = AccessFix(Reads::kUploadLog, [logDir] { return logDir + "\\UPLOAD.DAT"; })](int code) {
+        if (code == platform::kFileNotFound || code == platform::kPathNotFound)
+          if (auto fix = MissingDirectoryFix("log directory", logDir)) return fix;
+        return access(code);
+      });
+  if (platform::NodeHeldNow(doorkit::ConfigPath()))
+    check.Warning("node " + node + " is in use now: another door holds " + platform::AbsoluteHostPath(doorkit::ConfigPath()),
+                  "a visit started now is turned away; it is ready once that visit ends (give each listener a node of its own)");
 }
 
 }  // namespace
@@ -134,19 +264,32 @@ int CheckNode(int argc, char** argv) {
   std::vector<std::string> settings = platform::SettingProblems(platform::SettingsLook::kWithoutOpening);
   Checker check;
   for (std::string& line : settings) check.Problem(std::move(line));
+  if (std::optional<std::string> log = platform::GetEnv("DOOR_LOG"))
+    if (std::string problem = platform::RunLogProblem(*log); !problem.empty())
+      check.Warning("DOOR_LOG=\"" + *log + "\" cannot be written (" + problem + "); visits run without their run log",
+                    "make its directory, give a file the door's user may append to, or set DOOR_LOG=syslog");
 
   // The report's settings are read from the working directory, whatever the node.
-  check.Step(Reads::kSettings, ReadReportSettings);
+  check.Step(Reads::kSettings, ReadReportSettings, AccessFix(Reads::kSettings, [] { return std::string("DAYTALLY.CFG"); }));
   if (check.Step(Reads::kArgument, doorkit::CheckArgument) && check.Step(Reads::kSystem, doorkit::CheckSystemDirectory) &&
-      check.Step(Reads::kNodeConfig, doorkit::LoadNodeConfig)) {
-    CheckVisit(check, check.Step(Reads::kDropFile, doorkit::LoadDropFile));
+      check.Step(Reads::kNodeConfig, doorkit::LoadNodeConfig, AccessFix(Reads::kNodeConfig, doorkit::ConfigPath))) {
+    const auto dropFix = [access = AccessFix(Reads::kDropFile, doorkit::DropFilePath)](int code) {
+      if (code == 0)
+        if (auto fix = MissingDirectoryFix("data directory", doorkit::Kit().NodeConfig.DataDirectory())) return fix;
+      return access(code);
+    };
+    CheckVisit(check, check.Step(Reads::kDropFile, doorkit::LoadDropFile, dropFix));
   }
 
   for (const std::string& line : check.Problems()) std::printf("%s\n", platform::console::PlainText(line).c_str());
+  for (const std::string& line : check.Warnings()) std::printf("%s\n", platform::console::PlainText(line).c_str());
   const std::string node =
       platform::console::PlainText("node " + (platform::ArgCount() < 1 ? std::string("(none given)") : platform::Arg(1)));
   const std::size_t n = check.Problems().size();
-  if (n == 0) {
+  const std::size_t w = check.Warnings().size();
+  if (n == 0 && w > 0) {
+    std::printf("%s: ready, %zu warning%s\n", node.c_str(), w, w == 1 ? "" : "s");
+  } else if (n == 0) {
     std::printf("%s: ready\n", node.c_str());
   } else {
     std::printf("%s: %zu problem%s\n", node.c_str(), n, n == 1 ? "" : "s");

@@ -168,6 +168,22 @@ void OpenUploadLog(platform::RecordFile& log) {
   log.Open(Report().Config.LogDirectory() + "\\UPLOAD.DAT", platform::FileAccess::kRead);
 }
 
+UploadDates LookAtUploadDates(platform::RecordFile& log) {
+  auto dated = [](std::string_view d) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return d.size() == 8 && digit(d[0]) && digit(d[1]) && d[2] == '-' && digit(d[3]) && digit(d[4]) && d[5] == '-' &&
+           digit(d[6]) && digit(d[7]);
+  };
+  UploadDates found;
+  UploadRecords records(log);
+  while (const std::optional<UploadView> rec = records.Next()) {
+    if (!found.anyRecord) found.firstDate = std::string(rec->UploadDate());
+    found.anyRecord = true;
+    if ((found.anyDated = dated(rec->UploadDate()))) break;
+  }
+  return found;
+}
+
 std::string ListingPath() { return DataDir() + "\\MIDDLE.PCB"; }
 std::string ListingReadPath() { return PrivatePath(); }
 

@@ -16,6 +16,16 @@ bool WriteUploadListing();
 // fault ends the process.
 void OpenUploadLog(platform::RecordFile& log);
 
+// What the upload log's dates look like, for daytally --check: a log whose
+// records all have their dates written otherwise than MM-DD-YY never lists
+// an upload. The look stops at the first record dated MM-DD-YY.
+struct UploadDates {
+  bool anyRecord = false;
+  bool anyDated = false;     // some record's date is MM-DD-YY
+  std::string firstDate;     // the first record's date as written
+};
+UploadDates LookAtUploadDates(platform::RecordFile& log);
+
 // The listing as other programs see it: DataDirectory + "\MIDDLE.PCB".
 std::string ListingPath();
 // The file this run reads its own listing back from for the screen. Several

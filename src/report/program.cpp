@@ -48,8 +48,12 @@ int RunProgram(int argc, char** argv) {
   try {
     platform::ProcessInit(argc, argv);
     platform::KeepStderrOffTheCaller();
-    platform::CheckSettings();
+    // A local visit has nobody on a line to tell.
+    platform::SetTurnAwayHook([] {
+      if (!doorkit::LocalMode()) platform::TellCallerTurnedAway();
+    });
     platform::RunLogInit();
+    platform::CheckSettings();
     platform::console::ConsoleInit();
     platform::ComPortsInit();
     doorkit::VideoInit();

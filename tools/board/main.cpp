@@ -61,10 +61,8 @@ int main(int argc, char** argv) {
   for (const std::string& a : args) {
     if (a == "--") break;
     if (a == "-h" || a == "--help") return std::fputs(Usage().c_str(), stdout) < 0 ? kWriteError : 0;
-    if (a == "-V" || a == "--version") {
-      std::printf("daytally-board %.*s\n", static_cast<int>(daytally::Version().size()), daytally::Version().data());
-      return 0;
-    }
+    if (a == "-V" || a == "--version")
+      return std::fputs(daytally::VersionText("daytally-board").c_str(), stdout) < 0 ? kWriteError : 0;
   }
 
   platform::LocalTime now = platform::CurrentClock().Local();

@@ -1,7 +1,9 @@
 #include "platform/dos/com_wiring.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <array>
+#include <fstream>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -44,6 +47,27 @@ constexpr std::uint8_t kEsc = 0x1B;
 
 std::string SettingName(int comNumber) { return "DOOR_COM" + std::to_string(comNumber); }
 
+LineOptions OptionsOf(const LineSetting& setting) { return {.telnet = setting.telnet, .utf8 = setting.utf8}; }
+
+// A stream the board hands the door, with the caller on it already.
+bool Handed(const LineSetting& setting) { return setting.kind == LineKind::kStdio || setting.kind == LineKind::kFd; }
+
+OpenedLine OpenHandedLine(const LineSetting& setting) {
+  return setting.kind == LineKind::kStdio ? OpenStdioLine(OptionsOf(setting)) : OpenFdLine(setting.fd, OptionsOf(setting));
+}
+
+void SendText(StreamLine& line, std::string_view text) {
+  for (char c : text) line.Transmit(static_cast<std::uint8_t>(c), false);
+}
+
+// The line opened only to tell the caller, then let go (a handed stream stays open).
+void TellOnHandedLine(const LineSetting& setting, std::string_view text) {
+  OpenedLine opened = OpenHandedLine(setting);
+  if (!opened.line) return;
+  SendText(*opened.line, text);
+  opened.line->Finish(kDrainMicros);
+}
+
 // One serial card: silent until the door first touches it, then a 16550A on
 // the bus with its line open, or silent for good when the line does not open.
 class ComCard final : public PortDevice {
@@ -75,6 +99,20 @@ class ComCard final : public PortDevice {
     Remove();
   }
 
+  // Nothing of the visit has gone out: the caller is told it will not come.
+  void TellTurnedAway(std::string_view text) {
+    if (line_) {
+      if (!line_->SentData()) SendText(*line_, text);
+      return;
+    }
+    if (tried_ || !Handed(setting_)) return;
+    tried_ = true;
+    TellOnHandedLine(setting_, text);
+  }
+
+  const LineSetting& Setting() const { return setting_; }
+  const std::string& Failure() const { return failure_; }
+
   // Off the bus and the machine; the line is closed (a handed stream stays open).
   void Remove() {
     machine_.bus.Unmap(this);
@@ -92,7 +130,8 @@ class ComCard final : public PortDevice {
     tried_ = true;
     OpenedLine opened = OpenLine();
     if (!opened.line) {
-      console::WriteLastWords("daytally: " + SettingName(comNumber_) + "=\"" + value_ + "\": " + opened.error);
+      failure_ = "daytally: " + SettingName(comNumber_) + "=\"" + value_ + "\": " + opened.error;
+      console::WriteLastWords(failure_);
       return nullptr;
     }
     line_ = std::move(opened.line);
@@ -103,7 +142,7 @@ class ComCard final : public PortDevice {
   }
 
   OpenedLine OpenLine() {
-    const LineOptions options{.telnet = setting_.telnet, .utf8 = setting_.utf8};
+    const LineOptions options = OptionsOf(setting_);
     switch (setting_.kind) {
       case LineKind::kStdio:
         return OpenStdioLine(options);
@@ -150,6 +189,7 @@ class ComCard final : public PortDevice {
   // The run log has no time left to show: the drop file is not written back.
   [[noreturn]] static void GiveUpWaiting(std::string_view how, int code) {
     NoteVisitEnd(how);
+    NoteNoCaller();
     NoteTimeLeftSource(nullptr);
     Halt(code);
   }
@@ -172,6 +212,7 @@ class ComCard final : public PortDevice {
   std::uint16_t base_;
   std::uint8_t irq_;
   bool tried_ = false;
+  std::string failure_;  // what the line that did not open said
   std::unique_ptr<StreamLine> line_;
   Uart* uart_ = nullptr;
 };
@@ -205,6 +246,23 @@ std::optional<LineSetting> SettingOf(int comNumber) {
   return *s;
 }
 
+// The lowest port anyone may listen on (net.ipv4.ip_unprivileged_port_start).
+int UnprivilegedPortStart() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+  int start = 1024;
+  in >> start;
+  return start;
+}
+
+// Whether this process may listen on `port`: root's, or held by the binding capability.
+bool MayBind(std::uint16_t port) {
+  if (port >= UnprivilegedPortStart() || ::geteuid() == 0) return true;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return true;
+  return (data[CAP_NET_BIND_SERVICE / 32].effective & (1U << (CAP_NET_BIND_SERVICE % 32))) != 0;
+}
+
 std::string Hex(std::uint16_t n) {
   constexpr std::string_view kDigits = "0123456789ABCDEF";
   std::string s;
@@ -236,8 +294,14 @@ std::optional<std::string> NoCardReason(int comNumber, std::uint16_t base) {
   if (std::holds_alternative<std::string>(ParseLineSetting(*value))) return std::nullopt;
   // Where the card goes, as ComPortsInit puts it.
   const std::optional<LineSetting> setting = SettingOf(comNumber);
-  if (!setting)
+  if (!setting) {
+    // A DOOR32.SYS that gives no line for a reason of its own is a refused setting, which says why.
+    if (auto parsed = ParseLineSetting(*value); std::holds_alternative<LineSetting>(parsed)) {
+      const auto& s = std::get<LineSetting>(parsed);
+      if (s.kind == LineKind::kDoor32 && !LineFromDoor32(s).error.empty()) return std::nullopt;
+    }
     return name + "=\"" + *value + "\" gives " + com + " no line: its DOOR32.SYS says the caller is local (comm type 0)";
+  }
   const std::uint16_t at = setting->base.value_or(DefaultComAddress(comNumber).base);
   const std::uint16_t wanted = base != 0 ? base : DefaultComAddress(comNumber).base;
   if (at == wanted) return std::nullopt;
@@ -250,6 +314,12 @@ std::optional<std::string> NoCardReason(int comNumber, std::uint16_t base) {
 std::optional<std::string> ComLineProblem(int comNumber, std::uint16_t base) {
   if (auto reason = NoCardReason(comNumber, base)) return reason;
   const std::optional<LineSetting> setting = SettingOf(comNumber);
+  if (setting && setting->kind == LineKind::kListen && !MayBind(setting->port))
+    return SettingName(comNumber) + "=\"" + GetEnv(SettingName(comNumber)).value_or("") + "\": port " +
+           std::to_string(setting->port) + " is below " + std::to_string(UnprivilegedPortStart()) +
+           ", which only root or a program with CAP_NET_BIND_SERVICE may listen on, so the port would not open (8906): "
+           "listen on a port from " + std::to_string(UnprivilegedPortStart()) +
+           " up (and let inetd, xinetd, socat or a socket unit take the low port), or give the program the capability";
   if (!setting || setting->kind != LineKind::kDevice) return std::nullopt;
   struct stat st {};
   if (::stat(setting->path.c_str(), &st) == 0) return std::nullopt;
@@ -302,6 +372,39 @@ void KeepStderrOffTheCaller() {
   ::close(null);
 }
 
+std::string TurnedAwayText(std::optional<int> node) {
+  // 0xFE, the small filled square, marks the kit's own lines.
+  return "\r\n\xFE This door cannot run " + (node ? "on node " + std::to_string(*node) + " " : std::string{}) +
+         "now; please try again later.\r\n";
+}
+
+void TellCallerTurnedAway() {
+  const std::string text = TurnedAwayText(NodeArgument());
+  // Each stream once, however many ports name it.
+  std::vector<std::pair<LineKind, int>> told;
+  auto first = [&told](const LineSetting& setting) {
+    const std::pair<LineKind, int> stream{setting.kind, setting.kind == LineKind::kFd ? setting.fd : -1};
+    if (std::find(told.begin(), told.end(), stream) != told.end()) return false;
+    told.push_back(stream);
+    return true;
+  };
+  if (!State().cards.empty()) {
+    for (auto& card : State().cards)
+      if (first(card->Setting())) card->TellTurnedAway(text);
+    return;
+  }
+  // Before the cards are put in (a refused setting): the settings that parse.
+  for (int n = kFirstComPort; n <= kLastComPort; ++n)
+    if (std::optional<LineSetting> setting = SettingOf(n); setting && Handed(*setting) && first(*setting))
+      TellOnHandedLine(*setting, text);
+}
+
+std::string LineOpenFailure() {
+  for (const auto& card : State().cards)
+    if (!card->Failure().empty()) return card->Failure();
+  return {};
+}
+
 bool ComLineTakesStdio() {
   for (int n = kFirstComPort; n <= kLastComPort; ++n)
     if (auto s = SettingOf(n); s && s->kind == LineKind::kStdio) return true;
@@ -320,6 +423,9 @@ std::optional<std::string> CheckComSetting(std::string_view name, std::string_vi
   const auto& setting = std::get<LineSetting>(parsed);
   if (setting.kind == LineKind::kDoor32) {
     Door32Line door32 = LineFromDoor32(setting);
+    if (door32.noHandle)
+      return "a DOOR32.SYS the door can read (" + door32.error + "); a board that gives no handle runs socket doors on "
+             "stdin and stdout: give " + std::string(name) + "=stdio";
     if (!door32.error.empty()) return "a DOOR32.SYS the door can read (" + door32.error + ")";
   }
   return std::nullopt;

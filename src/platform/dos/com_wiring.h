@@ -37,6 +37,21 @@ void ComPortsReset();
 // anything is reported, the settings check included.
 void KeepStderrOffTheCaller();
 
+// Tells the caller in one short line, in the line's own character set and
+// after its telnet offers, that the door cannot run now on the node it was
+// started for. It reaches the lines a board handed the door (stdio, fd:N,
+// door32:) and a line already open that has been sent nothing of the door's;
+// a `listen:` line has nobody on it yet, and a device or `tcp:` line is not
+// opened for it. The line holds nothing from outside: the reason is the
+// sysop's.
+void TellCallerTurnedAway();
+// The line as code page 437 sends it.
+std::string TurnedAwayText(std::optional<int> node);
+
+// The line a card's line that did not open said on the sysop's screen
+// ("daytally: DOOR_COM1=...: reason"), for the run log; empty when none failed.
+std::string LineOpenFailure();
+
 // A DOOR_COM<n> setting puts the caller on stdin and stdout.
 bool ComLineTakesStdio();
 

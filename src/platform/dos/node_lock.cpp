@@ -2,9 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "platform/dos/files.h"
 #include "platform/host/file_open.h"
@@ -31,6 +36,24 @@ NodeLockState LockNode(std::string_view dosPath) {
   }
   heldFd = fd;
   return NodeLockState::kHeld;
+}
+
+bool NodeHeldNow(std::string_view dosPath) {
+  struct stat st {};
+  if (::stat(HostPath(dosPath).c_str(), &st) != 0) return false;
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  // "1: FLOCK  ADVISORY  WRITE 4321 08:01:1234 0 EOF"; a waiter's line has "->" after the number.
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, file;
+    if (!(fields >> number >> kind >> mode >> access >> pid >> file)) continue;
+    // The lock a door holds belongs to its open file: flock(2)'s, or an open file's fcntl lock.
+    if ((kind == "FLOCK" || kind == "OFDLCK") && file == id) return true;
+  }
+  return false;
 }
 
 void NodeLockReset() {

@@ -19,6 +19,10 @@ enum class NodeLockState {
 
 // Locks the file `dosPath` names, without waiting.
 NodeLockState LockNode(std::string_view dosPath);
+// Whether another door holds the node now, looked up in the kernel's table
+// of locks (/proc/locks) without taking the lock: a look must never be the
+// reason a door starting at that moment is refused.
+bool NodeHeldNow(std::string_view dosPath);
 // Lets the lock go; tests call it between cases.
 void NodeLockReset();
 

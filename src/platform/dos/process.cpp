@@ -1,5 +1,6 @@
 #include "platform/dos/process.h"
 
+#include "platform/dos/number.h"
 #include "platform/dos/run_log.h"
 #include "platform/host/host_wait.h"
 #include "platform/host/lines.h"
@@ -20,6 +21,7 @@ struct ProcessState {
   std::vector<ExitHandler> exitChain;
   MessageSink sink;
   StopHandler stopHandler;
+  TurnAwayHook turnAway;
   bool halting = false;
   bool stopping = false;  // the stop handler runs
   int haltCode = 0;
@@ -75,6 +77,7 @@ void ProcessReset() {
   s.exitChain.clear();
   s.sink = nullptr;
   s.stopHandler = nullptr;
+  s.turnAway = nullptr;
   s.halting = false;
   s.stopping = false;
   s.haltCode = 0;
@@ -135,7 +138,30 @@ void RunError(int code, std::string_view detail, std::source_location where) {
   EmitMessageLine(line);
   if (!detail.empty()) EmitMessageLine(detail);
   NoteVisitEnd("run-time error", detail.empty() ? line : line + " " + std::string(detail));
+  TurnCallerAway();
   Halt(code);
+}
+
+void SetTurnAwayHook(TurnAwayHook hook) { State().turnAway = std::move(hook); }
+
+void TurnCallerAway() {
+  auto& s = State();
+  if (s.halting || !s.turnAway) return;
+  TurnAwayHook hook = std::move(s.turnAway);
+  s.turnAway = nullptr;
+  hook();
+}
+
+// Taken whole or not at all: cut to the kit's 80 characters, a longer text
+// would name another node.
+std::optional<int> NodeArgument() {
+  constexpr std::size_t kArgumentCapacity = 80;
+  constexpr std::int64_t kLowestNode = 1, kHighestNode = 255;
+  const std::string arg = Arg(1);
+  if (arg.size() > kArgumentCapacity) return std::nullopt;
+  const std::optional<DosNumber> n = ParseDosNumber(arg);
+  if (!n || n->value < kLowestNode || n->value > kHighestNode) return std::nullopt;
+  return static_cast<int>(n->value);
 }
 
 std::string ProgramName() {

@@ -58,6 +58,19 @@ void EmitMessageLine(std::string_view line);
 [[noreturn]] void RunError(int code, std::string_view detail,
                            std::source_location where = std::source_location::current());
 
+// What tells a caller that the door turns them away (a busy node, a refused
+// setting, a fault before the screen): the door's start sets it; daytally
+// --check, which has no caller, does not. TurnCallerAway runs it once, just
+// before such an end; the reason in the sysop's terms goes to the sysop and
+// the run log, never to the caller.
+using TurnAwayHook = std::function<void()>;
+void SetTurnAwayHook(TurnAwayHook hook);
+void TurnCallerAway();
+
+// The node number the door was started for, as the kit takes it (at most 80
+// characters, a number from 1 to 255); nullopt when the argument is no node.
+std::optional<int> NodeArgument();
+
 // The name the program was started by, without its directory, as Unix tools
 // begin their messages.
 std::string ProgramName();

@@ -64,7 +64,9 @@ void WriteRunLog() {
     return;
   }
   std::string reason = logwrite::AppendLogLine(*s.target, RunLogLine(code, true) + "\n");
-  if (!reason.empty()) std::fprintf(stderr, "daytally: run log %s: %s\n", s.target->c_str(), reason.c_str());
+  if (!reason.empty())
+    std::fprintf(stderr, "daytally: %s=\"%s\" could not be written: %s\n", std::string(kSetting).c_str(),
+                 s.target->c_str(), reason.c_str());
 }
 
 }  // namespace
@@ -72,13 +74,22 @@ void WriteRunLog() {
 void RunLogInit() {
   auto& s = State();
   s.target = GetEnv(kSetting);
-  if (s.target) AddExitHandler(WriteRunLog);
+  if (!s.target) return;
+  if (const std::string problem = RunLogProblem(*s.target); !problem.empty()) {
+    std::fprintf(stderr, "daytally: %s=\"%s\" cannot be written (%s); the door runs without its run log\n",
+                 std::string(kSetting).c_str(), s.target->c_str(), problem.c_str());
+    std::fflush(stderr);
+    s.target.reset();
+    return;
+  }
+  AddExitHandler(WriteRunLog);
 }
 
 void RunLogReset() { State() = RunLogState{}; }
 
 void NoteVisitNode(int node) { State().node = node; }
 void NoteVisitCaller(std::string_view name) { State().caller = std::string(name); }
+void NoteNoCaller() { State().caller.reset(); }
 
 void NoteVisitEnd(std::string_view how, std::string_view error) {
   State().how = std::string(how);
@@ -107,13 +118,10 @@ std::string RunLogLine(int exitCode, bool withTime) {
   return line;
 }
 
-std::optional<std::string> CheckLogSetting(std::string_view, std::string_view value) {
-  constexpr std::string_view kValid = "syslog, or the path of a file to append to";
-  if (value == kSyslog) return std::nullopt;
-  if (value.empty()) return std::string(kValid);
-  std::string problem = logwrite::LogPathProblem(std::string(value));
-  if (problem.empty()) return std::nullopt;
-  return std::string(kValid) + " (" + problem + ")";
+std::string RunLogProblem(const std::string& value) {
+  if (value == kSyslog) return {};
+  if (value.empty()) return "no file named";
+  return logwrite::LogPathProblem(value);
 }
 
 }  // namespace platform

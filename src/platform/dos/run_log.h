@@ -18,13 +18,18 @@
 namespace platform {
 
 // Reads DOOR_LOG and, when it is set, puts the log's writer on the exit chain.
-// Runs right after the settings are checked, so that it is the last handler.
+// Runs before the settings are checked, so that a refused setting is logged
+// and the writer is the last handler. A log that cannot be written is no
+// reason to turn a caller away: the door says so on stderr, naming the path
+// and the reason, and runs without it.
 void RunLogInit();
 // Forgets the setting and everything noted; tests call it between cases.
 void RunLogReset();
 
 void NoteVisitNode(int node);
 void NoteVisitCaller(std::string_view name);
+// Nobody called after all (a `listen:` wait given up): the caller is "-".
+void NoteNoCaller();
 // How the visit ended, in a few words ("done", "carrier lost"); the last one
 // noted counts. `error` is the message that went with it, if any.
 void NoteVisitEnd(std::string_view how, std::string_view error = {});
@@ -37,7 +42,8 @@ void NoteTimeLeft(std::int32_t seconds);
 // its own), for the fields noted so far and a process ending with `exitCode`.
 std::string RunLogLine(int exitCode, bool withTime);
 
-// The settings check for DOOR_LOG: what would be valid, when `value` is not.
-std::optional<std::string> CheckLogSetting(std::string_view name, std::string_view value);
+// Why a run log at DOOR_LOG=`value` cannot be written, in the sysop's terms
+// ("/var/log/daytally: No such file or directory"); empty when it can.
+std::string RunLogProblem(const std::string& value);
 
 }  // namespace platform

@@ -59,13 +59,13 @@ std::optional<std::string> CheckDrive(std::string_view name, std::string_view va
 }
 
 // One row per setting the door reads; a DOOR_* name not listed here is
-// another program's and is left alone.
+// another program's and is left alone. DOOR_LOG is the run log's: a log
+// that cannot be written never stops the door (see RunLogInit).
 constexpr SettingRule kRules[] = {
     {"DOOR_ROWS", CheckRows},
     {"DOOR_COM*", CheckComSetting},
     {"DOOR_CONSOLE", CheckConsole},
     {"DOOR_DRIVE_*", CheckDrive},
-    {"DOOR_LOG", CheckLogSetting},
 };
 
 bool Matches(std::string_view pattern, std::string_view name) {
@@ -79,9 +79,14 @@ std::string SettingLine(std::string_view name, std::string_view value, std::stri
   return line;
 }
 
+constexpr std::string_view kOwnPrefix = "daytally: ";
+
 [[noreturn]] void RefuseWith(std::string line) {
+  if (std::optional<int> node = NodeArgument()) NoteVisitNode(*node);
+  NoteVisitEnd("refused", std::string_view(line).substr(line.starts_with(kOwnPrefix) ? kOwnPrefix.size() : 0));
   line += '\n';
   [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+  TurnCallerAway();
   Halt(0);
 }
 

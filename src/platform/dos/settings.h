@@ -23,6 +23,7 @@ struct SettingRule {
 // Checks every DOOR_* setting that is set against its rule. The first one that
 // does not parse ends the process (exit code 0, as the kit's other refusals)
 // with one line on stderr: the setting, its value and what would be valid.
+// The run log notes the refusal, and the caller is told the door cannot run.
 void CheckSettings();
 
 // Every DOOR_* setting that is set and does not parse, one line each as the

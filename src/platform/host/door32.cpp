@@ -104,9 +104,14 @@ Door32Line LineFromDoor32(const LineSetting& setting) {
                               "\" where the comm type goes: 0 local, 1 serial or 2 telnet"};
   if (*type == kDoor32Local) return {};
   std::optional<int> handle = Whole(lines[kCommHandleLine]);
-  if (!handle)
-    return {std::nullopt, path + ": line 2 is \"" + lines[kCommHandleLine] +
-                              "\" where the comm handle goes: the descriptor of the caller's line"};
+  if (!handle) {
+    const std::string& text = lines[kCommHandleLine];
+    // Boards write -1 there for a caller they hand no descriptor for.
+    const std::size_t from = text.find_first_not_of(' ');
+    const bool none = from != std::string::npos && text[from] == '-';
+    return {std::nullopt,
+            path + ": line 2 is \"" + text + "\" where the comm handle goes: the descriptor of the caller's line", none};
+  }
 
   LineSetting line = setting;
   line.kind = LineKind::kFd;

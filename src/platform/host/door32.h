@@ -37,6 +37,7 @@ inline constexpr int kDoor32Telnet = 2;
 struct Door32Line {
   std::optional<LineSetting> line;  // none for a local caller
   std::string error;                // why the file gives no line, in the sysop's terms
+  bool noHandle = false;            // a serial or telnet caller with no descriptor (-1) in the comm handle
 };
 
 // The line the DOOR32.SYS of `setting` (a door32:PATH setting) names, with the

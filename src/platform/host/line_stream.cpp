@@ -277,6 +277,7 @@ void StreamLine::Finish(std::int64_t micros) {
 // Code page 437 as the door sends it, in UTF-8 for a caller who asked for
 // it, then in telnet's framing.
 void StreamLine::SendToCaller(std::string_view bytes) {
+  sentData_ = true;
   if (options_.utf8) {
     translated_.clear();
     for (char c : bytes) Cp437ToUtf8(static_cast<std::uint8_t>(c), translated_);

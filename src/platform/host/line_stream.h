@@ -121,6 +121,8 @@ class StreamLine : public UartLine {
   }
   // The end of the door: the pending output goes, within `micros`.
   void Finish(std::int64_t micros);
+  // The caller has been sent something of the door's (not only the protocol).
+  bool SentData() const { return sentData_; }
 
  protected:
   // What the caller's side says about the stream itself (a tty's modem lines).
@@ -147,6 +149,7 @@ class StreamLine : public UartLine {
   static constexpr std::size_t kMostQueued = kLineGroupBytes;
   std::string queued_;
   bool receiving_ = true;
+  bool sentData_ = false;
   bool waitingOnStream_ = true;  // the stream's descriptor ends idle waits
   // After a look that found nothing, the stream is looked at again when an
   // idle wait has seen input on it, or a tick later for a program that

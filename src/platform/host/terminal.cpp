@@ -75,13 +75,18 @@ termios RawModes(termios t) {
   return t;
 }
 
+// Opened without waiting: the open of a serial line that watches its modem
+// lines waits for carrier, which a sysop's terminal on a cable may never
+// raise. Reads then block as on any terminal; one with no carrier reads as
+// gone, as when the sysop's terminal hangs up.
 int OpenDevice(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   if (!::isatty(fd)) {
     ::close(fd);
     return -1;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
