@@ -118,4 +118,48 @@ TEST(SyslogRelayTest, EachLineReachesTheLogOnceAndTheRelayEndsWithTheDoor) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// A log that takes nothing (its daemon stalled) holds up the relay, never the
+// door: the door writes on and ends, the lines the relay could not take are
+// lost, and the relay sends the rest and ends once the log takes them.
+TEST(SyslogRelayTest, AStalledLogNeverHoldsTheDoor) {
+  testsupport::TempDir dir;
+  LogSocket log(dir / "log");
+  ASSERT_TRUE(log.Bound());
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const pid_t door = ::fork();
+  if (door == 0) {
+    if (!platform::logwrite::RelayStderrToSyslog(dir / "log")) ::_exit(2);
+    const std::string line = "daytally: " + std::string(200, 'w') + "\n";
+    for (int i = 0; i < 2000; ++i) [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    ::_exit(0);
+  }
+  int status = 0;
+  pid_t ended = 0;
+  for (auto end = std::chrono::steady_clock::now() + 10s; ended == 0 && std::chrono::steady_clock::now() < end;) {
+    ended = ::waitpid(door, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(ended, door) << "the door waited for its log";
+  if (ended != door) ::kill(door, SIGKILL);
+  // The log takes what is waiting: the relay goes on, and ends.
+  pid_t relay = 0;
+  int got = 0;
+  for (Message m = log.Next(2s); !m.text.empty(); m = log.Next(2s)) {
+    relay = m.sender;
+    ++got;
+  }
+  EXPECT_GT(got, 0);
+  EXPECT_LT(got, 2000) << "no line was lost, so the log never held anything up";
+  if (relay > 0) {
+    bool gone = false;
+    for (auto end = std::chrono::steady_clock::now() + 10s; !gone && std::chrono::steady_clock::now() < end;) {
+      gone = ::waitpid(relay, &status, WNOHANG) == relay;
+      if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    if (!gone) ::kill(relay, SIGKILL);
+    EXPECT_TRUE(gone);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 }  // namespace
