@@ -202,6 +202,20 @@ TEST_F(FaultFilesTest, FilesNamedInAnotherCaseAreOpenedAndWrittenUnderTheirOwnNa
   testsupport::DropFileBack(dir / "kvdoor.1");
 }
 
+// A directory where the listing goes cannot be replaced by it: the run ends
+// naming it for what it is, and no new listing is left beside it.
+TEST_F(FaultFilesTest, ADirectoryAtTheListingsNameIsNamedForWhatItIs) {
+  Write();
+  ASSERT_EQ(::mkdir((dir / "MIDDLE.PCB").c_str(), 0777), 0);
+  const std::string drop = ReadFile(dir / "KVDOOR.1");
+  const RunResult r = RunDoor();
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_EQ(ErrorLinesOf(r).detail,
+            "daytally: " + (dir / "MIDDLE.PCB") + " (DOS path " + dir.path() + "\\MIDDLE.PCB): not a regular file (a directory)");
+  EXPECT_EQ(LeftBehind(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
+}
+
 // The board's `file` set to `mode`, the door running as a user that mode
 // keeps out: the run ends naming the file (`dosPath` as the door asked for it)
 // with the host's reason, and the drop file stays as the board wrote it.
