@@ -157,6 +157,42 @@ TEST_F(LinePacingTest, AnIdleWaitRunsForAGroupOfAStreamAndEndsForAnEcho) {
   }
 }
 
+// While the UART shifts a character in, the caller's next bytes wait in the
+// socket and are no news to a wait: it runs to the character's end instead
+// of returning at once, over and over, for bytes nobody can take yet.
+TEST_F(LinePacingTest, BytesTheUartCannotTakeYetDoNotEndAWait) {
+  platform::ProcessReset();
+  platform::ManualClock clock({2024, 1, 1, 12, 0, 0, 0});
+  platform::Machine machine;
+  CallerSide side;
+  StreamLine line(std::make_unique<ByteStream>(side.door, side.door, Ownership::kHanded), {});
+  machine.AddUart(0x3F8, 4, line);
+  platform::Clock* previousClock = platform::SetClock(&clock);
+  platform::Machine* previousMachine = platform::SetMachine(&machine);
+  platform::PortOut(0x3F8 + platform::uart::kLcr, platform::uart::kLcrDlab);
+  platform::PortOut(0x3F8 + platform::uart::kDll, 12);  // 9600 bit/s
+  platform::PortOut(0x3F8 + platform::uart::kDlm, 0);
+  platform::PortOut(0x3F8 + platform::uart::kLcr, 0x03);
+  platform::PortOut(0x3F8 + platform::uart::kFcr, 0x01);
+  ASSERT_EQ(::write(side.Caller(), "abcd", 4), 4);
+  // Four characters take 4 x 1042 us on the line; a wait that returned for
+  // the socket would let no time pass and come back again and again.
+  const std::int64_t start = clock.MonotonicMicros();
+  int waits = 0;
+  while (clock.MonotonicMicros() - start < 4 * 1042 && waits < 100) {
+    platform::IdleWait(1'000'000);
+    ++waits;
+  }
+  EXPECT_LE(waits, 12);
+  std::string got;
+  while (platform::PortIn(0x3F8 + platform::uart::kLsr) & platform::uart::kLsrDr)
+    got += static_cast<char>(platform::PortIn(0x3F8 + platform::uart::kRbr));
+  EXPECT_EQ(got, "abcd");
+  platform::HostWaitReset();
+  platform::SetMachine(previousMachine);
+  platform::SetClock(previousClock);
+}
+
 // A test clock that counts the door's waits: on it, each wait is a sleep
 // (and each bus access one of the machine's bus cycle, which is no wait).
 class CountingClock final : public platform::Clock {
