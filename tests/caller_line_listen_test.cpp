@@ -303,6 +303,22 @@ TEST_F(CallerLineListenTest, NothingForTheSysopReachesACallerOnStderr) {
   }
 }
 
+// Under inetd the door's stderr is the caller's socket: it goes to the
+// relay process that takes it to syslog, one of the door's own children.
+TEST_F(CallerLineListenTest, AStderrThatIsTheCallersGoesToTheRelay) {
+  CallerEnd caller(CallerEnd::kSocket);
+  PtyScreen door(OnStdio(Door({{"DOOR_COM1", "stdio"}}), caller.InheritedFd(), true, "1"));
+  caller.DoorStarted();
+  ASSERT_TRUE(caller.WaitForText("Any", kWait));
+  const std::string proc = "/proc/" + std::to_string(door.Pid());
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::read_symlink(proc + "/fd/2", ec).string().starts_with("pipe:")) << ec.message();
+  const std::string children = ReadFile(proc + "/task/" + std::to_string(door.Pid()) + "/children");
+  EXPECT_FALSE(children.empty()) << "no relay runs";
+  caller.Send("x");
+  EXPECT_EQ(door.WaitForExit(kWait), 0);
+}
+
 // A board that runs the door on the caller's pty: that pty is also /dev/tty,
 // and the sysop's screen must not be drawn on it.
 TEST_F(CallerLineListenTest, ACallerOnTheControllingTerminalGetsNoSysopScreen) {
