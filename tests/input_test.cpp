@@ -260,6 +260,20 @@ TEST(InKeyTest, TimeKeepsCountingForACallerOnLineAtMidnight) {
   EXPECT_LE(doorkit::TimeLeft(), 400);
 }
 
+// A wait whose moment lies past midnight sleeps until it, as any other: the
+// door does not spin through the last second of the day.
+TEST(InKeyTest, AWaitAcrossMidnightSleepsToItsMoment) {
+  KitScreen s;
+  s.clock.Set({2024, 6, 15, 23, 59, 59, 500'000});
+  auto& k = doorkit::Kit();
+  k.SessionStartTicks = k.LastStatusTicks = doorkit::NowTicks();
+  k.LastKeyTicks = k.LastStatusTicks - 40;  // no key for two seconds: nothing more is on its way
+  const std::int64_t start = s.clock.MonotonicMicros();
+  // Each call waits up to the status bar's next refresh, a second on.
+  for (int i = 0; i < 5; ++i) doorkit::InKey();
+  EXPECT_GE(s.clock.MonotonicMicros() - start, 4'000'000);
+}
+
 // A drop file's time at the bottom of its range stays there as time passes,
 // rather than wrapping round to a caller who never runs out.
 TEST(InKeyTest, TimeLeftHoldsAtTheBottomOfTheRecordsRange) {
