@@ -274,6 +274,22 @@ TEST(InKeyTest, AWaitAcrossMidnightSleepsToItsMoment) {
   EXPECT_GE(s.clock.MonotonicMicros() - start, 4'000'000);
 }
 
+// With no key coming, the door wakes once a second to refresh the status
+// bar's time, and no more often.
+TEST(InKeyTest, AnIdleDoorWakesOnceASecond) {
+  KitScreen s;
+  auto& k = doorkit::Kit();
+  k.LastKeyTicks = k.LastStatusTicks - 40;  // no key for two seconds
+  const std::int64_t start = s.clock.MonotonicMicros();
+  int calls = 0;
+  while (s.clock.MonotonicMicros() - start < 10'000'000 && calls < 1000) {
+    doorkit::InKey();
+    ++calls;
+  }
+  EXPECT_GE(calls, 9);
+  EXPECT_LE(calls, 11);
+}
+
 // A drop file's time at the bottom of its range stays there as time passes,
 // rather than wrapping round to a caller who never runs out.
 TEST(InKeyTest, TimeLeftHoldsAtTheBottomOfTheRecordsRange) {
