@@ -100,7 +100,9 @@ std::string AsShown(const std::string& sent, bool utf8) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const std::uint8_t shape = in.ConsumeIntegral<std::uint8_t>();
-  const platform::LineOptions options{.telnet = (shape & 1) != 0, .utf8 = (shape & 2) != 0};
+  // Code page 437 when not UTF-8: the line does not wait for a terminal type
+  // the fuzzed caller never gives.
+  const platform::LineOptions options{.telnet = (shape & 1) != 0, .utf8 = (shape & 2) != 0, .cp437 = (shape & 2) == 0};
   const bool smallBuffers = shape & 4;
   static constexpr std::uint16_t kDivisors[] = {1, 3, 12, 48};  // 115200, 38400, 9600, 2400 bit/s
   const std::uint16_t divisor = kDivisors[(shape >> 3) & 3];

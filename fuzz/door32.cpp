@@ -79,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   setting.kind = platform::LineKind::kDoor32;
   setting.path = FilePath();
   setting.utf8 = options & 1;
+  setting.cp437 = !setting.utf8 && (options & 16);
   setting.telnet = options & 2;
   if (options & 4) setting.base = 0x2F8;
   if (options & 8) setting.irq = 3;
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (lines.size() < 2 || Number(lines[1]) != line.fd) Fail("the descriptor is not line 2's number");
   const bool telnetType = Number(lines[0]) == platform::kDoor32Telnet;
   if (line.telnet != (setting.telnet || telnetType)) Fail("telnet where the comm type does not say so");
-  if (line.utf8 != setting.utf8 || line.base != setting.base || line.irq != setting.irq)
+  if (line.utf8 != setting.utf8 || line.cp437 != setting.cp437 || line.base != setting.base || line.irq != setting.irq)
     Fail("the setting's options are lost");
   return 0;
 }

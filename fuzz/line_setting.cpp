@@ -41,6 +41,7 @@ std::string Written(const LineSetting& s) {
   }
   if (s.telnet) text += ",telnet";
   if (s.utf8) text += ",utf8";
+  if (s.cp437) text += ",cp437";
   if (s.base) text += ",base=0x" + Hex(*s.base);
   if (s.irq) text += ",irq=" + std::to_string(*s.irq);
   return text;
@@ -59,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((s.kind == LineKind::kTcp || s.kind == LineKind::kListen) && s.port == 0) Fail("port 0 taken");
     if (s.irq && (*s.irq < 1 || *s.irq > 15)) Fail("an interrupt line outside 1 to 15 taken");
     if (s.base && *s.base == 0) Fail("base address 0 taken");
+    if (s.utf8 && s.cp437) Fail("both character sets taken");
     const std::string again = Written(s);
     const auto reparsed = platform::ParseLineSetting(again);
     if (!std::holds_alternative<LineSetting>(reparsed))

@@ -109,13 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (arg.find('\0') != std::string::npos || system.find('\0') != std::string::npos) return 0;
 
   std::ofstream(log, std::ios::trunc).flush();
-  // The run log tells which node the door took; a log it cannot append to is
-  // a setting that is not valid.
+  // The run log tells which node the door took; a log it cannot append to
+  // leaves the visit as it is and only goes unwritten.
   const int logChoice = in.ConsumeIntegralInRange(0, 5);
   const bool logValid = logChoice > 1;
   ::setenv("DOOR_LOG", logChoice == 0 ? "" : logChoice == 1 ? (board + "/no-such-directory/run.log").c_str() : log.c_str(), 1);
   if (systemGiven) ::setenv("SYSTEM", system.c_str(), 1); else ::unsetenv("SYSTEM");
-  bool settingsValid = logValid;
+  bool settingsValid = true;
   for (const Setting& s : settings) {
     ::setenv(s.name.c_str(), s.value.c_str(), 1);
     settingsValid = settingsValid && s.valid;
@@ -134,9 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (code != 0 || dropBack) Fail("a setting that is not valid did not stop the door at once");
     return 0;
   }
-  const std::string logged = LoggedNode(log);
-  if (logged != (node ? std::to_string(*node) : std::string("-")))
-    Fail("argument \"" + arg + "\" is logged as node " + logged);
+  if (logValid) {
+    const std::string logged = LoggedNode(log);
+    if (logged != (node ? std::to_string(*node) : std::string("-")))
+      Fail("argument \"" + arg + "\" is logged as node " + logged);
+  }
   if (dropBack && !(node == 1 && systemValid)) Fail("the drop file was written back for \"" + arg + "\", SYSTEM \"" + system + "\"");
   if (node == 1 && system == board && systemGiven && !dropBack) Fail("the sample board's visit did not end with the drop file back");
   return 0;

@@ -96,6 +96,30 @@ board_for() {  # dir records
   } >"$work/board.txt"
   "$build/daytally-board" "$1" --empty -f "$work/board.txt" >/dev/null
 }
+# The door and the anchor started in turn, door then anchor, both on one
+# processor, RUNS pairs after a few not counted: the ratio of each pair's
+# wall time (from the start to the reaped exit) and of its processor time
+# (the kernel's accounting of the reaped child), "min/median/max" over the
+# pairs.
+pairs_text() {  # runs door-command anchor-command (each one string, split on spaces)
+  python3 -c 'import os, statistics, sys, time
+runs, door, anchor = int(sys.argv[1]), sys.argv[2].split(), sys.argv[3].split()
+os.sched_setaffinity(0, {max(os.sched_getaffinity(0))})
+def one(argv):
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])
+    _, status, usage = os.wait4(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0: sys.exit(argv[0] + " failed")
+    return time.perf_counter() - start, usage.ru_utime + usage.ru_stime
+for _ in range(5): one(door), one(anchor)
+pairs = [(one(door), one(anchor)) for _ in range(runs)]
+def spread(xs):
+    return "%.2f/%.2f/%.2f" % (min(xs), statistics.median(xs), max(xs))
+wall = [d[0] / a[0] for d, a in pairs]
+cpu = [d[1] / a[1] for d, a in pairs if a[1] > 0]
+print("%s wall, %s processor (door %.2f ms, anchor %.2f ms median wall; %d pairs)" % (spread(wall), spread(cpu),
+      statistics.median(d[0] for d, _ in pairs) * 1e3, statistics.median(a[0] for _, a in pairs) * 1e3, runs))' "$@"
+}
 disk_base=${DISK_DIR:-$build}
 disk=$(mktemp -d "$disk_base/daytally-bench.XXXXXX")
 scan_runs=$(( runs / 3 > 6 ? runs / 3 : 6 ))
@@ -108,6 +132,10 @@ for place in "$work" "$disk"; do
   echo "== 1. start-up on $fs ($place)" >&2
   (cd "$board" && SYSTEM=$board DOOR_CONSOLE=none timed "$work/start-$fs.json" "$runs" door "$build/daytally 1" true /bin/true)
   row "start-up, 255 nodes' statistics and an empty upload log, on $fs (time)" "/bin/true" "$(ratio_text "$work/start-$fs.json" door true)" "3 or less"
+  row "start-up, the same board, on $fs, door and anchor in turn (ratio per pair)" \
+    "bench_start_anchor: the board's files read, two written back" \
+    "$(cd "$board" && SYSTEM=$board DOOR_CONSOLE=none pairs_text "$(( runs * 3 ))" "$build/daytally 1" "$build/bench_start_anchor 1")" \
+    "1.3 or less"
   for records in 0 1000000 10000000; do
     board=$place/board-$records
     board_for "$board" "$records"
@@ -125,6 +153,24 @@ for place in "$work" "$disk"; do
     fi
   done
   rm -rf "$place"/board-*
+done
+rm -rf "$disk"
+
+# 1b. The upload scan's marginal cost again, in pairs on one pinned processor
+# (scripts/scan_cost.py: the door and cat alternating on the empty and the
+# 10,000,000-record board, processor time from rusage, a ratio per pair):
+# whole runs' medians above are the wall time of separate runs, whose spread
+# is larger than what the door differs from cat.
+disk=$(mktemp -d "$disk_base/daytally-bench.XXXXXX")
+for place in "$work" "$disk"; do
+  fs=$(findmnt -no FSTYPE -T "$place" 2>/dev/null | head -1)
+  [ -n "$fs" ] || fs=$(stat -f -c %T "$place")
+  board_for "$place/pair-0" 0
+  board_for "$place/pair-10000000" 10000000
+  echo "== 1b. the upload scan in pairs on $fs ($place)" >&2
+  python3 "$here/scan_cost.py" "$build" "$place/pair-0" "$place/pair-10000000" 9 --label ", 10,000,000 old uploads, on ${fs//\//-}" \
+    --table "$table" >&2
+  rm -rf "$place"/pair-*
 done
 rm -rf "$disk"
 

@@ -9,22 +9,34 @@ a gate, so that all of them start in the same moment.
 
 For each line speed it reports:
   - the time from the start until every caller has the first byte;
-  - each caller's rate against the line rate (min/median/max), from its first
-    byte to the key prompt (the slope of its bytes over time);
+  - each caller's rate against the line rate (min/median/max): the slope of
+    its bytes over time across the middle of its screen (from 5% to 95% of
+    its bytes, so that neither the first nor the last partial group counts);
   - whether every caller got exactly the bytes one door alone sends its
     caller, before and after the key (a run of one door on the same board);
-  - the processor of all doors together, from /proc/PID/stat (utime + stime)
-    over a wall interval, while they send (every caller has its first byte,
-    none yet its key prompt) and while all of them wait at the key prompt;
+  - the processor of all doors together, from /proc/PID/schedstat (the
+    nanoseconds each has run) over a wall interval, while they send (every
+    caller has its first byte, none yet its key prompt) and while all of them
+    wait at the key prompt;
+  - beside the doors in the same run, as many ideal senders (bench/
+    ideal_sender.c, built here with the C compiler): each sends the bytes one
+    door sent its caller at the line's rate, one write a group of 100 ms, and
+    waits for a key, the least a door's line can cost; the doors' processor
+    while sending is given as a ratio to theirs over the same interval, and
+    --runs R repeats the whole run for min/median/max of that ratio;
   - the resident set of each door (RSS, and PSS: its share of shared pages);
   - with --paste SECONDS: the sysop presses F1 on every door's console (each
     door then has a pty as its console) and every caller pastes text into the
     chat at the line rate at once; the processor of all doors meanwhile;
   - that every door, after a key from its caller, ends with exit code 0 and
-    its drop file written back.
+    its drop file written back;
+  - with --stall SECONDS, a run of its own in which every caller reads
+    nothing for that long after its first bytes (small socket buffers, so
+    that each door holds the rest): the doors' processor meanwhile, and that
+    each caller then still gets the single door's screen whole.
 
 Usage: full_board.py BUILD_DIR [-n N] [--baud B ...] [--uploads U] [--wait S]
-                     [--paste S] [--dir DIR] [--table FILE]
+                     [--paste S] [--runs R] [--stall S] [--no-anchor] [--dir DIR] [--table FILE]
 Defaults: N = 255, 38400 and 115200 bit/s, an upload listing of about ten
 seconds of the line, 5 s at the key prompt, no paste, the board in TMPDIR.
 --table appends each figure as a row "figure|anchor|ratio|goal" for make
@@ -51,7 +63,6 @@ CHAT_START = b"This is Sysop, How can I help you?"
 F1 = b"\x1bOP"
 KEY = b" "
 DROP_SIZE = 1453
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 # What a caller pastes: lines of words, none of them EXIT on its own.
 PASTE_TEXT = b"the quick brown fox jumps over the lazy dog, pasted into the chat\r" * 64
 # A listing of this many uploads makes the screen about this many bytes.
@@ -68,18 +79,36 @@ def write_board(build, board, nodes, baud, uploads):
                    text=True, check=True, stdout=subprocess.DEVNULL)
 
 
-def cpu_ticks(pids):
-    """utime + stime of every door, in clock ticks; a door already gone counts what it had."""
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def cpu_ns(pids):
+    """Nanoseconds every process has run, from /proc/PID/schedstat; one already gone counts what it had.
+
+    /proc/PID/stat counts whole clock ticks, which read a door's few
+    milliseconds as none."""
     total = 0
     for pid, last in pids.items():
         try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            pids[pid] = last = int(fields[11]) + int(fields[12])
-        except (OSError, IndexError):
+            with open(f"/proc/{pid}/schedstat") as f:
+                pids[pid] = last = int(f.read().split()[0])
+        except (OSError, IndexError, ValueError):
             pass
         total += last
     return total
+
+
+def build_anchor(work):
+    """The ideal sender, compiled from bench/ideal_sender.c into `work`; None without a C compiler."""
+    out = os.path.join(work, "ideal_sender")
+    cc = os.environ.get("CC", "cc")
+    src = os.path.join(HERE, "..", "bench", "ideal_sender.c")
+    try:
+        subprocess.run([cc, "-O2", "-o", out, src], check=True)
+    except (OSError, subprocess.CalledProcessError) as e:
+        print(f"full board: no ideal sender ({e})", file=sys.stderr)
+        return None
+    return out
 
 
 def line_speed(arrivals):
@@ -87,12 +116,19 @@ def line_speed(arrivals):
 
     The characters of a stream reach the caller in groups, each when its last
     character is through; a fit over every group's arrival takes out the
-    phase of the first and the last group, which the first-to-last-byte span
-    would count as a change of speed."""
-    if len(arrivals) < 3:
+    phase of the groups. Only the middle of the screen counts (from 5% to 95%
+    of its bytes): the first group follows the start-up and the last is
+    partial, and either would pull the fit away from the line's rate."""
+    if not arrivals:
         return float("nan")
-    ts = [t for t, _ in arrivals]
-    ns = [n for _, n in arrivals]
+    total = arrivals[-1][1]
+    middle = [(t, n) for t, n in arrivals if 0.05 * total <= n <= 0.95 * total]
+    if len(middle) < 3:
+        middle = arrivals
+    if len(middle) < 3:
+        return float("nan")
+    ts = [t for t, _ in middle]
+    ns = [n for _, n in middle]
     mt, mn = statistics.fmean(ts), statistics.fmean(ns)
     var = sum((t - mt) ** 2 for t in ts)
     return sum((t - mt) * (n - mn) for t, n in zip(ts, ns)) / var if var else float("nan")
@@ -115,8 +151,9 @@ def memory_kb(pid):
 
 
 class Door:
-    def __init__(self, node):
+    def __init__(self, node, ideal=False):
         self.node = node
+        self.ideal = ideal      # an ideal sender beside the doors, not a door
         self.pid = None
         self.caller = None      # our end of the caller's socket pair
         self.console = None     # the pty master of the sysop's console (paste runs)
@@ -135,11 +172,16 @@ class Door:
 class Board:
     """One run of `nodes` doors on one board, started at once."""
 
-    def __init__(self, build, board, nodes, with_console):
+    def __init__(self, build, board, nodes, with_console, anchor=None, screen=None, baud=None):
         self.build, self.board, self.with_console = build, board, with_console
         self.doors = [Door(n) for n in range(1, nodes + 1)]
+        # As many ideal senders, each sending the single door's screen.
+        self.senders = [Door(n, ideal=True) for n in range(1, nodes + 1)] if anchor else []
+        self.anchor, self.screen, self.baud = anchor, screen, baud
+        self.small_buffers = False
         self.sel = selectors.DefaultSelector()
         self.ticks = {}
+        self.anchor_ticks = {}
         self.errors = os.path.join(board, f"stderr-{nodes}")
         os.makedirs(self.errors, exist_ok=True)
 
@@ -158,6 +200,10 @@ class Board:
         self.drops_before = {d.node: os.stat(self.drop_file(d)) for d in self.doors}
         for d in self.doors:
             ours, theirs = socket.socketpair()
+            if self.small_buffers:
+                # A caller who stops reading stalls the door within a few kilobytes.
+                theirs.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
+                ours.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             terminal = None
             if self.with_console:
                 master, terminal = pty.openpty()
@@ -195,6 +241,27 @@ class Board:
             pidfd = os.pidfd_open(pid)
             self.sel.register(pidfd, selectors.EVENT_READ, ("exit", d))
             self.ticks[pid] = 0
+        for d in self.senders:
+            ours, theirs = socket.socketpair()
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    os.close(gate_w)
+                    os.read(gate_r, 1)
+                    os.dup2(theirs.fileno(), 3)
+                    null = os.open("/dev/null", os.O_RDWR)
+                    for fd in (0, 1):
+                        os.dup2(null, fd)
+                    os.execv(self.anchor, ["ideal_sender", self.screen, str(self.baud), "3"])
+                finally:
+                    os._exit(127)
+            theirs.close()
+            d.pid, d.caller = pid, ours
+            ours.setblocking(False)
+            self.sel.register(ours, selectors.EVENT_READ, ("caller", d))
+            pidfd = os.pidfd_open(pid)
+            self.sel.register(pidfd, selectors.EVENT_READ, ("exit", d))
+            self.anchor_ticks[pid] = 0
         os.close(gate_r)
         self.started = time.monotonic()
         os.close(gate_w)
@@ -252,16 +319,16 @@ class Board:
 
     def cores_over(self, seconds, during=None):
         """The doors' processor over `seconds` of wall time, in cores."""
-        t0, c0 = time.monotonic(), cpu_ticks(self.ticks)
+        t0, c0 = time.monotonic(), cpu_ns(self.ticks)
         if during:
             during(seconds)
         else:
             self.pump_for(seconds)
-        t1, c1 = time.monotonic(), cpu_ticks(self.ticks)
-        return (c1 - c0) / CLOCK_TICKS / (t1 - t0)
+        t1, c1 = time.monotonic(), cpu_ns(self.ticks)
+        return (c1 - c0) / 1e9 / (t1 - t0)
 
     def kill_all(self):
-        for d in self.doors:
+        for d in self.doors + self.senders:
             if d.pid and not d.ended:
                 try:
                     os.kill(d.pid, signal.SIGKILL)
@@ -274,29 +341,37 @@ class Board:
             return f.read().strip()
 
 
-def run(build, board_dir, nodes, baud, wait, paste):
-    """Doors 1 to `nodes` of the board at once; returns their figures."""
-    b = Board(build, board_dir, nodes, with_console=paste > 0)
+def run(build, board_dir, nodes, baud, wait, paste, anchor=None, screen=None):
+    """Doors 1 to `nodes` of the board at once, beside as many ideal senders
+    when `anchor` is given; returns their figures."""
+    b = Board(build, board_dir, nodes, with_console=paste > 0, anchor=anchor, screen=screen, baud=baud)
     fig = {"nodes": nodes, "baud": baud}
     doors = b.doors
+    every = b.doors + b.senders
     try:
         b.start()
-        b.pump_until(lambda: all(d.first_byte for d in doors), 30, "every caller's first byte")
+        b.pump_until(lambda: all(d.first_byte for d in every), 30, "every caller's first byte")
         fig["first_byte_all"] = max(d.first_byte for d in doors) - b.started
         fig["first_byte_median"] = statistics.median(d.first_byte - b.started for d in doors)
-        # Sending: from the moment every caller has a byte to the first key prompt.
-        c0, t0 = cpu_ticks(b.ticks), time.monotonic()
-        b.pump_until(lambda: any(d.prompt_at for d in doors), 600, "a key prompt")
-        c1, t1 = cpu_ticks(b.ticks), time.monotonic()
+        # Sending: from the moment every caller has a byte to the first key
+        # prompt, the doors and the ideal senders over the same interval.
+        c0, a0, t0 = cpu_ns(b.ticks), cpu_ns(b.anchor_ticks), time.monotonic()
+        b.pump_until(lambda: any(d.prompt_at for d in every), 600, "a key prompt")
+        c1, a1, t1 = cpu_ns(b.ticks), cpu_ns(b.anchor_ticks), time.monotonic()
         fig["send_seconds"] = t1 - t0
-        fig["send_cores"] = (c1 - c0) / CLOCK_TICKS / (t1 - t0) if t1 > t0 else float("nan")
-        b.pump_until(lambda: all(d.prompt_at for d in doors), 120, "every caller's key prompt")
+        fig["send_cores"] = (c1 - c0) / 1e9 / (t1 - t0) if t1 > t0 else float("nan")
+        if b.senders:
+            fig["anchor_cores"] = (a1 - a0) / 1e9 / (t1 - t0) if t1 > t0 else float("nan")
+        b.pump_until(lambda: all(d.prompt_at for d in every), 120, "every caller's key prompt")
         # The last bytes of the prompt, then quiet.
         b.pump_for(1.0)
         line_rate = baud / 10
         for d in doors:
             d.before_key = bytes(d.received)
         fig["rates"] = [line_speed(d.arrivals) / line_rate for d in doors]
+        if b.senders:
+            fig["anchor_rates"] = [line_speed(d.arrivals) / line_rate for d in b.senders]
+            fig["anchor_same"] = sum(1 for d in b.senders if bytes(d.received) == open(screen, "rb").read())
         fig["screen_bytes"] = statistics.median(len(d.before_key) for d in doors)
         mem = [memory_kb(d.pid) for d in doors]
         fig["rss_kb"] = [m[0] for m in mem if m[0]]
@@ -336,12 +411,12 @@ def run(build, board_dir, nodes, baud, wait, paste):
             for d in doors:
                 os.write(d.console, F1)
             b.pump_for(0.5)
-        for d in doors:
+        for d in every:
             try:
                 d.caller.send(KEY)
             except OSError:
                 pass  # a door that has ended already shows in its exit code and drop file
-        b.pump_until(lambda: all(d.ended for d in doors), 60, "every door to end")
+        b.pump_until(lambda: all(d.ended for d in every), 60, "every door to end")
         b.pump_for(0.2)  # what the last doors sent before their end
     finally:
         b.kill_all()
@@ -357,12 +432,49 @@ def run(build, board_dir, nodes, baud, wait, paste):
     return fig
 
 
+def run_stalled(build, board_dir, nodes, baud, stall, single):
+    """Every caller stops reading after its first bytes, until its door has
+    sent the whole screen (into its own buffer: it waits at the key prompt)
+    and `stall` seconds more, then reads on: the doors' processor over those
+    seconds, and whether each caller still gets the single door's screen
+    whole. The screen must fit what a door keeps for a caller (64 KiB)."""
+    if len(single["streams"][0][0]) > 60 * 1024:
+        print(f"== {nodes} doors at {baud} bit/s: no stalled run, the screen is more than a door keeps for a caller")
+        return float("nan"), True
+    b = Board(build, board_dir, nodes, with_console=False)
+    b.small_buffers = True
+    doors = b.doors
+    try:
+        b.start()
+        b.pump_until(lambda: all(d.first_byte for d in doors), 30, "every caller's first byte")
+        for d in doors:
+            b.sel.unregister(d.caller)
+        time.sleep(len(single["streams"][0][0]) / (baud / 10) + 1.0)
+        cores = b.cores_over(stall, during=time.sleep)
+        for d in doors:
+            b.sel.register(d.caller, selectors.EVENT_READ, ("caller", d))
+        b.pump_until(lambda: all(PROMPT in d.received for d in doors), 120, "every caller's key prompt")
+        b.pump_for(1.0)
+        whole = sum(1 for d in doors if bytes(d.received) == single["streams"][0][0])
+        for d in doors:
+            d.caller.send(KEY)
+        b.pump_until(lambda: all(d.ended for d in doors), 60, "every door to end")
+    finally:
+        b.kill_all()
+    exits = sum(1 for d in doors if d.exit_code == 0)
+    print(f"== {nodes} doors at {baud} bit/s at the key prompt, every caller reading nothing for {stall:.1f} s: "
+          f"{cores:.4f} cores meanwhile ({cores / nodes * 100:.3f}% of a core a door); "
+          f"then the single door's screen whole: {whole} of {nodes}; exit code 0: {exits} of {nodes}")
+    return cores, whole == nodes and exits == nodes
+
+
 def spread(values, fmt):
     values = sorted(values)
     return "/".join(fmt % v for v in (values[0], statistics.median(values), values[-1]))
 
 
-def report(fig, single, table):
+def report(fig, single):
+    """Prints one run's figures; returns whether it was orderly and what it counted."""
     n, baud = fig["nodes"], fig["baud"]
     ref_before, ref_after, _ = single["streams"][0]
     same = 0
@@ -380,6 +492,12 @@ def report(fig, single, table):
     print(f"  rate against the line rate, min/median/max: {spread(fig['rates'], '%.4f')}")
     print(f"  byte for byte the single door's screen: {same} of {n}")
     print(f"  processor while sending ({fig['send_seconds']:.1f} s): {fig['send_cores']:.3f} cores")
+    if "anchor_cores" in fig:
+        ratio = fig["send_cores"] / fig["anchor_cores"] if fig["anchor_cores"] else float("nan")
+        fig["anchor_ratio"] = ratio
+        print(f"  {n} ideal senders over the same interval: {fig['anchor_cores']:.3f} cores; the doors "
+              f"{ratio:.2f} times that; their rates {spread(fig['anchor_rates'], '%.4f')}, "
+              f"{fig['anchor_same']} of {n} sent whole")
     print(f"  processor at the key prompt ({fig['wait_seconds']:.1f} s): {fig['wait_cores']:.4f} cores")
     if fig["rss_kb"]:
         print(f"  RSS per door, min/median/max: {spread(fig['rss_kb'], '%d')} kB; "
@@ -391,31 +509,53 @@ def report(fig, single, table):
     print(f"  exit code 0: {exits} of {n}; drop file written back: {drops} of {n}")
     for node, text in list(fig["stderr"].items())[:5]:
         print(f"  node {node} said: {text[:300]}")
-    if table:
-        rates = sorted(fig["rates"])
-        rows = [
-            (f"full board, {head}: every caller's first byte (time)", "1 s", f"{fig['first_byte_all']:.2f}",
-             "1 or less"),
-            (f"full board, {head}: each caller's rate, min/median/max (speed)", "the line rate",
-             spread(rates, "%.4f"), "0.995 to 1.005"),
-            (f"full board, {head}: all doors while sending (processor)", "one core", f"{fig['send_cores']:.3f}",
-             "0.5 or less" if baud <= 38400 else "1 or less"),
-            (f"full board, {head}: all doors at the key prompt (processor)", "one core",
-             f"{fig['wait_cores']:.4f}", "0.02 or less"),
-        ]
-        if fig["rss_kb"]:
-            rows.append((f"full board, {head}: RSS per door, min/median/max (kB)", "-",
-                         spread(fig["rss_kb"], "%d"), "-"))
-        if "paste_cores" in fig:
-            rows.append((f"full board, {head}: every caller pasting into the chat (processor)", "one core",
-                         f"{fig['paste_cores']:.3f} ({fig['paste_cores'] / n:.4f} a door)",
-                         f"{os.cpu_count()} or less (0.03 a door)"))
-        rows.append((f"full board, {head}: byte for byte, exit 0, drop file back", f"{n} callers",
-                     f"{same}, {exits}, {drops}", f"{n}, {n}, {n}"))
-        with open(table, "a") as f:
-            for row in rows:
-                f.write("|".join(row) + "\n")
+    fig["counts"] = (same, exits, drops)
     return orderly
+
+
+def write_rows(figs, table):
+    """The table's rows for one speed, over every run of it (min/median/max where there are several)."""
+    n, baud = figs[0]["nodes"], figs[0]["baud"]
+    runs = len(figs)
+    head = f"{n} doors at {baud} bit/s"
+    of = f"{runs} run{'s' if runs > 1 else ''}"
+
+    def over(key, fmt):
+        return spread([f[key] for f in figs], fmt) if runs > 1 else fmt % figs[0][key]
+
+    slowest = [min(f["rates"]) for f in figs]
+    rows = [
+        (f"full board, {head}: every caller's first byte (time)", "1 s", over("first_byte_all", "%.2f"),
+         "1 or less"),
+        (f"full board, {head}: each caller's rate, min/median/max of all callers ({of})", "the line rate",
+         spread([r for f in figs for r in f["rates"]], "%.4f"), "0.995 to 1.005"),
+    ]
+    if runs > 1:
+        rows.append((f"full board, {head}: the slowest caller's rate, min/median/max of {of} (speed)",
+                     "the line rate", spread(slowest, "%.4f"), "0.995 or more"))
+    if all("anchor_ratio" in f for f in figs):
+        rows.append((f"full board, {head}: all doors while sending ({of}, processor)",
+                     f"{n} ideal senders in the same run ({over('anchor_cores', '%.3f')} cores)",
+                     f"{over('anchor_ratio', '%.2f')} (doors {over('send_cores', '%.3f')} cores)", "1.5 or less"))
+    else:
+        rows.append((f"full board, {head}: all doors while sending ({of}, processor)", "one core",
+                     over("send_cores", "%.3f"), "-"))
+    rows.append((f"full board, {head}: all doors at the key prompt ({of}, processor)", "one core",
+                 over("wait_cores", "%.4f"), "0.02 or less"))
+    if figs[0]["rss_kb"]:
+        rows.append((f"full board, {head}: RSS per door, min/median/max (kB)", "-",
+                     spread(figs[0]["rss_kb"], "%d"), "-"))
+    if all("paste_cores" in f for f in figs):
+        rows.append((f"full board, {head}: every caller pasting into the chat ({of}, processor)", "one core",
+                     f"{over('paste_cores', '%.3f')} ({figs[0]['paste_cores'] / n:.4f} a door)",
+                     f"{os.cpu_count()} or less (0.03 a door)"))
+    counts = [f["counts"] for f in figs]
+    worst = tuple(min(c[i] for c in counts) for i in range(3))
+    rows.append((f"full board, {head}: byte for byte, exit 0, drop file back (the fewest of {of})",
+                 f"{n} callers", ", ".join(map(str, worst)), f"{n}, {n}, {n}"))
+    with open(table, "a") as f:
+        for row in rows:
+            f.write("|".join(row) + "\n")
 
 
 def main():
@@ -426,6 +566,10 @@ def main():
     p.add_argument("--uploads", type=int, help="uploads listed (default: about ten seconds of the line)")
     p.add_argument("--wait", type=float, default=5.0, help="seconds measured at the key prompt")
     p.add_argument("--paste", type=float, default=0.0, help="seconds of every caller pasting into the chat")
+    p.add_argument("--runs", type=int, default=1, help="runs at each speed (min/median/max over them)")
+    p.add_argument("--stall", type=float, default=0.0,
+                   help="seconds every caller reads nothing in a run of its own (0: no such run)")
+    p.add_argument("--no-anchor", action="store_true", help="leave out the ideal senders")
     p.add_argument("--dir", default=None, help="where the boards go (default: TMPDIR)")
     p.add_argument("--table", default=None)
     a = p.parse_args()
@@ -433,17 +577,40 @@ def main():
         p.error("-n must be from 1 to 255")
     build = os.path.abspath(a.build)
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 8 * a.nodes + 64)), hard))
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 12 * a.nodes + 64)), hard))
     orderly = True
     with tempfile.TemporaryDirectory(prefix="daytally-full-board-", dir=a.dir) as work:
+        anchor = None if a.no_anchor else build_anchor(work)
         for baud in a.baud or [38400, 115200]:
             uploads = a.uploads if a.uploads is not None else max(1, baud // 10 * 10 // BYTES_PER_UPLOAD)
             board = os.path.join(work, f"board-{baud}")
             write_board(build, board, a.nodes, baud, uploads)
-            # The screen one door alone sends, on the same board.
+            # The screen one door alone sends, on the same board: the ideal senders send it too.
             single = run(build, board, 1, baud, 0.1, 0)
-            fig = run(build, board, a.nodes, baud, a.wait, a.paste)
-            orderly = report(fig, single, a.table) and orderly
+            screen = os.path.join(work, f"screen-{baud}")
+            with open(screen, "wb") as f:
+                f.write(single["streams"][0][0])
+            figs = []
+            for _ in range(a.runs):
+                fig = run(build, board, a.nodes, baud, a.wait, a.paste, anchor, screen)
+                orderly = report(fig, single) and orderly
+                figs.append(fig)
+            if a.runs > 1:
+                print(f"== {a.nodes} doors at {baud} bit/s over {a.runs} runs, min/median/max:")
+                print(f"  the slowest caller's rate: {spread([min(f['rates']) for f in figs], '%.4f')}")
+                if anchor:
+                    print(f"  the doors while sending against the ideal senders: "
+                          f"{spread([f['anchor_ratio'] for f in figs], '%.2f')}")
+            if a.table:
+                write_rows(figs, a.table)
+            if a.stall:
+                cores, whole = run_stalled(build, board, a.nodes, baud, a.stall, single)
+                orderly = orderly and whole
+                if a.table and cores == cores:
+                    with open(a.table, "a") as f:
+                        f.write(f"full board, {a.nodes} doors at {baud} bit/s at the key prompt, every caller reading nothing for "
+                                f"{a.stall:.0f} s (processor)|one core|{cores:.4f} ({cores / a.nodes:.5f} a door), "
+                                f"the rest whole after it|0.02 or less, as at the key prompt\n")
             shutil.rmtree(board, ignore_errors=True)
     sys.exit(0 if orderly else 1)
 

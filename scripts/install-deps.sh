@@ -6,7 +6,7 @@
 #   scripts/install-deps.sh --deb ARCH    only what the package for ARCH is built with (make deb)
 set -euo pipefail
 packages=(g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libtermkey-dev libunibilium-dev libvterm-dev libtelnet-dev zlib1g-dev faketime tzdata python3 man-db groff-base telnet socat ansilove dpkg-dev strace
+          libtermkey-dev libunibilium-dev libvterm-dev libtelnet-dev zlib1g-dev faketime tzdata python3 man-db groff-base telnet putty-tools socat ansilove dpkg-dev strace
           clang libclang-rt-14-dev libfuzzer-14-dev lintian)
 host_arch=$(dpkg --print-architecture 2>/dev/null || true)
 foreign=()
@@ -44,8 +44,8 @@ install-deps: this system has no apt-get, so nothing is installed; install these
                        libtermkey and libtelnet (their headers too; with their static archives,
                        libunibilium's and zlib's the door starts faster) and pkg-config
   to run the tests:    GoogleTest with GoogleMock, libvterm, libfaketime, Ninja, Python 3;
-                       man and groff to check the manual pages; a telnet client and socat
-                       to call the door; ansilove to draw the screen; strace to count
+                       man and groff to check the manual pages; a telnet client, PuTTY's
+                       plink and socat to call the door; ansilove to draw the screen; strace to count
                        the door's writes; clang 14 with its sanitizer runtimes and libFuzzer
                        for the short fuzz runs; dpkg-dev and lintian to build and check
                        the Debian package

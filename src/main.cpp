@@ -36,7 +36,7 @@ constexpr std::string_view kUsage =
     "  DOOR_LOG=PATH|syslog       one line a run appended to PATH, or sent to syslog\n"
     "  DOOR_COM<n>=LINE[,OPT...]  COM<n>'s line: stdio, fd:N, tcp:HOST:PORT,\n"
     "                             listen:HOST:PORT, a device or door32:PATH;\n"
-    "                             OPT: telnet, utf8, base=0xHHH, irq=N\n"
+    "                             OPT: telnet, utf8, cp437, base=0xHHH, irq=N\n"
     "\n"
     "See daytally(1) for the files, the sysop's keys and the exit codes.\n";
 

@@ -521,8 +521,11 @@ TEST_P(BadInputTest, EndsAsItShouldAndLeavesOtherFilesAlone) {
     const auto it = after.find(name);
     EXPECT_TRUE(it != after.end() && it->second == state) << name << " was changed or removed";
   }
+  // The node's lock stays, empty, for the next visit.
+  const std::string lockName = boardPrefix + ".daytally." + std::to_string(row.node) + ".lock";
   for (const auto& [name, state] : after) {
-    const bool ownFile = name == boardPrefix + "MIDDLE.PCB" || name == boardPrefix + captureName;
+    const bool ownFile = name == boardPrefix + "MIDDLE.PCB" || name == boardPrefix + captureName ||
+                         (name == lockName && state.size == 0);
     EXPECT_TRUE(before.count(name) || ownFile) << name << " was left behind";
   }
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,7 @@ TEST_F(CallerLineDoorTest, TheCallerGetsTheScreenAsCapturedAndAKeyEndsTheWait) {
 TEST_F(CallerLineDoorTest, TheScreenComesNoFasterThanTheLine) {
   constexpr int kBaud = 9600;
   constexpr double kBytesPerSecond = kBaud / 10.0;  // 8N1: ten bits a character
-  // One group: 100 ms of the line (96 bytes here) or 512 bytes, whichever is less.
+  // One group: 100 ms of the line (96 bytes here).
   constexpr double kMostAtOnce = 0.100 * kBytesPerSecond + 2;
   board.baudRate = kBaud;
   CallerEnd caller(CallerEnd::kSocket);
@@ -149,8 +150,8 @@ TEST_F(CallerLineDoorTest, TheScreenComesNoFasterThanTheLine) {
   EXPECT_EQ(EndOfVisit(*door, caller), 0);
 }
 
-// The host is handed a streaming screen a group at a time, one write for up
-// to 512 bytes: counted with strace on the real door, a screen of some
+// The host is handed a streaming screen a group at a time, one write for
+// 100 ms of the line: counted with strace on the real door, a screen of some
 // twenty kilobytes at 115200 bit/s takes a few dozen writes, where a write a
 // character would take one for each byte.
 TEST_F(CallerLineDoorTest, AStreamingScreenCostsTheHostOneWriteAGroup) {
@@ -222,6 +223,39 @@ TEST_F(CallerLineDoorTest, ACallerWhoReadsLateGetsEveryByte) {
   EXPECT_EQ(caller.Received(), ReadFile(dir / "KVCAP1.CAP"));
 }
 
+// A caller who stops reading in the middle of the screen costs the door no
+// send it knows the host will refuse: it waits for room instead of asking
+// again and again, and the caller who reads again gets every byte. Counted
+// with strace: the sends the host refused over a stall of three seconds.
+TEST_F(CallerLineDoorTest, ACallerWhoStopsReadingCostsNoRetriesAndGetsTheRest) {
+  board.baudRate = 115200;
+  for (int i = 0; i < 1000; ++i)
+    board.uploads.push_back({"C:\\UP\\MORE" + std::to_string(i) + ".ZIP", "06-15-24", "09:00:00", 1});
+  CallerEnd caller(CallerEnd::kSocket);
+  int small = 1;  // the least the host allows
+  ::setsockopt(caller.InheritedFd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ASSERT_EQ(board::WriteBoard(board), "");
+  const std::string trace = dir / "sends.trace";
+  testsupport::PtyOptions o = testsupport::DoorOnPty(dir.path(), 25, {caller.Setting()}, std::string("@") + kNow);
+  o.args = {"-f", "-qq", "-e", "trace=sendto", "-o", trace, o.path, "1"};
+  o.path = "/usr/bin/strace";
+  ASSERT_TRUE(testsupport::Exists(o.path)) << "strace is not installed (scripts/install-deps.sh installs it)";
+  PtyScreen door(o);
+  caller.DoorStarted();
+  ASSERT_TRUE(caller.WaitForText("Last 24hrs", kWait));
+  const auto stallEnd = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < stallEnd) door.Pump(10ms);
+  ASSERT_TRUE(caller.WaitForText("Any", kWait));
+  caller.Send("x");
+  ASSERT_EQ(EndOfVisit(door, caller), 0);
+  caller.Pump(100ms);
+  EXPECT_EQ(caller.Received(), ReadFile(dir / "KVCAP1.CAP"));
+  const std::string log = ReadFile(trace);
+  std::size_t refused = 0;
+  for (std::size_t at = log.find("EAGAIN"); at != std::string::npos; at = log.find("EAGAIN", at + 1)) ++refused;
+  EXPECT_LE(refused, 20u) << log.substr(0, 2000);
+}
+
 TEST_F(CallerLineDoorTest, AHangUpEndsTheVisitWithCarrierLost) {
   for (auto kind : {CallerEnd::kSocket, CallerEnd::kPty}) {
     for (bool midScreen : {true, false}) {
@@ -256,6 +290,48 @@ std::pair<int, int> Find(const testsupport::VtScreen& screen, std::string_view t
     if (auto at = cells.find(text); at != std::string::npos) return {row, columnAt[at]};
   }
   return {0, 0};
+}
+
+// How often the kernel has run `pid`: each wake of the door is one more.
+long RunCount(pid_t pid) {
+  std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/schedstat"));
+  long onCpu = 0, waiting = 0, runs = -1;
+  in >> onCpu >> waiting >> runs;
+  return runs;
+}
+
+// An idle chat wakes the door as seldom as the key prompt does: only keys
+// make it look again within a tick, not the chat's own turns. Counted from
+// the kernel's count of the door's runs over the same stretch of each.
+TEST_F(CallerLineDoorTest, AnIdleChatWakesAsSeldomAsTheKeyPrompt) {
+  CallerEnd caller(CallerEnd::kSocket);
+  auto door = Start(caller);
+  ASSERT_TRUE(caller.WaitForText("Any", kWait));
+  const auto runsOver = [&](std::chrono::milliseconds stretch) {
+    const long before = RunCount(door->Pid());
+    const auto end = std::chrono::steady_clock::now() + stretch;
+    while (std::chrono::steady_clock::now() < end) {
+      caller.Pump(10ms);
+      door->Pump();
+    }
+    return RunCount(door->Pid()) - before;
+  };
+  runsOver(500ms);
+  const long atPrompt = runsOver(3s);
+  door->SendKeys(kF1);
+  ASSERT_TRUE(caller.WaitForText("How can I help you?", kWait));
+  runsOver(1500ms);
+  const long inChat = runsOver(3s);
+  ASSERT_GE(atPrompt, 0);
+  // Waking at every tick would be some 55 runs.
+  EXPECT_LE(inChat, 2 * atPrompt + 8) << "at the key prompt " << atPrompt;
+  // A key still shows at once.
+  caller.Send("q");
+  EXPECT_TRUE(caller.WaitForText("q", kWait));
+  caller.Send("\rexit\r");
+  ASSERT_TRUE(caller.WaitForText("Ending Chat.", kWait));
+  caller.Send("x");
+  EXPECT_EQ(EndOfVisit(*door, caller), 0);
 }
 
 TEST_F(CallerLineDoorTest, TheCallersSideOfTheChat) {
@@ -458,6 +534,86 @@ TEST_F(CallerLineDoorTest, AClientCannotTurnOnCompressionOfItsInput) {
   EXPECT_EQ(EndOfVisit(*door, caller), 0);
 }
 
+// Whether `bytes` are telnet commands and nothing else: nothing of the screen.
+bool OnlyTelnetCommands(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (bytes[i] != '\xFF' || i + 1 >= bytes.size()) return false;
+    const auto command = static_cast<std::uint8_t>(bytes[i + 1]);
+    if (command == 0xFA) {  // SB ... IAC SE
+      const std::size_t end = bytes.find("\xFF\xF0", i);
+      if (end == std::string_view::npos) return false;
+      i = end + 2;
+    } else if (command >= 0xFB && i + 3 <= bytes.size()) {
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// On a telnet line with no character set given, the client's terminal type
+// chooses it before the first screen: a Unix terminal gets the prompt's
+// glyphs in UTF-8, a BBS terminal, a client that will not say and one that
+// stays silent get code page 437; one that stays silent because it agreed
+// before, to the board, answers when asked directly. ,cp437 and ,utf8 ask
+// nothing. The capture
+// file keeps code page 437 whatever the caller gets.
+TEST_F(CallerLineDoorTest, ATelnetClientsTerminalTypeChoosesTheCharacterSet) {
+  const std::string kDoTerminalType = "\xFF\xFD\x18", kSend = "\xFF\xFA\x18\x01\xFF\xF0";
+  const struct {
+    const char* client;
+    const char* options;
+    const char* answer;  // WILL and these types, WONT, or nothing
+    std::vector<std::string> types;
+    bool utf8;
+  } cases[] = {
+      {"xterm, answering late", ",telnet", "will", {"XTERM-256COLOR"}, true},
+      {"a client's name, then its terminal", ",telnet", "will", {"MUDLET", "XTERM"}, true},
+      {"SyncTERM-like", ",telnet", "will", {"SyncTERM", "ANSI"}, false},
+      {"one that refuses", ",telnet", "wont", {}, false},
+      {"a silent one", ",telnet", "", {}, false},
+      {"xterm that agreed with the board before", ",telnet", "", {"XTERM"}, true},
+      {"xterm told code page 437", ",telnet,cp437", "will", {"XTERM"}, false},
+      {"ANSI told UTF-8", ",telnet,utf8", "will", {"ANSI"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.client);
+    std::remove((dir / "KVCAP1.CAP").c_str());
+    CallerEnd caller(CallerEnd::kSocket);
+    auto door = Start(caller, c.options);
+    const bool asked = std::string_view(c.options) == ",telnet";
+    if (asked) {
+      ASSERT_TRUE(caller.WaitUntil([&](const auto&) { return caller.Received().find(kDoTerminalType) != std::string::npos; }));
+      if (std::string_view(c.answer) == "wont") caller.Send("\xFF\xFC\x18");
+      if (std::string_view(c.answer) == "will") caller.Send("\xFF\xFB\x18");
+      for (std::size_t i = 0; i <= c.types.size() && !c.types.empty(); ++i) {
+        ASSERT_TRUE(caller.WaitUntil([&](const auto&) {
+          std::size_t sends = 0;
+          for (std::size_t at = 0; (at = caller.Received().find(kSend, at)) != std::string::npos; at += kSend.size()) ++sends;
+          return sends > i;
+        }));
+        // A slow answer: the door still sends nothing of its screen.
+        if (i == 0) caller.Pump(200ms);
+        EXPECT_TRUE(OnlyTelnetCommands(caller.Received())) << testing::PrintToString(caller.Received());
+        caller.Send(std::string("\xFF\xFA\x18\0", 4) + c.types[std::min(i, c.types.size() - 1)] + "\xFF\xF0");
+      }
+    }
+    ASSERT_TRUE(caller.WaitForText("Any", kWait)) << testing::PrintToString(caller.Received());
+    EXPECT_EQ(caller.Received().find(kDoTerminalType) != std::string::npos, asked);
+    // The telnet commands reach this caller's screen too: the prompt is read as bytes.
+    const std::string_view glyph = c.utf8 ? "\xE2\x95\x93" : "\xD6";
+    EXPECT_NE(caller.Received().find("[" + std::string(glyph) + "\x1B[37mSmack"), std::string::npos)
+        << testing::PrintToString(caller.Received());
+    EXPECT_EQ(caller.Received().find(c.utf8 ? "\xD6" : "\xE2\x95\x93"), std::string::npos);
+    caller.Send("x");
+    EXPECT_EQ(EndOfVisit(*door, caller), 0);
+    const std::string kept = ReadFile(dir / "KVCAP1.CAP");
+    EXPECT_NE(kept.find("\xD6"), std::string::npos);
+    EXPECT_EQ(kept.find("\xE2\x95\x93"), std::string::npos);
+  }
+}
+
 // A serial port, here a pty's, through termios: the same visit, and the end
 // of the line (the other side closing) is carrier loss.
 TEST_F(CallerLineDoorTest, ASerialPortCarriesTheCall) {
@@ -543,7 +699,7 @@ TEST_F(CallerLineDoorTest, ALineThatDoesNotOpenIsAPortThatDoesNotOpen) {
 
 TEST_F(CallerLineDoorTest, ABadSettingIsRefusedBeforeAnythingIsTouched) {
   constexpr const char* kForms = "; give stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT, a device path or door32:PATH, "
-                                 "optionally followed by ,telnet ,utf8 ,base=0xHHH ,irq=N\n";
+                                 "optionally followed by ,telnet ,utf8 or ,cp437 ,base=0xHHH ,irq=N\n";
   const struct {
     const char* value;
     const char* reason;

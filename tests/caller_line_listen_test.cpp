@@ -18,9 +18,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "board/board.h"
 #include "doorkit/records.h"
@@ -360,6 +362,36 @@ TEST_F(CallerLineListenTest, ListenTakesOneCallerByTelnetOrSocat) {
   }
 }
 
+// Debian's telnet and PuTTY's plink in a UTF-8 terminal, on the telnet line
+// the shipped examples give with no character set: each says it is an
+// xterm, and the prompt shows its glyphs; the capture file keeps code page 437.
+TEST_F(CallerLineListenTest, TelnetClientsInAUtf8TerminalGetThePromptsGlyphsWithNoSetting) {
+  struct Client {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  for (const Client& client : {Client{"telnet", {"127.0.0.1", "PORT"}},
+                               Client{"plink", {"-telnet", "-P", "PORT", "127.0.0.1"}}}) {
+    SCOPED_TRACE(client.name);
+    std::remove((dir / "KVCAP1.CAP").c_str());
+    const std::string port = std::to_string(testsupport::UnusedPort());
+    PtyScreen door(Door({{"DOOR_COM1", "listen:127.0.0.1:" + port + ",telnet"}}));
+    ASSERT_TRUE(door.WaitForText("Waiting for a caller on 127.0.0.1:" + port, kWait));
+    testsupport::PtyOptions o;
+    o.path = OnPath(client.name);
+    for (std::string a : client.args) o.args.push_back(a == "PORT" ? port : a);
+    o.env = {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"HOME", dir.path()}};
+    PtyScreen caller(o);
+    EXPECT_TRUE(caller.WaitForText("[\u2553Smack\u2553Any\u2553Key\u2553]", kWait))
+        << testing::PrintToString(caller.Screen().Text());
+    EXPECT_FALSE(caller.Screen().Contains("\uFFFD"));
+    caller.SendKeys("x");
+    EXPECT_EQ(door.WaitForExit(kWait), 0);
+    EXPECT_TRUE(caller.WaitForExit(kWait).has_value());
+    EXPECT_NE(ReadFile(dir / "KVCAP1.CAP").find("[\xD6"), std::string::npos);
+  }
+}
+
 // tcp: calls the caller; at the end the connection is closed.
 TEST_F(CallerLineListenTest, TcpCallsOut) {
   const auto [listener, port] = testsupport::ListenOnLoopback();
@@ -555,6 +587,57 @@ TEST_F(CallerLineListenTest, APortServesAgainStraightAfterAVisit) {
     EXPECT_TRUE(caller.ReadToEnd());
     EXPECT_FALSE(DropBack().CarrierLost());
   }
+}
+
+
+// While the door waits for its caller, someone who may write the directories
+// above the board's renames the board, data and log directories away and
+// puts links to a board of their own in their places: the visit still reads
+// the board it started on, through the sysop's own link where there was one,
+// and writes its files back there.
+TEST(CallerLineListenSwapTest, DirectoriesSwappedForLinksDuringTheWaitChangeNothing) {
+  testsupport::TempDir root;
+  const auto boardAt = [&root](const std::string& prefix, const std::string& upload) {
+    board::Board b = testsupport::CallerBoard(root / (prefix + "board"));
+    b.dataDirectory = root / (prefix + "data");
+    b.logDirectory = root / (prefix + "logs");
+    b.stats[1] = {prefix.empty() ? std::int16_t{4} : std::int16_t{99}, 0, 0, 0, 0, 0};
+    b.uploads.push_back({"C:\\UP\\" + upload, "06-15-24", "08:00:00", 1});
+    return b;
+  };
+  ASSERT_EQ(board::WriteBoard(boardAt("", "TODAY.ZIP")), "");
+  ASSERT_EQ(board::WriteBoard(boardAt("other-", "OTHER.ZIP")), "");
+  // The sysop keeps the log directory elsewhere, behind a link of their own.
+  ASSERT_EQ(::rename((root / "logs").c_str(), (root / "logs-kept").c_str()), 0);
+  ASSERT_EQ(::symlink((root / "logs-kept").c_str(), (root / "logs").c_str()), 0);
+  const std::vector<std::string> swapped = {"board", "data", "logs"};
+  std::map<std::string, std::map<std::string, testsupport::FileState>> others;
+  for (const std::string& d : swapped) others[d] = testsupport::Snapshot(root / ("other-" + d));
+  const ino_t dropBefore = InodeOf(root / "data/KVDOOR.1");
+
+  const int port = testsupport::UnusedPort();
+  PtyScreen door(testsupport::DoorOnPty(root / "board", 25, {{"DOOR_COM1", "listen::" + std::to_string(port)}},
+                                        std::string("@") + kNow));
+  ASSERT_TRUE(door.WaitForText("Waiting for a caller", kWait));
+  for (const std::string& d : swapped) {
+    ASSERT_EQ(::rename((root / d).c_str(), (root / ("moved-" + d)).c_str()), 0);
+    ASSERT_EQ(::symlink((root / ("other-" + d)).c_str(), (root / d).c_str()), 0);
+  }
+  Client caller(port);
+  ASSERT_TRUE(caller.ReadUntil("Any")) << testing::PrintToString(door.Screen().Text());
+  caller.Send("x");
+  EXPECT_EQ(door.WaitForExit(kWait), 0);
+
+  const std::string shown = ReadFile(root / "logs-kept/KVCAP1.CAP");
+  EXPECT_NE(shown.find("TODAY.ZIP"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("004"), std::string::npos) << "this board's calls";
+  EXPECT_EQ(shown.find("OTHER.ZIP"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("099"), std::string::npos) << "the other board's calls";
+  EXPECT_NE(InodeOf(root / "moved-data/KVDOOR.1"), dropBefore) << "the board's drop file was not written back";
+  EXPECT_FALSE(testsupport::DropFileBack(root / "moved-data/KVDOOR.1").CarrierLost());
+  EXPECT_FALSE(testsupport::Exists(root / "moved-data/MIDDLE1.$$$"));
+  for (const std::string& d : swapped)
+    EXPECT_EQ(testsupport::Snapshot(root / ("other-" + d)), others[d]) << "the other " << d << " was written";
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ auto At(std::string host, std::uint16_t port) {
 auto Path(std::string path) { return [=](LineSetting& s) { s.path = path; }; }
 auto Telnet() { return [](LineSetting& s) { s.telnet = true; }; }
 auto Utf8() { return [](LineSetting& s) { s.utf8 = true; }; }
+auto Cp437() { return [](LineSetting& s) { s.cp437 = true; }; }
 auto Base(std::uint16_t base) { return [=](LineSetting& s) { s.base = base; }; }
 auto Irq(std::uint8_t irq) { return [=](LineSetting& s) { s.irq = irq; }; }
 
@@ -45,6 +46,7 @@ TEST(LineSettingTest, GoodValues) {
       {"listen:0.0.0.0:23", Make(LineKind::kListen, At("0.0.0.0", 23))},
       {"listen:[::1]:65535", Make(LineKind::kListen, At("::1", 65535))},
       {"listen::2323,telnet,utf8", Make(LineKind::kListen, At("127.0.0.1", 2323), Telnet(), Utf8())},
+      {"stdio,telnet,cp437", Make(LineKind::kStdio, Telnet(), Cp437())},
       {"/dev/ttyS0", Make(LineKind::kDevice, Path("/dev/ttyS0"))},
       {"/dev/ttyUSB0,base=0x2F8,irq=3", Make(LineKind::kDevice, Path("/dev/ttyUSB0"), Base(0x2F8), Irq(3))},
       {"fd:3,irq=15,base=0X3e8", Make(LineKind::kFd, Fd(3), Irq(15), Base(0x3E8))},
@@ -82,6 +84,8 @@ TEST(LineSettingTest, BadValuesSayWhatIsWrong) {
       {"stdio,base=0x10000", "base= takes an address from 0x1 to 0xFFF8"},
       {"stdio,irq=0", "irq= takes an interrupt line from 1 to 15"},
       {"stdio,irq=16", "irq= takes an interrupt line from 1 to 15"},
+      {"stdio,telnet,utf8,cp437", "utf8 and cp437 ask for different character sets: give one"},
+      {"stdio,cp437,utf8", "utf8 and cp437 ask for different character sets: give one"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

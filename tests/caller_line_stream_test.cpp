@@ -95,10 +95,14 @@ TEST_F(CallerLineStreamTest, OutputTheHostDoesNotTakeWaitsAndGoesOutInOrder) {
     sent += chunk;
   }
   EXPECT_TRUE(stream.Open());
-  std::string got;
+  // Refused, the stream asks the host again only once a wait has seen room.
+  std::string got = pair.ReadAll();
+  stream.Flush();
+  EXPECT_GT(stream.Pending(), 0u);
   while (got.size() < sent.size()) {
-    got += pair.ReadAll();
+    platform::IdleWait(10'000'000);
     stream.Flush();
+    got += pair.ReadAll();
   }
   EXPECT_EQ(got, sent);
   EXPECT_EQ(stream.Pending(), 0u);
@@ -144,6 +148,23 @@ TEST_F(CallerLineStreamTest, AHandedStreamIsLeftOpenAnOwnedOneClosed) {
   int dup = ::dup(pair.door);
   { ByteStream owned(dup, dup, Ownership::kOwned); }
   EXPECT_EQ(::write(dup, "a", 1), -1);
+}
+
+// A telnet line asks for the terminal type before it serves: what the caller
+// types meanwhile is kept and read in the character set chosen, and what the
+// door sends goes out in it.
+TEST_F(CallerLineStreamTest, WhatTheCallerTypesWhileItsTerminalTypeIsAskedForIsKept) {
+  Pair pair;
+  const std::string is("\xFF\xFA\x18\0XTERM\xFF\xF0", 11);
+  pair.Send("\xFF\xFB\x18" "\xE2\x95\x93" + is + "\r\n" + is);
+  StreamLine line(std::make_unique<ByteStream>(pair.door, pair.door, Ownership::kHanded), {.telnet = true});
+  EXPECT_TRUE(line.Options().utf8);
+  EXPECT_EQ(Received(line), "\xD6\r");
+  const std::string sent = pair.ReadAll();
+  EXPECT_TRUE(sent.ends_with("\xFF\xFD\x18\xFF\xFA\x18\x01\xFF\xF0\xFF\xFA\x18\x01\xFF\xF0"))
+      << testing::PrintToString(sent);
+  line.Transmit(0xD6, true);
+  EXPECT_EQ(pair.ReadAll(), "\xE2\x95\x93");
 }
 
 // A pipe pair as a board may hand stdin and stdout: read and written a byte at a time.

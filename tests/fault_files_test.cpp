@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -260,6 +261,30 @@ TEST_F(FaultFilesTest, CheckNamesADataDirectoryTheDoorsUserCannotWrite) {
                    "writes the drop file back and MIDDLE.PCB there\nnode 1: 1 problem\n");
 }
 
+// A board that wrote its files in small letters: each is read and written
+// back under the name it has, and no second file is made in capitals.
+TEST_F(FaultFilesTest, FilesNamedInAnotherCaseAreOpened) {
+  board.nodeCount = 2;
+  board.captureOn = true;
+  board.graphicsMode = "ASC";
+  board.stats[2] = {7, 1, 0, 0, 0, 0};
+  AddUploads(1);
+  Write();
+  for (const char* name : {"CONFIG.1", "KVDOOR.1", "BBS2.DAT", "UPLOAD.DAT"}) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_EQ(::rename((dir / name).c_str(), (dir / lower).c_str()), 0);
+  }
+  const ino_t drop = testsupport::InodeOf(dir / "kvdoor.1");
+  const RunResult r = RunDoor();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string sent = ReadFile(dir / "KVCAP1.CAP");
+  EXPECT_NE(sent.find("012 Calls"), std::string::npos) << "node 2's statistics: " << sent;
+  EXPECT_NE(sent.find("FILE0.ZIP"), std::string::npos) << sent;
+  EXPECT_NE(testsupport::InodeOf(dir / "kvdoor.1"), drop) << "the drop file was not written back";
+  EXPECT_FALSE(testsupport::Exists(dir / "KVDOOR.1"));
+}
+
 // What daytally --check says, as the door's user, of what that user may not
 // do: who may read a file it may not (owner, mode, the door's user), and a
 // listening port only root may take. Each row is a problem, or a warning
@@ -320,7 +345,7 @@ TEST_F(FaultFilesTest, CheckWarnsOfANodeInUseNow) {
   o.env = {{"SYSTEM", dir.path()}};
   RunResult r = testsupport::Run(o);
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "daytally: warning: node 1 is in use now: another door holds " + (dir / "CONFIG.1") +
+  EXPECT_EQ(r.out, "daytally: warning: node 1 is in use now: another door holds " + (dir / ".daytally.1.lock") +
                        "; a visit started now is turned away; it is ready once that visit ends (give each listener a "
                        "node of its own)\nnode 1: ready, 1 warning\n");
   visit.SendKeys("x");

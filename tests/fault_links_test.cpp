@@ -56,7 +56,7 @@ class FaultLinksTest : public ::testing::Test {
   // (the board tool itself would write through them).
   void Fresh() {
     for (const char* name : {"KVDOOR.1", "CONFIG.1", "BBS1.DAT", "MIDDLE.PCB", "MIDDLE1.$$$", "KVCAP1.CAP",
-                             "RUN.LOG", "DOOR32.SYS", "NEWFILE"})
+                             "RUN.LOG", "DOOR32.SYS", "NEWFILE", ".daytally.1.lock"})
       ::unlink((dir / name).c_str());
     ASSERT_EQ(board::WriteBoard(board), "");
     WriteFileBytes(dir / "VICTIM", kVictimBytes);
@@ -133,6 +133,8 @@ TEST_F(FaultLinksTest, ALinkAtANameTheDoorWrites) {
       {"the listing", [](FaultLinksTest& t) { t.Link("MIDDLE.PCB"); }, 0, ""},
       {"the node's private listing", [](FaultLinksTest& t) { t.Link("MIDDLE1.$$$"); }, 5,
        "@/MIDDLE1.$$$ (DOS path @\\MIDDLE1.$$$): " + std::string(kLinkRefused)},
+      {"the node's lock", [](FaultLinksTest& t) { t.Link(".daytally.1.lock", "NEWFILE"); }, 5,
+       "@/.daytally.1.lock (DOS path @\\.daytally.1.lock): " + std::string(kLinkRefused)},
       {"the capture file",
        [](FaultLinksTest& t) {
          t.Link("KVCAP1.CAP");
@@ -216,6 +218,7 @@ TEST_F(FaultLinksTest, AFifoAtANameTheDoorOpens) {
     std::map<std::string, std::string> env = {};
   } cases[] = {
       {"MIDDLE1.$$$", 5, "@/MIDDLE1.$$$ (DOS path @\\MIDDLE1.$$$): " + std::string(kFifo)},
+      {".daytally.1.lock", 5, "@/.daytally.1.lock (DOS path @\\.daytally.1.lock): " + std::string(kFifo)},
       {"KVCAP1.CAP", 5, "@/KVCAP1.CAP (DOS path @\\KVCAP1.CAP): " + std::string(kFifo)},
       {"CONFIG.1", 5, "@/CONFIG.1 (DOS path @\\\\CONFIG.1): " + std::string(kFifo)},
       // The name is replaced by the listing, which is then removed.

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,33 +104,66 @@ TEST(FaultNodesTest, SixteenNodesAtOnceEachEndWithTheirOwnFiles) {
 
 // The second door on a node ends at once with one line and touches nothing;
 // the first's visit goes on to its end with its screen and drop file whole.
+// The lock holds whatever the board does with its own files meanwhile, and
+// with a node configuration kept elsewhere behind a link.
 TEST(FaultNodesTest, ASecondDoorOnANodeInUseIsRefusedAndTheFirstGoesOn) {
-  TempDir dir;
-  board::Board b = testsupport::EmptyBoard(dir.path());
-  b.captureOn = true;
-  b.settingsLines = {"Files", "1", "Y", "Y", "N"};
-  b.uploads.push_back({"C:\\UP\\FIRST.ZIP", "06-15-24", "09:00:00", 1});
-  ASSERT_EQ(board::WriteBoard(b), "");
-  PtyScreen first(testsupport::DoorOnPty(dir.path(), 25, {}, "@2024-06-15 10:00:00"));
-  ASSERT_TRUE(first.WaitForText("Smack", 30s));
-  const auto before = testsupport::Snapshot(dir.path());
-  const std::string screenBefore = first.Output();
+  // A file of the board written anew and renamed over its name, as a board's setup does.
+  const auto replaceByRename = [](const std::string& path) {
+    const std::string bytes = ReadFile(path);
+    testsupport::WriteFileBytes(path + ".new", bytes);
+    ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> before;  // before the first door starts
+    std::function<void(const TempDir&)> during;  // while it is at the key prompt
+  } cases[] = {
+      {"the board's files as they were", nullptr, nullptr},
+      {"CONFIG.1 and the drop file replaced by a rename", nullptr,
+       [&](const TempDir& dir) {
+         replaceByRename(dir / "CONFIG.1");
+         replaceByRename(dir / "KVDOOR.1");
+       }},
+      {"CONFIG.1 a link to a file kept elsewhere",
+       [](const TempDir& dir) {
+         ASSERT_EQ(::mkdir((dir / "kept").c_str(), 0755), 0);
+         ASSERT_EQ(::rename((dir / "CONFIG.1").c_str(), (dir / "kept/CONFIG.1").c_str()), 0);
+         ASSERT_EQ(::symlink((dir / "kept/CONFIG.1").c_str(), (dir / "CONFIG.1").c_str()), 0);
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    board::Board b = testsupport::EmptyBoard(dir.path());
+    b.captureOn = true;
+    b.settingsLines = {"Files", "1", "Y", "Y", "N"};
+    b.uploads.push_back({"C:\\UP\\FIRST.ZIP", "06-15-24", "09:00:00", 1});
+    ASSERT_EQ(board::WriteBoard(b), "");
+    if (c.before) c.before(dir);
+    PtyScreen first(testsupport::DoorOnPty(dir.path(), 25, {}, "@2024-06-15 10:00:00"));
+    ASSERT_TRUE(first.WaitForText("Smack", 30s));
+    if (c.during) c.during(dir);
+    const auto before = testsupport::Snapshot(dir.path());
+    const std::string screenBefore = first.Output();
 
-  const testsupport::RunResult second = testsupport::RunDoorOn(dir.path(), "1", "2024-06-15 10:00:00");
-  EXPECT_EQ(second.exitCode, 0) << second.err;
-  EXPECT_EQ(second.err, "daytally: node 1 is in use: another door holds " + dir.path() +
-                            "/CONFIG.1 (a node serves one caller at a time; give each listener a node of its own)\n");
-  EXPECT_EQ(testsupport::Snapshot(dir.path()), before) << "the second door changed the board";
-  first.Pump(100ms);
-  EXPECT_EQ(first.Output(), screenBefore) << "the first door's screen changed";
-  EXPECT_TRUE(first.Running());
+    const testsupport::RunResult second = testsupport::RunDoorOn(dir.path(), "1", "2024-06-15 10:00:00");
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.err, "daytally: node 1 is in use: another door holds " + dir.path() +
+                              "/.daytally.1.lock (a node serves one caller at a time; give each listener a node of "
+                              "its own)\n");
+    EXPECT_EQ(testsupport::Snapshot(dir.path()), before) << "the second door changed the board";
+    first.Pump(100ms);
+    EXPECT_EQ(first.Output(), screenBefore) << "the first door's screen changed";
+    EXPECT_TRUE(first.Running());
 
-  first.SendKeys("\r");
-  EXPECT_EQ(first.WaitForExit(30s), 0);
-  EXPECT_TRUE(first.TerminalRestored()) << first.RestoreReport();
-  EXPECT_NE(ReadFile(dir / "KVCAP1.CAP").find("FIRST.ZIP"), std::string::npos);
-  EXPECT_EQ(testsupport::DropFileBack(dir / "KVDOOR.1").TimeAllowedSecs() > 0, true);
-  EXPECT_FALSE(testsupport::Exists(dir / "MIDDLE.PCB"));
+    first.SendKeys("\r");
+    EXPECT_EQ(first.WaitForExit(30s), 0);
+    EXPECT_TRUE(first.TerminalRestored()) << first.RestoreReport();
+    EXPECT_NE(ReadFile(dir / "KVCAP1.CAP").find("FIRST.ZIP"), std::string::npos);
+    EXPECT_EQ(testsupport::DropFileBack(dir / "KVDOOR.1").TimeAllowedSecs() > 0, true);
+    EXPECT_FALSE(testsupport::Exists(dir / "MIDDLE.PCB"));
+  }
 }
 
 // The kernel lets the lock go with a door that dies: the next door runs.

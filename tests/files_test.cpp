@@ -88,10 +88,14 @@ TEST_F(FilesTest, RecordFileReadsWholeRecordsAndReportsFaults) {
   EXPECT_EQ(testsupport::ExitCodeOf([&] { missing.Open(dir / "NONE.DAT"); }), 2);
 }
 
-// Records seen in place across the read buffer's 128 KiB boundary, after a
-// seek back, and a short last record at the end.
+// Records seen in place across the read buffer's boundary, after a seek
+// back, and a short last record at the end.
 TEST_F(FilesTest, RecordViewsCrossTheBufferAndEndShort) {
-  constexpr std::size_t kRec = 151, kCount = 1000;  // 151,000 bytes: past one buffer
+  constexpr std::size_t kRec = 151;
+  // The record that straddles the end of the first buffer, and more past it.
+  constexpr std::size_t kStraddling = platform::RecordFile::kBufferBytes / kRec;
+  constexpr std::size_t kCount = kStraddling + 132;
+  static_assert(platform::RecordFile::kBufferBytes % kRec != 0);
   std::string data(kRec * kCount + 40, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
   WriteFileBytes(dir / "V.DAT", data);
@@ -107,18 +111,18 @@ TEST_F(FilesTest, RecordViewsCrossTheBufferAndEndShort) {
   }
   EXPECT_EQ(f.ReadView(kRec).size(), 40u);
   EXPECT_TRUE(f.ReadView(kRec).empty());
-  f.Seek(868 * kRec);  // back to the record that straddled the boundary
-  EXPECT_EQ(text(f.ReadView(kRec)), expected(868));
+  f.Seek(kStraddling * kRec);  // back to the record that straddled the boundary
+  EXPECT_EQ(text(f.ReadView(kRec)), expected(kStraddling));
   std::array<std::uint8_t, kRec> copy{};
   f.Read(copy);  // copying and viewing reads share one position
-  EXPECT_EQ(text(copy), expected(869));
-  EXPECT_EQ(text(f.ReadView(kRec)), expected(870));
+  EXPECT_EQ(text(copy), expected(kStraddling + 1));
+  EXPECT_EQ(text(f.ReadView(kRec)), expected(kStraddling + 2));
 }
 
 // Blocks of whole records seen in place: together they are the file up to
 // its short last record, which stays unread, after a record view too.
 TEST_F(FilesTest, RecordBlocksAreWholeRecordsAndLeaveTheShortOne) {
-  constexpr std::size_t kRec = 151, kCount = 2000;
+  constexpr std::size_t kRec = 151, kCount = 2 * platform::RecordFile::kBufferBytes / kRec;
   std::string data(kRec * kCount + 40, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
   WriteFileBytes(dir / "B.DAT", data);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 
 #include "platform/pc/clock.h"
@@ -83,6 +84,24 @@ TEST_F(HostWaitTest, StopSignalEndsTheProcessAfterTheWait) {
     EXPECT_EQ(e.code, 128 + SIGTERM);
   }
   platform::ProcessReset();
+}
+
+// A stop that lands after the last check and before the host sleeps ends that
+// sleep at once: the wait of a minute returns long before its time.
+TEST_F(HostWaitTest, AStopJustBeforeTheHostSleepsEndsTheSleep) {
+  platform::ProcessReset();
+  char name[] = "daytally";
+  char* argv[] = {name, nullptr};
+  platform::ProcessInit(1, argv);
+  platform::AddWaitDescriptor(pipe_[0]);
+  // Nothing after the raise looks for the signal before the host sleeps.
+  std::raise(SIGTERM);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(platform::IdleWait(60'000'000), platform::ProcessExit);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  // Taken, the signal no longer cuts waits short.
+  platform::ProcessReset();
+  EXPECT_FALSE(platform::IdleWait(2000));
 }
 
 }  // namespace

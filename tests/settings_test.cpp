@@ -34,10 +34,11 @@ constexpr BadSetting kBadSettings[] = {
     {"DOOR_COM1", "stdio,telent", "did you mean DOOR_COM1=stdio,telnet? (\"telent\" for telnet)"},
     {"DOOR_COM2", "lisen::23,UTF-8", "did you mean DOOR_COM2=listen::23,utf8? (\"lisen:\" for listen:, \"UTF-8\" for utf8)"},
     {"DOOR_COM1", "stdio, telnet", "did you mean DOOR_COM1=stdio,telnet? (blanks left out)"},
+    {"DOOR_COM1", "stdio,telnet,CP-437", "did you mean DOOR_COM1=stdio,telnet,cp437? (\"CP-437\" for cp437)"},
     // Nothing near enough: the parser's own reason.
     {"DOOR_COM1", "stdio,tn",
      "unknown option \"tn\"; give stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT, a device path or door32:PATH, "
-     "optionally followed by ,telnet ,utf8 ,base=0xHHH ,irq=N"},
+     "optionally followed by ,telnet ,utf8 or ,cp437 ,base=0xHHH ,irq=N"},
 };
 
 TEST(SettingsTest, ABadSettingEndsTheDoorBeforeAnythingIsTouched) {

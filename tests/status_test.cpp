@@ -171,6 +171,24 @@ TEST_F(StatusTest, LongFieldsAreCut) {
   EXPECT_EQ(Cells(2, 62, 19), "DL:0(0)            ");
 }
 
+// Half away from zero, as std::round does, over the whole range a drop file
+// holds (the field shows 19 characters).
+TEST_F(StatusTest, AmountsAreRoundedHalfAwayFromZero) {
+  const struct {
+    double amount;
+    const char* shown;
+  } cases[] = {
+      {2.5, "DL:3(0)"},   {-2.5, "DL:-3(0)"}, {0.49999999999999994, "DL:0(0)"}, {-0.5, "DL:-1(0)"},
+      {4503599627370495.5, "DL:4503599627370496"}, {1e17, "DL:1000000000000000"}, {-1e300, "DL:-100000000000000"},
+  };
+  for (const auto& c : cases) {
+    doorkit::Kit().DropInfo.SetDownloadAmount(c.amount);
+    doorkit::Kit().DropInfo.SetDownloadCount(0);
+    doorkit::DrawStatus(doorkit::StatusAll);
+    EXPECT_EQ(Cells(2, 62, std::string_view(c.shown).size()), c.shown) << c.amount;
+  }
+}
+
 TEST_F(StatusTest, FlagLettersFollowTheSwitches) {
   auto& k = doorkit::Kit();
   k.TerminalMode = doorkit::kTerminalAnsi;

@@ -222,3 +222,147 @@ TEST(TelnetCodecTest, DataToTheClientHasIacDoubledAndNothingElseChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+using platform::CharacterSet;
+
+const std::string kSendTerminalType = Bytes({IAC, SB, TTYPE, 1, IAC, SE});
+
+std::string TerminalTypeIs(const std::string& type) {
+  return Bytes({IAC, SB, TTYPE, 0}) + type + Bytes({IAC, SE});
+}
+
+// How a client meets the door's request for its terminal type.
+enum class Answering : std::uint8_t {
+  kGivesTypes,   // agrees, and gives `types` one a request, the last again when they run out
+  kCyclesBack,   // agrees, and starts its list again when it runs out
+  kRefuses,      // WONT
+  kSilent,       // says nothing until the wait ends
+  kAgreesOnly,   // agrees, then gives no type until the wait ends
+  kAgreedBefore, // agreed with the board before: says nothing, but gives `types` when asked
+};
+
+struct TerminalCase {
+  const char* client;
+  Answering answering;
+  std::vector<std::string> types;
+  CharacterSet chosen;
+  int requests;  // for the next terminal type
+};
+
+const TerminalCase kTerminalCases[] = {
+    {"Debian's telnet in xterm", Answering::kGivesTypes, {"XTERM-256COLOR"}, CharacterSet::kUtf8, 2},
+    {"plink", Answering::kGivesTypes, {"XTERM"}, CharacterSet::kUtf8, 2},
+    {"the Linux console", Answering::kGivesTypes, {"LINUX"}, CharacterSet::kUtf8, 2},
+    {"inside screen under tmux", Answering::kGivesTypes, {"screen.xterm-256color"}, CharacterSet::kUtf8, 2},
+    {"tmux", Answering::kGivesTypes, {"tmux-256color"}, CharacterSet::kUtf8, 2},
+    {"a VT220", Answering::kGivesTypes, {"VT220"}, CharacterSet::kUtf8, 2},
+    {"rxvt-unicode", Answering::kGivesTypes, {"rxvt-unicode-256color"}, CharacterSet::kUtf8, 2},
+    {"kitty", Answering::kGivesTypes, {"xterm-kitty"}, CharacterSet::kUtf8, 2},
+    {"foot", Answering::kGivesTypes, {"Foot"}, CharacterSet::kUtf8, 2},
+    {"ANSI", Answering::kGivesTypes, {"ANSI"}, CharacterSet::kCp437, 2},
+    {"ANSI-BBS", Answering::kGivesTypes, {"ansi-bbs"}, CharacterSet::kCp437, 2},
+    {"PC-ANSI", Answering::kGivesTypes, {"PC-ANSI"}, CharacterSet::kCp437, 2},
+    {"SyncTERM, its name then its terminal", Answering::kGivesTypes, {"SyncTERM", "ANSI"}, CharacterSet::kCp437, 3},
+    {"NetRunner", Answering::kGivesTypes, {"NETRUNNER"}, CharacterSet::kCp437, 2},
+    {"a VT52 is no VT1xx", Answering::kGivesTypes, {"VT52"}, CharacterSet::kCp437, 2},
+    {"a name that only starts like xterm", Answering::kGivesTypes, {"XTERMINAL"}, CharacterSet::kCp437, 2},
+    {"Debian's telnet without TERM", Answering::kGivesTypes, {"UNKNOWN"}, CharacterSet::kCp437, 2},
+    {"a client's own name, then its terminal", Answering::kGivesTypes, {"MUDLET", "XTERM"}, CharacterSet::kUtf8, 3},
+    {"a BBS terminal among Unix ones", Answering::kGivesTypes, {"SYNCTERM", "XTERM"}, CharacterSet::kCp437, 3},
+    {"MTTS with UTF-8 over an ANSI terminal", Answering::kGivesTypes, {"TINTIN++", "ANSI", "MTTS 2349"},
+     CharacterSet::kUtf8, 3},
+    {"MTTS without UTF-8 over xterm", Answering::kGivesTypes, {"MUSHCLIENT", "XTERM", "mtts 9"}, CharacterSet::kCp437, 3},
+    {"a list that starts again", Answering::kCyclesBack, {"MUDLET", "XTERM"}, CharacterSet::kUtf8, 3},
+    {"a list without end", Answering::kCyclesBack, {"A", "B", "C", "D", "E", "F", "XTERM"}, CharacterSet::kCp437, 4},
+    {"a refusal", Answering::kRefuses, {}, CharacterSet::kCp437, 0},
+    {"silence, asked directly too", Answering::kSilent, {}, CharacterSet::kCp437, 1},
+    {"agreement, then silence", Answering::kAgreesOnly, {}, CharacterSet::kCp437, 1},
+    {"silence, then xterm when asked directly", Answering::kAgreedBefore, {"XTERM"}, CharacterSet::kUtf8, 2},
+    {"silence, then ANSI when asked directly", Answering::kAgreedBefore, {"ANSI"}, CharacterSet::kCp437, 2},
+};
+
+// The door asks for the terminal type right after its own offers, asks again
+// after each answer until the client's list ends, and chooses by all of it.
+// A client that says nothing for a while is asked for its type directly; the
+// wait's end chooses for a client that has not finished. Each answer is also
+// fed a byte at a time, as the line reads it.
+TEST(TelnetCodecTest, TheClientsTerminalTypesChooseTheCharacterSet) {
+  for (bool bytewise : {false, true}) {
+    for (const TerminalCase& c : kTerminalCases) {
+      SCOPED_TRACE(std::string(c.client) + (bytewise ? " (a byte at a time)" : ""));
+      TelnetCodec codec(true);
+      EXPECT_TRUE(codec.Start().ends_with(Negotiate({{DO, TTYPE}})));
+      std::string data, reply;
+      auto send = [&](const std::string& bytes) {
+        if (!bytewise) return codec.FromNetwork(AsBytes(bytes), data, reply);
+        for (char b : bytes) codec.FromNetwork(AsBytes(std::string(1, b)), data, reply);
+      };
+      if (c.answering == Answering::kRefuses) send(Negotiate({{WONT, TTYPE}}));
+      const bool agrees = c.answering == Answering::kGivesTypes || c.answering == Answering::kCyclesBack ||
+                          c.answering == Answering::kAgreesOnly;
+      if (agrees) send(Negotiate({{WILL, TTYPE}}));
+      int requests = 0, given = 0;
+      auto answerRequests = [&] {
+        for (std::size_t at; (at = reply.find(kSendTerminalType)) != std::string::npos && requests < 10;) {
+          reply.erase(at, kSendTerminalType.size());
+          ++requests;
+          if (c.types.empty()) continue;
+          const std::size_t n = c.types.size();
+          const std::size_t i = c.answering == Answering::kCyclesBack ? given % n : std::min<std::size_t>(given, n - 1);
+          ++given;
+          send(TerminalTypeIs(c.types[i]));
+        }
+      };
+      answerRequests();
+      // The quiet time is over.
+      codec.AskDirectly(reply);
+      answerRequests();
+      EXPECT_EQ(requests, c.requests);
+      EXPECT_EQ(reply, "");
+      EXPECT_EQ(data, "");
+      const bool answered = c.answering != Answering::kSilent && c.answering != Answering::kAgreesOnly;
+      EXPECT_EQ(codec.ChosenCharacterSet().has_value(), answered);
+      codec.StopAsking();
+      EXPECT_EQ(codec.ChosenCharacterSet(), c.chosen);
+    }
+  }
+}
+
+// The terminal type is asked for only when the character set is to be
+// chosen; an offer of it after the choice is declined, and an answer after it
+// changes nothing.
+TEST(TelnetCodecTest, TheTerminalTypeIsAskedForOnlyUntilTheChoice) {
+  TelnetCodec given;
+  EXPECT_EQ(given.Start().find(Negotiate({{DO, TTYPE}})), std::string::npos);
+  std::string data, reply;
+  given.FromNetwork(AsBytes(Negotiate({{WILL, TTYPE}}) + TerminalTypeIs("XTERM")), data, reply);
+  EXPECT_EQ(reply, Negotiate({{DONT, TTYPE}}));
+  EXPECT_EQ(given.ChosenCharacterSet(), std::nullopt);
+
+  TelnetCodec late(true);
+  late.Start();
+  late.StopAsking();
+  reply.clear();
+  late.FromNetwork(AsBytes(Negotiate({{WILL, TTYPE}}) + TerminalTypeIs("XTERM") + "x"), data, reply);
+  EXPECT_EQ(reply, Negotiate({{DONT, TTYPE}}));
+  EXPECT_EQ(data, "x");
+  EXPECT_EQ(late.ChosenCharacterSet(), CharacterSet::kCp437);
+}
+
+// A terminal type longer than any is kept only to its bound; what it starts
+// with still chooses.
+TEST(TelnetCodecTest, ALongTerminalTypeIsKeptToItsBound) {
+  TelnetCodec codec(true);
+  codec.Start();
+  std::string data, reply;
+  const std::string type = "xterm-" + std::string(3000, 'x');
+  codec.FromNetwork(AsBytes(Negotiate({{WILL, TTYPE}}) + TerminalTypeIs(type) + TerminalTypeIs(type)), data, reply);
+  ASSERT_EQ(codec.TerminalTypes().size(), 1u);
+  EXPECT_EQ(codec.TerminalTypes()[0], type.substr(0, TelnetCodec::kLongestTerminalType));
+  EXPECT_EQ(codec.ChosenCharacterSet(), CharacterSet::kUtf8);
+  EXPECT_EQ(data, "");
+}
+
+}  // namespace

@@ -169,6 +169,27 @@ TEST_F(UartTest, OnlyACharacterAfterAPauseIsAVisibleEvent) {
   EXPECT_EQ(uart.NextVisibleEventMicros(), uart.NextEventMicros());
 }
 
+// What the host spends running the program between seeing the transmitter
+// run dry and handing over the next character is not the line's: the
+// character follows the last at once. Only a program that waited in the host
+// since leaves a gap, as a late program does on a real line.
+TEST_F(UartTest, OnlyAProgramThatWaitedLeavesAGapOnTheLine) {
+  const std::int64_t start = clock.MonotonicMicros();
+  Out(kThr, 'A');
+  PassTo(start + At9600(1));
+  ASSERT_EQ(In(kLsr) & kLsrTemt, kLsrTemt);
+  clock.Advance(300);  // the host runs the program, which does not wait
+  Out(kThr, 'B');
+  EXPECT_EQ(uart.NextEventMicros(), start + At9600(2));
+  PassTo(start + At9600(2));
+  ASSERT_EQ(In(kLsr) & kLsrTemt, kLsrTemt);
+  IdleWait(300);  // the program waits: the clock moves on by the wait
+  Out(kThr, 'C');
+  EXPECT_EQ(uart.NextEventMicros(), start + At9600(2) + 300 + k9600);
+  Pass(k9600);
+  EXPECT_EQ(line.Sent(), "ABC");
+}
+
 // The line keeps its exact speed however many characters go: 38400 bit/s
 // is 260 5/12 us a character, and each is handed over as the last one ends.
 TEST_F(UartTest, ALongStreamKeepsTheExactSpeed) {

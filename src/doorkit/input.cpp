@@ -32,10 +32,15 @@ constexpr std::string_view kWarning = "\r\nWarning only 2 minutes left!!!\r\n\n"
 // After a caller's ESC the rest of a cursor key comes within this time or not at all.
 constexpr std::int64_t kEscapeWaitMicros = 1'000'000;
 // The longest a wait for the rest of a cursor key blocks between looks at carrier,
-// and an idle InKey's wait while keys are coming.
-constexpr std::int64_t kIdleWaitMicros = 55'000;
+// and an idle InKey's wait while keys are coming: one BIOS tick.
+constexpr std::int64_t kIdleWaitMicros = platform::kTickMicros;
+// How long after a key InKey counts keys as still coming.
+constexpr std::int64_t kKeysComingMicros = 1'000'000;
 
 InputState state;
+// When InKey last gave a key, on the monotonic clock. Apart from LastKeyTicks,
+// which the chat stamps at every turn so that it never ends for inactivity.
+std::optional<std::int64_t> lastKeyAt;
 
 // The sysop's extended keys, by PC scan code.
 enum class SysopAction : std::uint8_t {
@@ -189,10 +194,11 @@ bool InputPending() {
 // or a signal ends the wait at once all the same.
 std::int64_t QuietMicros() {
   const KitState& k = Kit();
-  // While keys come (a chat takes a paste a key at a time, and marks every
-  // turn of its loop as a key), more may be on their way through the UART
-  // below its interrupt's trigger: look again within a tick.
-  if (ElapsedSeconds(k.LastKeyTicks) < 1) return kIdleWaitMicros;
+  // While keys come (a chat takes a paste a key at a time), more may be on
+  // their way through the UART below its interrupt's trigger: look again
+  // within a tick. An idle chat waits as the key prompt does.
+  if (lastKeyAt && platform::CurrentClock().MonotonicMicros() - *lastKeyAt < kKeysComingMicros)
+    return kIdleWaitMicros;
   std::int64_t wait = MicrosUntilElapsed(k.LastStatusTicks, 1);
   const auto dueNext = [&](std::uint32_t start, std::int32_t seconds) {
     if (seconds - ElapsedSeconds(start) == 1) wait = std::min(wait, MicrosUntilElapsed(start, seconds));
@@ -208,7 +214,10 @@ std::int64_t QuietMicros() {
 }  // namespace
 
 InputState& Input() { return state; }
-void InputReset() { state = InputState{}; }
+void InputReset() {
+  state = InputState{};
+  lastKeyAt.reset();
+}
 
 void ToggleFlag(std::uint8_t& flag) { flag = flag == 0 ? 1 : 0; }
 
@@ -283,7 +292,10 @@ std::uint8_t InKey() {
     }
   }
 
-  if (result != 0) k.LastKeyTicks = NowTicks();
+  if (result != 0) {
+    k.LastKeyTicks = NowTicks();
+    lastKeyAt = platform::CurrentClock().MonotonicMicros();
+  }
   if (TimeLeft() <= 0) EndDoor("time up");
   if (TimeLeft() <= kWarningSecs && k.WarningGiven == 0) {
     k.WarningGiven = 1;

@@ -17,7 +17,6 @@ namespace {
 
 namespace console = platform::console;
 
-constexpr char kEsc = 0x1B;
 constexpr char kBackspace = 0x08;
 constexpr char kSpace = ' ';
 constexpr char kCr = 0x0D;

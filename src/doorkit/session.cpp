@@ -64,12 +64,8 @@ std::string LogText(std::string_view message) {
   return text;
 }
 
-void ReadRecord(std::string_view path, std::span<std::uint8_t> record, platform::FileShare share) {
-  platform::RecordFile file;
-  file.Open(path, platform::FileAccess::kRead, share);
-  file.Read(record);
-  file.Close();
-}
+// One open and one read: the record's size is known.
+void ReadRecord(std::string_view path, std::span<std::uint8_t> record) { platform::ReadRecordFile(path, record); }
 
 // A port that does not open ends the session with one plain line, not the
 // error screen.
@@ -115,13 +111,14 @@ std::string NotFoundOnHost(std::string_view dosPath) {
 }
 
 // Two doors on one node would take each other's listing and drop file: the
-// second ends at once, before it has touched anything, and the first goes on.
+// second ends at once, having only read the node's records, and the first
+// goes on. The lock is taken where the drop file was found.
 void TakeNode() {
-  if (platform::LockNode(ConfigPath()) != platform::NodeLockState::kInUse) return;
+  if (platform::LockNode(LockPath()) != platform::NodeLockState::kInUse) return;
   const std::string node = DecimalText(Kit().NodeNumber);
   platform::NoteVisitEnd("refused", "node " + node + " is in use");
   console::WriteLastWords(platform::ProgramName() + ": node " + node + " is in use: another door holds " +
-                          platform::AbsoluteHostPath(ConfigPath()) +
+                          platform::AbsoluteHostPath(LockPath()) +
                           " (a node serves one caller at a time; give each listener a node of its own)");
   platform::TurnCallerAway();
   platform::Halt(0);
@@ -202,6 +199,7 @@ void CheckSystemDirectory() {
   }
   k.SystemDirectory = system;
   if (k.SystemDirectory[k.SystemDirectory.size() - 1] != '\\') k.SystemDirectory += '\\';
+  platform::PinDirectory(system);
 }
 
 void LoadNodeConfig() {
@@ -211,7 +209,10 @@ void LoadNodeConfig() {
                   NotFoundOnHost(ConfigPath()));
   }
   k.NodeConfig = BbsConfigRecord{};
-  ReadRecord(ConfigPath(), k.NodeConfig.span(), platform::FileShare::kDenyNone);
+  ReadRecord(ConfigPath(), k.NodeConfig.span());
+  // The visit's files are found in the directories as they are now.
+  platform::PinDirectory(k.NodeConfig.DataDirectory());
+  platform::PinDirectory(k.NodeConfig.LogDirectory());
 }
 
 void LoadDropFile() {
@@ -220,7 +221,7 @@ void LoadDropFile() {
     KitFatalError(std::string(kFileNotFound) + UpperCased(k.NodeConfig.DataDirectory()) + DropFileName(),
                   NotFoundOnHost(DropFilePath()));
   }
-  ReadRecord(DropFilePath(), k.DropInfo.span(), platform::FileShare::kCompatibility);
+  ReadRecord(DropFilePath(), k.DropInfo.span());
 }
 
 KitState& Kit() { return *kitState; }
@@ -228,6 +229,7 @@ KitState& Kit() { return *kitState; }
 void KitReset() {
   kitState = std::make_unique<KitState>();
   platform::NodeLockReset();
+  platform::UnpinDirectories();
 }
 
 bool LocalMode() { return Kit().DropInfo.LocalMode(); }
@@ -254,6 +256,9 @@ void KitFatalError(std::string_view message, std::string_view hostDetail) {
 }
 
 std::string ConfigPath() { return std::string(Kit().SystemDirectory) + ConfigName(); }
+std::string LockPath() {
+  return Kit().NodeConfig.DataDirectory() + "\\.daytally." + DecimalText(Kit().NodeNumber) + ".lock";
+}
 std::string DropFilePath() { return Kit().NodeConfig.DataDirectory() + DropFileName(); }
 std::string CapturePath() {
   return Kit().NodeConfig.LogDirectory() + "\\KVCAP" + DecimalText(Kit().NodeNumber) + ".CAP";
@@ -273,9 +278,9 @@ void DoorSessionStart() {
   k.SessionStartTicks = NowTicks();
   CheckArgument();
   CheckSystemDirectory();
-  TakeNode();
   LoadNodeConfig();
   LoadDropFile();
+  TakeNode();
   platform::NoteVisitCaller(k.DropInfo.UserName());
   platform::NoteTimeLeftSource(TimeLeft);
   if (LocalMode()) console::WarnIfUnseen();

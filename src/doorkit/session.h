@@ -79,6 +79,8 @@ void DoorSessionEnd();
 
 // The paths start-up and shutdown use for the node's files.
 std::string ConfigPath();
+// The node's lock, beside its drop file, hidden from a board's listings.
+std::string LockPath();
 std::string DropFilePath();
 std::string CapturePath();
 // Opens the capture file for appending when it exists, else creates it.

@@ -59,10 +59,20 @@ void Put(const FieldPlace& at, std::string_view text, BarColours colours) {
   PutText(at.column, at.row, text, colours.foreground, colours.background);
 }
 
+// std::round's result, worked out here: it is the door's only call into the
+// maths library, which would otherwise be loaded at every start. A double of
+// 2^52 or more (and a NaN or an infinity) is already whole.
+double RoundHalfAway(double v) {
+  constexpr double kWholeFrom = 4503599627370496.0;  // 2^52
+  if (!(std::fabs(v) < kWholeFrom)) return v;
+  const double whole = static_cast<double>(static_cast<std::int64_t>(v));
+  return std::fabs(v - whole) >= 0.5 ? whole + std::copysign(1.0, v) : whole;
+}
+
 // A double as a whole number, rounded half away from zero, without grouping.
 std::string WholeNumberText(double v) {
   char buf[400];
-  std::snprintf(buf, sizeof buf, "%.0f", std::round(v) + 0.0);  // + 0.0: no "-0"
+  std::snprintf(buf, sizeof buf, "%.0f", RoundHalfAway(v) + 0.0);  // + 0.0: no "-0"
   return buf;
 }
 

@@ -95,23 +95,27 @@ bool IsStartRecord(const UploadView& u, const ReportState& r) {
 
 // The test for the first record of the listing, as the scan makes it a
 // million times: the conference and the two dates ready as the log stores
-// them, so that a record of another day costs two loads and two compares. A
-// date field that is not 8 characters long takes IsStartRecord.
+// them. The date comes first: a record of another day is decided by it
+// alone, one load and two compares in the cache lines that hold it, and the
+// conference, 80 bytes on, is read only for today's and yesterday's. A date
+// field that is not 8 characters long takes IsStartRecord.
 class StartTest {
  public:
   explicit StartTest(const ReportState& r)
       : r_(r), conference_(static_cast<std::int32_t>(r.Settings.ConferenceNumber)),
         today_(CountedWord(r.TodayDate)), yesterday_(CountedWord(r.YesterdayDate)) {}
   bool operator()(const std::uint8_t* rec) const {
+    const bool plainDate = rec[kUploadDate] == 8 && today_ && yesterday_;
+    std::uint64_t date = 0;
+    if (plainDate) {
+      std::memcpy(&date, rec + kUploadDate + 1, sizeof date);
+      if (date != *today_ && date != *yesterday_) return false;
+    }
     std::int32_t conference;
     std::memcpy(&conference, rec + kUploadConference, sizeof conference);
     if (conference != conference_) return false;
-    std::uint8_t length = rec[kUploadDate];
-    if (length != 8 || !today_ || !yesterday_) return IsStartRecord(UploadView{{rec, kUploadRecordSize}}, r_);
-    std::uint64_t date;
-    std::memcpy(&date, rec + kUploadDate + 1, sizeof date);
-    if (date == *today_) return true;
-    return date == *yesterday_ && IsStartRecord(UploadView{{rec, kUploadRecordSize}}, r_);
+    if (plainDate && date == *today_) return true;
+    return IsStartRecord(UploadView{{rec, kUploadRecordSize}}, r_);
   }
 
  private:
@@ -201,7 +205,7 @@ bool WriteUploadListing() {
   // the shared listing stays as it is.
   platform::AddExitHandler([] { platform::TryDeleteFile(PrivatePath()); });
   platform::TextFile listing;
-  listing.Rewrite(PrivatePath());
+  listing.RewriteOwn(PrivatePath());
   listing.Flush();
   Publish();
 

@@ -61,7 +61,7 @@ int RunProgram(int argc, char** argv) {
     serial::UartDriverInit();
     serial::TickTimerInit();
     MainSequence();
-    platform::Halt(0);
+    return platform::Finish(0);
   } catch (const platform::ProcessExit& e) {
     return e.code;
   } catch (const std::bad_alloc&) {

@@ -48,10 +48,7 @@ void ReadSettings(ReportSettings& s) {
   cfg.Close();
 }
 
-void AddNode(DailyTotals& t, platform::RecordFile& f) {
-  NodeStatsRecord rec;
-  f.Read(rec.bytes);
-  f.Close();
+void AddNode(DailyTotals& t, const NodeStatsRecord& rec) {
   t.TodayCalls = Wrap(t.TodayCalls, rec.TodayCalls());
   t.TodayFiles = Wrap(t.TodayFiles, rec.TodayFiles());
   t.YesterdayCalls = Wrap(t.YesterdayCalls, rec.YesterdayCalls());
@@ -95,21 +92,19 @@ std::string DateText(int year, int month, int day) {
 void ReadReportSettings() { ReadSettings(Report().Settings); }
 
 void ReadReportConfig() {
-  platform::RecordFile config;
   // The kit's own path: a node argument such as "01" or "$0A" names the file
   // the kit read (CONFIG.1, CONFIG.10), not one spelt as the argument was typed.
-  config.Open(doorkit::ConfigPath(), platform::FileAccess::kRead);
-  config.Read(Report().Config.span());
-  config.Close();
+  platform::ReadRecordFile(doorkit::ConfigPath(), Report().Config.span());
 }
 
 void AddNodeStatistics(int n) {
   ReportState& r = Report();
-  // One open a node.
-  platform::RecordFile f;
-  if (f.TryOpen(r.Config.DataDirectory() + "\\BBS" + NumberText(n) + ".DAT", platform::FileAccess::kRead) != platform::kIoOk)
+  // One open and one read a node: the record's size is known.
+  NodeStatsRecord rec;
+  if (platform::TryReadRecordFile(r.Config.DataDirectory() + "\\BBS" + NumberText(n) + ".DAT", rec.bytes) !=
+      platform::kIoOk)
     return;
-  AddNode(r.Totals, f);
+  AddNode(r.Totals, rec);
 }
 
 void CollectStatistics() {

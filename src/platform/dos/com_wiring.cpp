@@ -47,7 +47,9 @@ constexpr std::uint8_t kEsc = 0x1B;
 
 std::string SettingName(int comNumber) { return "DOOR_COM" + std::to_string(comNumber); }
 
-LineOptions OptionsOf(const LineSetting& setting) { return {.telnet = setting.telnet, .utf8 = setting.utf8}; }
+LineOptions OptionsOf(const LineSetting& setting) {
+  return {.telnet = setting.telnet, .utf8 = setting.utf8, .cp437 = setting.cp437};
+}
 
 // A stream the board hands the door, with the caller on it already.
 bool Handed(const LineSetting& setting) { return setting.kind == LineKind::kStdio || setting.kind == LineKind::kFd; }

@@ -37,19 +37,27 @@ constexpr ErrnoMapping kErrnoTable[] = {
     {EDQUOT, kDiskWriteError},
 };
 
-constexpr std::size_t kRecordBufferSize = 128 << 10;
+constexpr std::size_t kRecordBufferSize = RecordFile::kBufferBytes;
 constexpr std::size_t kTextBufferSize = 128;
+// A read of this much or more, with nothing buffered, is not buffered.
+constexpr std::size_t kDirectRead = 4096;
 constexpr std::uint8_t kCtrlZ = 0x1A;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Finds `name` in `dir`, first as written, then ignoring case.
-std::string MatchComponent(const std::string& dir, const std::string& name) {
+// Finds `name` in `dir` (relative to the directory `at`), first as written,
+// then ignoring case.
+std::string MatchComponent(int at, const std::string& dir, const std::string& name) {
   std::string direct = dir + name;
   struct stat st {};
-  if (lstat(direct.c_str(), &st) == 0) return name;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return name;
+  if (::fstatat(at, direct.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+  const int fd = ::openat(at, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return name;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return name;
+  }
   std::string found = name;
   while (dirent* e = readdir(d)) {
     if (strcasecmp(e->d_name, name.c_str()) == 0) {
@@ -80,15 +88,12 @@ DosPathParts Parse(std::string_view dosPath) {
   } else if (!rest.empty() && IsSeparator(rest.front())) {
     p.root = "/";
   }
-  std::string current;
-  for (char c : rest) {
-    if (IsSeparator(c)) {
-      if (!current.empty()) p.parts.push_back(std::exchange(current, {}));
-    } else {
-      current += c;
-    }
+  for (std::size_t at = 0; at < rest.size();) {
+    std::size_t end = at;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    if (end > at) p.parts.emplace_back(rest.substr(at, end - at));
+    at = end + 1;
   }
-  if (!current.empty()) p.parts.push_back(current);
   return p;
 }
 
@@ -107,20 +112,78 @@ std::string AsWritten(const DosPathParts& p) {
   return Joined(p, [](const std::string&, const std::string& part) { return part; });
 }
 
-std::string Matched(const DosPathParts& p) {
-  return Joined(p, [](const std::string& dir, const std::string& part) {
-    return part == "." || part == ".." ? part : MatchComponent(dir, part);
+std::string Matched(int at, const DosPathParts& p) {
+  return Joined(p, [at](const std::string& dir, const std::string& part) {
+    return part == "." || part == ".." ? part : MatchComponent(at, dir, part);
   });
 }
 
+// A directory opened once, when the visit starts: the files below its DOS
+// path are found in it from then on, wherever its host path leads later.
+struct PinnedDirectory {
+  DosPathParts dos;
+  std::string host;  // absolute, as it was found, for messages
+  int fd = -1;
+};
+
+std::vector<PinnedDirectory>& Pinned() {
+  static std::vector<PinnedDirectory> pinned;
+  return pinned;
+}
+
+// Whether the DOS path `p` starts with the parts of `dir` (DOS names are
+// the same in any case).
+bool IsBelow(const DosPathParts& p, const DosPathParts& dir, bool orSame) {
+  if (p.root != dir.root || p.parts.size() < dir.parts.size() + (orSame ? 0 : 1)) return false;
+  for (std::size_t i = 0; i < dir.parts.size(); ++i)
+    if (strcasecmp(p.parts[i].c_str(), dir.parts[i].c_str()) != 0) return false;
+  return true;
+}
+
+// Where the file a DOS path names is looked for: the names below a
+// directory, `at` (a pinned directory, or the working directory for a path
+// that is below none).
+struct Located {
+  int at = AT_FDCWD;
+  DosPathParts below;
+  const PinnedDirectory* pinned = nullptr;
+
+  std::string Written() const { return AsWritten(below); }
+  // As written when the name is there so, else as found ignoring case.
+  std::string Resolved() const {
+    std::string path = Written();
+    struct stat st {};
+    if (::fstatat(at, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return path;
+    return Matched(at, below);
+  }
+  // The directories found as Resolved finds them, the last name as written.
+  std::string ResolvedDirectory() const {
+    if (below.parts.size() <= 1) return Written();
+    DosPathParts dir = below;
+    dir.parts.pop_back();
+    const Located up{at, std::move(dir), pinned};
+    return up.Resolved() + "/" + below.parts.back();
+  }
+  // The host path of `name` (one of the above), for people.
+  std::string Shown(const std::string& name) const { return pinned ? pinned->host + "/" + name : name; }
+};
+
+Located Locate(std::string_view dosPath) {
+  DosPathParts p = Parse(dosPath);
+  const PinnedDirectory* best = nullptr;
+  for (const PinnedDirectory& dir : Pinned())
+    if (IsBelow(p, dir.dos, false) && (!best || dir.dos.parts.size() > best->dos.parts.size())) best = &dir;
+  if (!best) return {AT_FDCWD, std::move(p), nullptr};
+  Located l{best->fd, {}, best};
+  l.below.parts.assign(p.parts.begin() + static_cast<std::ptrdiff_t>(best->dos.parts.size()), p.parts.end());
+  return l;
+}
+
+// A path that is there as written needs no search: one look, not one a
+// component, for every file the door opens.
 std::string Resolve(std::string_view dosPath) {
-  const DosPathParts p = Parse(dosPath);
-  // A path that is there as written needs no search: one look, not one a
-  // component, for every file the door opens.
-  std::string path = AsWritten(p);
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0) return path;
-  return Matched(p);
+  const Located l = Locate(dosPath);
+  return l.Shown(l.Resolved());
 }
 
 int OpenFlags(FileAccess access) {
@@ -144,16 +207,21 @@ hostfile::AtLink AtLinkFor(int flags) {
 // hostfile::OpenRegular). An existing file is opened as written first and
 // searched for only when that fails, which costs a board's 255 statistics
 // files no look before each open. A file that may be created is looked for
-// first, so that an existing name in another case is the one used.
-hostfile::Opened OpenDos(std::string_view dosPath, int flags) {
-  if (flags & O_CREAT) return hostfile::OpenRegular(AT_FDCWD, Resolve(dosPath).c_str(), flags, AtLinkFor(flags));
-  const DosPathParts p = Parse(dosPath);
-  const std::string written = AsWritten(p);
-  hostfile::Opened opened = hostfile::OpenRegular(AT_FDCWD, written.c_str(), flags, AtLinkFor(flags));
+// first, so that an existing name in another case is the one used, unless
+// the file is the door's own (`exact`): nobody else names it, so it is
+// created at its name as written, and no directory is listed for it.
+hostfile::Opened OpenDos(std::string_view dosPath, int flags, bool exact = false) {
+  const Located l = Locate(dosPath);
+  if (flags & O_CREAT) {
+    const std::string name = exact ? l.ResolvedDirectory() : l.Resolved();
+    return hostfile::OpenRegular(l.at, name.c_str(), flags, AtLinkFor(flags));
+  }
+  const std::string written = l.Written();
+  hostfile::Opened opened = hostfile::OpenRegular(l.at, written.c_str(), flags, AtLinkFor(flags));
   if (opened.fd >= 0 || (opened.err != ENOENT && opened.err != ENOTDIR)) return opened;
-  const std::string matched = Matched(p);
+  const std::string matched = Matched(l.at, l.below);
   if (matched == written) return opened;
-  return hostfile::OpenRegular(AT_FDCWD, matched.c_str(), flags, AtLinkFor(flags));
+  return hostfile::OpenRegular(l.at, matched.c_str(), flags, AtLinkFor(flags));
 }
 
 // The host's reason for the errno of a failed call, then the DOS number.
@@ -223,6 +291,33 @@ int IoErrorFromErrno(int err, int fallback) {
 std::string HostPath(std::string_view dosPath) { return Resolve(dosPath); }
 std::string HostPathForCreate(std::string_view dosPath) { return Resolve(dosPath); }
 
+void PinDirectory(std::string_view dosDir) {
+  if (dosDir.empty()) return;
+  DosPathParts dos = Parse(dosDir);
+  for (const PinnedDirectory& dir : Pinned())
+    if (IsBelow(dos, dir.dos, true) && dir.dos.parts.size() == dos.parts.size()) return;
+  // Found as any other name, below a directory already pinned where it is
+  // one; links on the way are the sysop's and followed, this once.
+  const Located l = Locate(dosDir);
+  const std::string name = l.Resolved();
+  const int fd = ::openat(l.at, name.c_str(), kDirectoryOpen);
+  if (fd < 0) return;
+  std::string host = AbsoluteHostPath(dosDir);
+  while (host.size() > 1 && host.ends_with('/')) host.pop_back();
+  Pinned().push_back({std::move(dos), std::move(host), fd});
+}
+
+void UnpinDirectories() {
+  for (const PinnedDirectory& dir : Pinned()) ::close(dir.fd);
+  Pinned().clear();
+}
+
+HostOpen OpenHost(std::string_view dosPath, int flags) {
+  hostfile::Opened opened = OpenDos(dosPath, flags, true);
+  if (opened.fd >= 0) return {opened.fd, kIoOk, {}};
+  return {-1, IoErrorFromErrno(opened.err, kAccessDenied), std::move(opened.reason)};
+}
+
 std::string AbsoluteHostPath(std::string_view dosPath) {
   std::string host = Resolve(dosPath);
   if (host.starts_with('/')) return host;
@@ -259,17 +354,70 @@ PathParts SplitPath(std::string_view path) {
 }
 
 bool FileExists(std::string_view dosPath) {
+  const Located l = Locate(dosPath);
   struct stat st {};
-  return ::stat(HostPath(dosPath).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return ::fstatat(l.at, l.Resolved().c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode);
 }
 
 int TryDeleteFile(std::string_view dosPath) {
-  if (::unlink(HostPath(dosPath).c_str()) == 0) return kIoOk;
+  const Located l = Locate(dosPath);
+  if (::unlinkat(l.at, l.Resolved().c_str(), 0) == 0) return kIoOk;
   return IoErrorFromErrno(errno, kAccessDenied);
 }
 
 void DeleteFile(std::string_view dosPath, std::source_location where) {
-  if (::unlink(HostPath(dosPath).c_str()) != 0) FailErrno(kAccessDenied, dosPath, where);
+  const Located l = Locate(dosPath);
+  if (::unlinkat(l.at, l.Resolved().c_str(), 0) != 0) FailErrno(kAccessDenied, dosPath, where);
+}
+
+namespace {
+
+// Opens, reads and closes a record file (see TryReadRecordFile): kIoOk, or
+// the error and the reason of a file that would not open.
+std::pair<int, std::string> ReadRecordOnce(std::string_view dosPath, std::span<std::uint8_t> out,
+                                           std::source_location where) {
+  const Located l = Locate(dosPath);
+  const std::string written = l.Written();
+  hostfile::Opened opened = hostfile::OpenUnlooked(l.at, written.c_str(), O_RDONLY, hostfile::AtLink::kFollow);
+  if (opened.fd < 0 && (opened.err == ENOENT || opened.err == ENOTDIR)) {
+    const std::string matched = Matched(l.at, l.below);
+    if (matched != written)
+      opened = hostfile::OpenUnlooked(l.at, matched.c_str(), O_RDONLY, hostfile::AtLink::kFollow);
+  }
+  if (opened.fd < 0) return {IoErrorFromErrno(opened.err, kAccessDenied), std::move(opened.reason)};
+  const int fd = opened.fd;
+  ssize_t n;
+  do {
+    n = ::pread(fd, out.data(), out.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  const int err = errno;
+  if (n != static_cast<ssize_t>(out.size())) {
+    // Only now is the file looked at: what is not a regular file is one that
+    // does not open, as it would be for RecordFile::TryOpen.
+    struct stat st {};
+    const bool looked = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (looked && !S_ISREG(st.st_mode)) return {kAccessDenied, hostfile::NotRegular(st.st_mode)};
+    if (n < 0) FileError(IoErrorFromErrno(err, kDiskReadError), dosPath, std::strerror(err), where);
+    FileError(kDiskReadError, dosPath,
+              "short record of " + std::to_string(n) + " bytes where " + std::to_string(out.size()) +
+                  " were expected",
+              where);
+  }
+  ::close(fd);
+  CheckStopSignal();
+  return {kIoOk, {}};
+}
+
+}  // namespace
+
+int TryReadRecordFile(std::string_view dosPath, std::span<std::uint8_t> out, std::source_location where) {
+  return ReadRecordOnce(dosPath, out, where).first;
+}
+
+void ReadRecordFile(std::string_view dosPath, std::span<std::uint8_t> out, std::source_location where) {
+  const auto [code, reason] = ReadRecordOnce(dosPath, out, where);
+  if (code != kIoOk) FileError(code, dosPath, reason, where);
 }
 
 // ---- RecordFile ----
@@ -324,11 +472,12 @@ void RecordFile::Replace(std::string_view dosPath, Replacement kind, std::source
   // at the name gives way to the new file, and the file it pointed to is left
   // alone. Creating and renaming relative to the directory's descriptor keeps
   // both in the one directory, however its path changes meanwhile.
-  const std::string target = HostPathForCreate(dosPath);
+  const Located l = Locate(dosPath);
+  const std::string target = l.Resolved();
   const std::size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  dirFd_ = ::open(dir.c_str(), kDirectoryOpen);
+  dirFd_ = ::openat(l.at, dir.c_str(), kDirectoryOpen);
   if (dirFd_ < 0) Fail(kPathNotFound, where);
   struct stat old {};
   const bool there = ::fstatat(dirFd_, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
@@ -371,6 +520,16 @@ std::size_t RecordFile::ReadSome(std::span<std::uint8_t> out, std::source_locati
   if (fd_ < 0) FileError(kFileNotOpen, dosPath_, "file not open", where);
   std::size_t done = 0;
   while (done < out.size()) {
+    if (bufPos_ == bufLen_ && out.size() - done >= kDirectRead) {
+      // A large read goes straight into the caller's bytes: a file copied
+      // through them needs no read buffer.
+      bufPos_ = bufLen_ = 0;
+      const std::size_t got = ReadHost(fd_, out.subspan(done), dosPath_, where);
+      filePos_ += static_cast<std::int64_t>(got);
+      if (got == 0) break;
+      done += got;
+      continue;
+    }
     if (bufPos_ == bufLen_) {
       bufPos_ = 0;
       bufLen_ = ReadHost(fd_, Buffer(), dosPath_, where);
@@ -504,10 +663,10 @@ TextFile::~TextFile() {
 
 void TextFile::Fail(int fallback, std::source_location where) const { FailErrno(fallback, dosPath_, where); }
 
-int TextFile::OpenWith(std::string_view dosPath, int flags) {
+int TextFile::OpenWith(std::string_view dosPath, int flags, bool exact) {
   if (fd_ >= 0) ::close(fd_);
   dosPath_ = dosPath;
-  hostfile::Opened opened = OpenDos(dosPath, flags);
+  hostfile::Opened opened = OpenDos(dosPath, flags, exact);
   fd_ = opened.fd;
   openReason_ = std::move(opened.reason);
   writing_ = (flags & O_ACCMODE) != O_RDONLY;
@@ -528,6 +687,11 @@ void TextFile::Reset(std::string_view dosPath, FileAccess access, std::source_lo
 
 void TextFile::Rewrite(std::string_view dosPath, std::source_location where) {
   if (int err = OpenWith(dosPath, O_WRONLY | O_CREAT | O_TRUNC); err != kIoOk)
+    FileError(err, dosPath, openReason_, where);
+}
+
+void TextFile::RewriteOwn(std::string_view dosPath, std::source_location where) {
+  if (int err = OpenWith(dosPath, O_WRONLY | O_CREAT | O_TRUNC, true); err != kIoOk)
     FileError(err, dosPath, openReason_, where);
 }
 

@@ -50,6 +50,17 @@ std::string HostPath(std::string_view dosPath);
 // keeps its name, otherwise the last component is used as written.
 std::string HostPathForCreate(std::string_view dosPath);
 
+// Opens the host directory `dosDir` names and keeps it for the rest of the
+// run: every file below that DOS directory is opened, created, renamed and
+// deleted in the directory opened here, by its descriptor, so that a
+// directory renamed away and replaced (by a link to another, say) changes
+// nothing for the run. Links on its path are followed now, once. A directory
+// already kept, or one that cannot be opened, is left as it is: then its
+// files are looked for by their paths, and the first open names the reason.
+void PinDirectory(std::string_view dosDir);
+// Closes the directories kept; tests call it between cases.
+void UnpinDirectories();
+
 struct PathParts {
   std::string dir;   // up to and including the last "\" or ":"
   std::string name;  // at most 8 characters
@@ -64,6 +75,29 @@ std::string AbsoluteHostPath(std::string_view dosPath);
 // naming the file and `reason` after it.
 [[noreturn]] void FileError(int code, std::string_view dosPath, std::string_view reason,
                             std::source_location where = std::source_location::current());
+
+// The host descriptor of a file of the door's own that `dosPath` names, opened
+// as the files below are, with open(2)'s `flags`, for what needs the
+// descriptor itself (a lock). Created, it is made at its name as written.
+struct HostOpen {
+  int fd = -1;
+  int code = kIoOk;    // the DOS error number when fd < 0
+  std::string reason;  // and the host's reason, in the sysop's terms
+};
+HostOpen OpenHost(std::string_view dosPath, int flags);
+
+// Reads the first out.size() bytes of the file `dosPath` names, a record of
+// a fixed size, in one read from its start, and closes it: for files read so
+// by the hundred. What would keep TryOpen from opening the file (a FIFO, a
+// directory, no such file) is returned as its error, with nothing read; a
+// regular file with fewer bytes ends the run with error 100, as Read does.
+// The file is looked at only when the read fails or comes short, so a
+// device that reads like a file is read as one.
+int TryReadRecordFile(std::string_view dosPath, std::span<std::uint8_t> out,
+                      std::source_location where = std::source_location::current());
+// The same, ending the run with the error and the reason where the file does not open.
+void ReadRecordFile(std::string_view dosPath, std::span<std::uint8_t> out,
+                    std::source_location where = std::source_location::current());
 
 bool FileExists(std::string_view dosPath);
 int TryDeleteFile(std::string_view dosPath);
@@ -84,6 +118,11 @@ enum class FileShare { kCompatibility, kDenyNone };
 // A binary file read and written in whole records, read through a large buffer.
 class RecordFile {
  public:
+  // The read buffer: a scan of a large log costs the kernel one call for
+  // this much (twice cat's reads), and its records are tested while they
+  // are still in the processor's cache.
+  static constexpr std::size_t kBufferBytes = 512 << 10;
+
   RecordFile();
   ~RecordFile();
   RecordFile(const RecordFile&) = delete;
@@ -107,7 +146,7 @@ class RecordFile {
   void Read(std::span<std::uint8_t> out, std::source_location where = std::source_location::current());
   // Reads up to out.size() bytes and returns how many came.
   std::size_t ReadSome(std::span<std::uint8_t> out, std::source_location where = std::source_location::current());
-  // The next `n` bytes (at most 128 KiB) seen in the read buffer without a
+  // The next `n` bytes (at most kBufferBytes) seen in the read buffer without a
   // copy, valid until the next call on the file; fewer only at the end of the
   // file. For scanning a large log record by record.
   std::span<const std::uint8_t> ReadView(std::size_t n,
@@ -161,6 +200,9 @@ class TextFile {
   void Reset(std::string_view dosPath, FileAccess access = FileAccess::kRead,
              std::source_location where = std::source_location::current());
   void Rewrite(std::string_view dosPath, std::source_location where = std::source_location::current());
+  // Rewrite for a file of the door's own, which nobody else names: made at
+  // its name as written, without a look for the name in another case.
+  void RewriteOwn(std::string_view dosPath, std::source_location where = std::source_location::current());
   // Opens for writing at the end, cutting the file at the first 1Ah among its
   // last 128 bytes. The cut is made once the first new bytes are on the disk,
   // and a write that fails takes back what it wrote: what the file held
@@ -190,7 +232,7 @@ class TextFile {
   int Peek(std::source_location where);  // next byte, or -1 at the end of the text
   void Fill(std::source_location where);
   [[noreturn]] void Fail(int fallback, std::source_location where) const;
-  int OpenWith(std::string_view dosPath, int flags);
+  int OpenWith(std::string_view dosPath, int flags, bool exact = false);
   int fd_ = -1;
   std::string dosPath_;
   std::string openReason_;

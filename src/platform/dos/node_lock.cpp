@@ -8,11 +8,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "platform/dos/files.h"
-#include "platform/host/file_open.h"
 
 namespace platform {
 namespace {
@@ -21,20 +21,19 @@ int heldFd = -1;
 
 }  // namespace
 
-NodeLockState LockNode(std::string_view dosPath) {
+NodeLockState LockNode(std::string_view dosPath, std::source_location where) {
   NodeLockReset();
-  const std::string host = HostPath(dosPath);
-  // Read-only and without waiting: a FIFO put in the file's place neither
-  // blocks the open nor takes the lock.
-  const hostfile::Opened opened = hostfile::OpenRegular(AT_FDCWD, host.c_str(), O_RDONLY, hostfile::AtLink::kFollow);
-  if (opened.fd < 0) return NodeLockState::kUnlocked;
-  const int fd = opened.fd;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const bool inUse = errno == EWOULDBLOCK;
-    ::close(fd);
-    return inUse ? NodeLockState::kInUse : NodeLockState::kUnlocked;
+  // Read-only is enough for the lock, so a door of another user who may read
+  // the file shares it; O_NOFOLLOW makes it a file the door writes.
+  const HostOpen opened = OpenHost(dosPath, O_RDONLY | O_CREAT | O_NOFOLLOW);
+  if (opened.fd < 0) FileError(opened.code, dosPath, opened.reason, where);
+  if (::flock(opened.fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(opened.fd);
+    if (err == EWOULDBLOCK) return NodeLockState::kInUse;
+    FileError(IoErrorFromErrno(err, kAccessDenied), dosPath, std::strerror(err), where);
   }
-  heldFd = fd;
+  heldFd = opened.fd;
   return NodeLockState::kHeld;
 }
 

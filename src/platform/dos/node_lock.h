@@ -1,27 +1,30 @@
 #pragma once
-// One visit a node at a time. The door holds an exclusive lock on the node's
-// configuration file for the whole visit: the file is only ever read, never
-// replaced, so the lock is not lost when the drop file is renamed over, and
-// the kernel lets it go when the door ends, however it ends (SIGKILL too).
-// The lock is flock(2)'s, held by the open file itself: the door's other opens
-// and closes of the same file leave it alone.
+// One visit a node at a time. The door holds an exclusive lock on a file of
+// its own in the node's data directory for the whole visit. Nobody else
+// writes, renames or removes that file, so the lock holds whatever the board
+// does meanwhile with the files it keeps (CONFIG.<node> or the drop file
+// replaced by a rename), and the kernel lets it go when the door ends,
+// however it ends (SIGKILL too). The lock is flock(2)'s, held by the open
+// file itself.
 
-#include <string>
+#include <source_location>
 #include <string_view>
 
 namespace platform {
 
 enum class NodeLockState {
-  kHeld,       // this door has the node
-  kInUse,      // another door holds it
-  kUnlocked,   // the file could not be opened or locked; the read that follows says why
+  kHeld,   // this door has the node
+  kInUse,  // another door holds it
 };
 
-// Locks the file `dosPath` names, without waiting.
-NodeLockState LockNode(std::string_view dosPath);
-// Whether another door holds the node now, looked up in the kernel's table
-// of locks (/proc/locks) without taking the lock: a look must never be the
-// reason a door starting at that moment is refused.
+// Locks the file `dosPath` names, made empty when missing, without waiting.
+// The file is opened as a file the door writes (never through a link at its
+// name, only a regular file); one that cannot be opened or locked ends the
+// run with the run-time error, naming the file and the reason.
+NodeLockState LockNode(std::string_view dosPath, std::source_location where = std::source_location::current());
+// Whether another door holds the node's lock file `dosPath` now, looked up in
+// the kernel's table of locks (/proc/locks) without taking the lock: a look
+// must never be the reason a door starting at that moment is refused.
 bool NodeHeldNow(std::string_view dosPath);
 // Lets the lock go; tests call it between cases.
 void NodeLockReset();

@@ -40,6 +40,7 @@ std::atomic<int> stopSignal{0};
 extern "C" void OnStopSignal(int signo) {
   if (signo == SIGHUP && TakeStdioHangUp()) return;
   stopSignal.store(signo);
+  WakeFromSignal();
 }
 
 void RunExitChain() {
@@ -55,6 +56,7 @@ void RunExitChain() {
 }  // namespace
 
 void InstallSignalPolicy() {
+  PrepareSignalWake();
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
@@ -82,6 +84,7 @@ void ProcessReset() {
   s.stopping = false;
   s.haltCode = 0;
   stopSignal.store(0);
+  TakeSignalWakes();
   SetDefinedPointHook(&CheckStopSignal);
   SetIdleHook(&WaitWhilePolling);
 }
@@ -113,6 +116,16 @@ void Halt(int code) {
     RunExitChain();
   }
   throw ProcessExit{code};
+}
+
+int Finish(int code) {
+  auto& s = State();
+  if (!s.halting) {
+    s.halting = true;
+    s.haltCode = code;
+    RunExitChain();
+  }
+  return code;
 }
 
 int HaltCode() { return State().haltCode; }
@@ -200,6 +213,7 @@ void CheckStopSignal() {
   // next point with interrupts on, where ending the visit finds it whole.
   if (!InterruptsEnabled()) return;
   const int signo = stopSignal.exchange(0);
+  TakeSignalWakes();
   if (signo == 0 || s.halting) return;
   if (!s.stopHandler || s.stopping) {
     NoteVisitEnd(StopText(signo));

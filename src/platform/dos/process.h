@@ -41,6 +41,9 @@ void AddExitHandler(ExitHandler handler);
 
 // Runs the exit chain once and ends the process with `code` (throws ProcessExit).
 [[noreturn]] void Halt(int code);
+// Halt for the program's own end, which returns `code` for main() to return
+// instead of throwing: nothing is left to unwind there.
+int Finish(int code);
 // The code the process is ending with, for handlers on the exit chain.
 int HaltCode();
 

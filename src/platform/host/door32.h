@@ -41,7 +41,7 @@ struct Door32Line {
 };
 
 // The line the DOOR32.SYS of `setting` (a door32:PATH setting) names, with the
-// setting's own options (utf8, base, irq) kept: the socket with telnet for comm
+// setting's own options (utf8, cp437, base, irq) kept: the socket with telnet for comm
 // type 2, the serial descriptor for 1, none for 0.
 Door32Line LineFromDoor32(const LineSetting& setting);
 

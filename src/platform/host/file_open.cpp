@@ -38,7 +38,7 @@ Opened Failed(int dirfd, const char* name, AtLink atLink, int err) {
 
 std::string NotRegular(mode_t mode) { return "not a regular file (" + std::string(KindOf(mode)) + ")"; }
 
-Opened OpenRegular(int dirfd, const char* name, int flags, AtLink atLink, mode_t mode) {
+Opened OpenUnlooked(int dirfd, const char* name, int flags, AtLink atLink, mode_t mode) {
   flags |= O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (atLink == AtLink::kRefuse) flags |= O_NOFOLLOW;
   int fd;
@@ -46,6 +46,13 @@ Opened OpenRegular(int dirfd, const char* name, int flags, AtLink atLink, mode_t
     fd = ::openat(dirfd, name, flags, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Failed(dirfd, name, atLink, errno);
+  return {fd, 0, {}};
+}
+
+Opened OpenRegular(int dirfd, const char* name, int flags, AtLink atLink, mode_t mode) {
+  const Opened opened = OpenUnlooked(dirfd, name, flags, atLink, mode);
+  if (opened.fd < 0) return opened;
+  const int fd = opened.fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;

@@ -28,6 +28,12 @@ struct Opened {
 // it changes nothing for a regular file.
 Opened OpenRegular(int dirfd, const char* name, int flags, AtLink atLink, mode_t mode = 0666);
 
+// OpenRegular without the look at what was opened, for a record read from
+// the start of the file in one pread(2), which a FIFO, a terminal, a socket
+// and a directory refuse: the reader looks at the file only when that read
+// fails or comes short.
+Opened OpenUnlooked(int dirfd, const char* name, int flags, AtLink atLink, mode_t mode = 0666);
+
 // "not a regular file (a FIFO)", for the kind of file `mode` gives.
 std::string NotRegular(mode_t mode);
 

@@ -1,6 +1,11 @@
 #include "platform/host/host_wait.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <algorithm>
 #include <utility>
@@ -26,8 +31,18 @@ static_assert(kLineGroupMicros > kShortestPollSleepMicros);
 struct WaitDescriptor {
   int fd;
   const UartLine* line;  // the UART line it feeds, if any
+  bool read = true;      // its input ends a wait
+  bool write = false;    // its becoming writable ends a wait
   bool inputSeen = false;
+  bool writableSeen = false;
+  bool polledForInput = false;  // in the poll under way
+  std::optional<std::int64_t> quietAt;  // when a wait last watched it for input and saw none
 };
+
+// The pipe a stop signal's handler writes to; outside the state, which tests
+// reset, since the handlers outlive it.
+int signalWakeRead = -1;
+std::atomic<int> signalWakeWrite{-1};
 
 struct BeforeWaitWork {
   BeforeWait work;
@@ -54,17 +69,37 @@ bool PollInput(std::int64_t micros) {
   HostWaitState& s = State();
   const Machine& m = CurrentMachine();
   s.polled.clear();
-  for (const WaitDescriptor& d : s.descriptors)
-    if (!d.line || m.LineTakesInput(*d.line)) s.polled.push_back({d.fd, POLLIN, 0});
+  for (WaitDescriptor& d : s.descriptors) {
+    d.polledForInput = d.read && (!d.line || m.LineTakesInput(*d.line));
+    const short events = static_cast<short>((d.polledForInput ? POLLIN : 0) | (d.write ? POLLOUT : 0));
+    if (events != 0) s.polled.push_back({d.fd, events, 0});
+  }
   if (s.polled.empty() && micros == 0) return false;
+  if (signalWakeRead >= 0) s.polled.push_back({signalWakeRead, POLLIN, 0});
   const timespec timeout{static_cast<time_t>(micros / 1'000'000), static_cast<long>(micros % 1'000'000 * 1000)};
   // EINTR is a signal: the stop-signal check after the wait deals with it.
-  if (::ppoll(s.polled.data(), s.polled.size(), &timeout, nullptr) <= 0) return false;
-  for (const pollfd& p : s.polled)
-    if (p.revents != 0)
-      for (WaitDescriptor& d : s.descriptors)
-        if (d.fd == p.fd) d.inputSeen = true;
-  return true;
+  const int ready = ::ppoll(s.polled.data(), s.polled.size(), &timeout, nullptr);
+  if (ready < 0) return false;
+  // Each descriptor watched for input has had it or not: until a tick from
+  // now, one without any needs no look of its own.
+  const std::int64_t now = CurrentClock().MonotonicMicros();
+  for (WaitDescriptor& d : s.descriptors)
+    if (d.polledForInput) d.quietAt = now;
+  if (ready == 0) return false;
+  bool input = false;
+  for (const pollfd& p : s.polled) {
+    if (p.revents == 0) continue;
+    if (p.fd == signalWakeRead) continue;  // the stop check after the wait takes it
+    for (WaitDescriptor& d : s.descriptors) {
+      if (d.fd != p.fd) continue;
+      if (d.read && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+        d.inputSeen = input = true;
+        d.quietAt.reset();
+      }
+      if (d.write && (p.revents & (POLLOUT | POLLHUP | POLLERR | POLLNVAL))) d.writableSeen = true;
+    }
+  }
+  return input;
 }
 
 bool OnHostClock() { return detail::currentClock == nullptr; }
@@ -78,9 +113,7 @@ std::int64_t PaceLines(std::int64_t wait) {
     const std::optional<std::int64_t> next = uart->NextEventMicros();
     if (!next) continue;
     if (!now) now = CurrentClock().MonotonicMicros();
-    const std::int64_t group =
-        std::min(kLineGroupMicros, static_cast<std::int64_t>(kLineGroupBytes) * uart->CharacterMicros());
-    wait = std::min(wait, std::max(*next - *now, group));
+    wait = std::min(wait, std::max(*next - *now, kLineGroupMicros));
   }
   return wait;
 }
@@ -97,21 +130,84 @@ bool Wait(std::int64_t micros) {
 
 }  // namespace
 
+namespace {
+WaitDescriptor* Find(int fd) {
+  for (WaitDescriptor& d : State().descriptors)
+    if (d.fd == fd) return &d;
+  return nullptr;
+}
+void DropUnwatched() {
+  std::erase_if(State().descriptors, [](const WaitDescriptor& w) { return !w.read && !w.write; });
+}
+}  // namespace
+
 void AddWaitDescriptor(int fd, const UartLine* line) {
-  auto& d = State().descriptors;
   if (fd < 0) return;
-  if (std::none_of(d.begin(), d.end(), [fd](const WaitDescriptor& w) { return w.fd == fd; }))
-    d.push_back({fd, line});
+  if (WaitDescriptor* d = Find(fd)) {
+    d->read = true;
+    d->line = line;
+    return;
+  }
+  State().descriptors.push_back({fd, line});
 }
 
 void RemoveWaitDescriptor(int fd) {
-  std::erase_if(State().descriptors, [fd](const WaitDescriptor& w) { return w.fd == fd; });
+  if (WaitDescriptor* d = Find(fd)) {
+    d->read = false;
+    d->inputSeen = false;
+    DropUnwatched();
+  }
+}
+
+void WaitForWritable(int fd, bool on) {
+  if (fd < 0) return;
+  WaitDescriptor* d = Find(fd);
+  if (!d) {
+    if (!on) return;
+    d = &State().descriptors.emplace_back(WaitDescriptor{fd, nullptr, false});
+  }
+  d->write = on;
+  d->writableSeen = false;
+  if (!on) DropUnwatched();
 }
 
 bool TakeInputSeen(int fd) {
-  for (WaitDescriptor& d : State().descriptors)
-    if (d.fd == fd) return std::exchange(d.inputSeen, false);
-  return false;
+  WaitDescriptor* d = Find(fd);
+  return d && std::exchange(d->inputSeen, false);
+}
+
+std::optional<std::int64_t> LastQuietWait(int fd) {
+  const WaitDescriptor* d = Find(fd);
+  return d ? d->quietAt : std::nullopt;
+}
+
+bool TakeWritableSeen(int fd) {
+  WaitDescriptor* d = Find(fd);
+  return d && std::exchange(d->writableSeen, false);
+}
+
+void PrepareSignalWake() {
+  if (signalWakeRead >= 0) return;
+  int fds[2];
+  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
+  signalWakeRead = fds[0];
+  signalWakeWrite.store(fds[1]);
+}
+
+void WakeFromSignal() {
+  const int fd = signalWakeWrite.load();
+  if (fd < 0) return;
+  const int saved = errno;
+  // A full pipe already holds a wake.
+  [[maybe_unused]] const ssize_t n = ::write(fd, "", 1);
+  errno = saved;
+}
+
+void TakeSignalWakes() {
+  if (signalWakeRead < 0) return;
+  char buf[64];
+  while (::read(signalWakeRead, buf, sizeof buf) > 0) {
+  }
 }
 
 void HostWaitReset() { State() = HostWaitState{}; }
@@ -155,7 +251,9 @@ bool IdleWait(std::int64_t maxMicros) {
 
 void WaitWhilePolling(std::optional<std::int64_t> untilMicros) {
   RunBeforeWait();
-  std::int64_t wait = kTickMicros;
+  // A stream's characters are taken up a group at a time: a loop that
+  // polls meanwhile (a timed drain) learns nothing sooner.
+  std::int64_t wait = CurrentMachine().LinesStream() ? kLineGroupMicros : kTickMicros;
   if (untilMicros) wait = std::min(wait, *untilMicros - CurrentClock().MonotonicMicros());
   if (OnHostClock()) wait = std::max(wait, kShortestPollSleepMicros);
   Wait(PaceLines(wait));

@@ -384,9 +384,6 @@ void Pump() {
   }
 }
 
-// The gap between looks at the terminal while ReadKeyByte waits: one timer tick.
-constexpr std::int64_t kReadWaitMicros = 54'925;
-
 }  // namespace
 
 void KeyboardAttach(int fd) { const char* term = std::getenv("TERM");
@@ -424,7 +421,7 @@ std::uint8_t ReadKeyByte() {
   while (!KeyAvailable()) {
     // With the terminal gone only a sequence still waiting for its pause can yet give a key.
     if (s.fd < 0 && !s.partialSince) return 0;
-    IdleWait(kReadWaitMicros);
+    IdleWait(kTickMicros);  // a look at the terminal every tick at least
   }
   std::uint8_t b = s.pending.front();
   s.pending.pop_front();

@@ -83,7 +83,11 @@ std::optional<std::string> ParseOption(std::string_view option, LineSetting& s) 
   if (option == "telnet") {
     s.telnet = true;
   } else if (option == "utf8") {
+    if (s.cp437) return "utf8 and cp437 ask for different character sets: give one";
     s.utf8 = true;
+  } else if (option == "cp437") {
+    if (s.utf8) return "utf8 and cp437 ask for different character sets: give one";
+    s.cp437 = true;
   } else if (option.starts_with("base=")) {
     std::string_view v = option.substr(5);
     if (!v.starts_with("0x") && !v.starts_with("0X")) return "base= takes a hexadecimal address such as 0x3F8";
@@ -104,7 +108,7 @@ std::optional<std::string> ParseOption(std::string_view option, LineSetting& s) 
 // with the ":" after them) and the options (those that take a value with
 // their "=").
 constexpr std::array<std::string_view, 5> kKindWords = {"stdio", "fd:", "tcp:", "listen:", "door32:"};
-constexpr std::array<std::string_view, 4> kOptionWords = {"telnet", "utf8", "base=", "irq="};
+constexpr std::array<std::string_view, 5> kOptionWords = {"telnet", "utf8", "cp437", "base=", "irq="};
 // A slip or two in a word of five letters or more, one in a shorter one:
 // "fd" two slips away would be almost any word.
 constexpr std::size_t kLongWord = 5;

@@ -5,7 +5,7 @@
 // a value the same way.
 //
 //   stdio | fd:N | tcp:HOST:PORT | listen:HOST:PORT | /dev/PATH | door32:PATH
-//   then, each after a comma: telnet, utf8, base=0xHHH, irq=N
+//   then, each after a comma: telnet, utf8 or cp437, base=0xHHH, irq=N
 //
 // HOST may be left out (tcp:PORT, listen::PORT): it is 127.0.0.1. An IPv6
 // address goes in brackets.
@@ -32,6 +32,7 @@ struct LineSetting {
   std::string path;                // kDevice, kDoor32
   bool telnet = false;
   bool utf8 = false;
+  bool cp437 = false;  // code page 437 on a telnet line, whatever the client's terminal type
   std::optional<std::uint16_t> base;  // the UART's I/O address instead of COM<n>'s
   std::optional<std::uint8_t> irq;    // its interrupt line instead of COM<n>'s
   bool operator==(const LineSetting&) const = default;
@@ -43,7 +44,7 @@ std::variant<LineSetting, std::string> ParseLineSetting(std::string_view value);
 // The forms a value may take, for the line that refuses one.
 inline constexpr std::string_view kLineSettingForms =
     "stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT, a device path or door32:PATH, "
-    "optionally followed by ,telnet ,utf8 ,base=0xHHH ,irq=N";
+    "optionally followed by ,telnet ,utf8 or ,cp437 ,base=0xHHH ,irq=N";
 
 // What a value that does not parse was likely meant to be: the value with a
 // ";" taken for "," and each word of a kind or option within a slip or two of

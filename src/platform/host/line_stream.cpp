@@ -16,9 +16,6 @@
 namespace platform {
 namespace {
 
-// How soon the idle wait looks again at output the host did not take.
-constexpr std::int64_t kRetryMicros = 10'000;
-
 // Protocol bytes read in one look for a data byte, so a flood cannot hold the door.
 constexpr int kMostRawBytesPerLook = 256;
 
@@ -63,6 +60,7 @@ ByteStream::ByteStream(int readFd, int writeFd, Ownership ownership)
 // the bytes already written have had their (raw) processing.
 ByteStream::~ByteStream() {
   DropTaken();
+  if (refused_) WaitForWritable(writeFd_, false);
   if (savedModes_) ::tcsetattr(readFd_, TCSANOW, &*savedModes_);
   if (ownership_ == Ownership::kOwned) {
     ::close(readFd_);
@@ -132,22 +130,20 @@ void ByteStream::Write(std::string_view bytes) {
 }
 
 void ByteStream::Flush() {
-  // A clock that stands still (a test's) is asked every time.
-  const std::int64_t now = CurrentClock().MonotonicMicros();
-  if (refusedAt_ && now > *refusedAt_ && now - *refusedAt_ < kRetryMicros) return;
+  if (refused_ && !TakeWritableSeen(writeFd_)) return;
   FlushNow();
 }
 
 void ByteStream::FlushNow() {
   while (open_ && Pending() > 0 && WriteSome()) {
   }
-  if (Pending() == 0) {
+  const bool refused = open_ && Pending() > 0;
+  if (!refused) {
     pending_.clear();
     pendingHead_ = 0;
-    refusedAt_.reset();
-  } else {
-    refusedAt_ = CurrentClock().MonotonicMicros();
   }
+  if (refused != refused_) WaitForWritable(writeFd_, refused);
+  refused_ = refused;
 }
 
 bool ByteStream::WriteSome() {
@@ -184,6 +180,8 @@ void ByteStream::Drain(std::int64_t micros) {
 void ByteStream::End(std::string reason) {
   if (!open_) return;
   open_ = false;
+  if (refused_) WaitForWritable(writeFd_, false);
+  refused_ = false;
   endReason_ = std::move(reason);
   pending_.clear();
   pendingHead_ = 0;
@@ -198,11 +196,15 @@ void ByteStream::EndOnError(int error) {
 
 StreamLine::StreamLine(std::unique_ptr<ByteStream> stream, LineOptions options)
     : stream_(std::move(stream)), options_(options) {
-  if (options_.utf8) utf8In_.emplace();
+  const bool choose = options_.telnet && !options_.utf8 && !options_.cp437;
+  std::string typed;
   if (options_.telnet) {
-    telnet_ = std::make_unique<TelnetCodec>();
+    telnet_ = std::make_unique<TelnetCodec>(choose);
     stream_->Write(telnet_->Start());
+    if (choose) typed = ChooseCharacterSet();
   }
+  if (options_.utf8) utf8In_.emplace();
+  for (char c : typed) TakeData(static_cast<std::uint8_t>(c));
   // While the UART shifts a character in, the stream is not news to a wait.
   AddWaitDescriptor(stream_->ReadFd(), this);
   AddBeforeWait([](void* line) { static_cast<StreamLine*>(line)->SendQueued(); }, this);
@@ -315,10 +317,43 @@ void StreamLine::TakeData(std::uint8_t byte) {
   received_.insert(received_.end(), translated_.begin(), translated_.end());
 }
 
+// The character set by the client's terminal type, with nothing of the
+// screen sent before the choice: the door waits for the answers, up to
+// kTerminalTypeWaitMicros, and what the caller types meanwhile is returned.
+// A client that floods the line is chosen for by what it has said so far.
+// Each stage ends when the host's poll times out, so a test's clock that
+// stands still ends it too.
+std::string StreamLine::ChooseCharacterSet() {
+  constexpr std::size_t kMostBytesWhileChoosing = 4096;
+  Clock& clock = CurrentClock();
+  const std::int64_t start = clock.MonotonicMicros();
+  bool askedDirectly = false;
+  std::string typed;
+  for (std::size_t bytes = 0; !telnet_->ChosenCharacterSet() && stream_->Open() && bytes < kMostBytesWhileChoosing;) {
+    if (std::optional<std::uint8_t> byte = stream_->ReadByte()) {
+      ++bytes;
+      reply_.clear();
+      telnet_->FromNetwork({&*byte, 1}, typed, reply_);
+      if (!reply_.empty()) stream_->Write(reply_);
+      continue;
+    }
+    const std::int64_t left =
+        (askedDirectly ? kTerminalTypeWaitMicros : kTerminalTypeQuietMicros) - (clock.MonotonicMicros() - start);
+    pollfd p{stream_->ReadFd(), POLLIN, 0};
+    if (left > 0 && ::poll(&p, 1, static_cast<int>((left + 999) / 1000)) != 0) continue;
+    if (askedDirectly) break;
+    askedDirectly = true;
+    reply_.clear();
+    telnet_->AskDirectly(reply_);
+    if (!reply_.empty()) stream_->Write(reply_);
+  }
+  telnet_->StopAsking();
+  options_.utf8 = telnet_->ChosenCharacterSet() == CharacterSet::kUtf8;
+  return typed;
+}
+
 void StreamLine::KeepFlushing() {
-  if (stream_->Pending() == 0) return;
-  stream_->Flush();
-  if (stream_->Pending() > 0) WakeBy(CurrentClock().MonotonicMicros() + kRetryMicros);
+  if (stream_->Pending() > 0) stream_->Flush();
 }
 
 }  // namespace platform

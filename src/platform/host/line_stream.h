@@ -59,8 +59,9 @@ class ByteStream {
   // Sends `bytes` after what is pending, as far as the host takes them now.
   void Write(std::string_view bytes);
   // Sends what is pending, as far as the host takes it now. After the host
-  // has refused more, it is asked again only a retry period later: a caller
-  // who reads nothing must not cost a system call at every look at the line.
+  // has refused more, it is asked again only once an idle wait has seen the
+  // descriptor writable: a caller who reads nothing costs no system call at
+  // a look at the line, and no wake until it reads again.
   void Flush();
   std::size_t Pending() const { return pending_.size() - pendingHead_; }
   // Waits up to `micros` of host time for the pending bytes to go.
@@ -90,7 +91,7 @@ class ByteStream {
   std::string endReason_;
   std::string pending_;
   std::size_t pendingHead_ = 0;
-  std::optional<std::int64_t> refusedAt_;  // when the host last took no more
+  bool refused_ = false;  // the host took no more; idle waits watch for room
   // A handed terminal is raw while the door runs and put back at its end.
   std::optional<termios> savedModes_;
 };
@@ -98,12 +99,21 @@ class ByteStream {
 struct LineOptions {
   bool telnet = false;  // speak telnet on the stream
   bool utf8 = false;    // the caller's terminal speaks UTF-8, not code page 437
+  bool cp437 = false;   // it speaks code page 437, whatever a telnet client says it is
 };
 
 // A UART's line on a byte stream. The modem inputs of a stream are those of a
 // connected modem while it is open (CTS, DSR and DCD on) and all off after its end.
 class StreamLine : public UartLine {
  public:
+  // The longest a telnet line waits for the client's terminal types, and
+  // how long the client may say nothing before it is asked for its type
+  // directly (it may have agreed to give it to the board before).
+  static constexpr std::int64_t kTerminalTypeWaitMicros = 500'000;
+  static constexpr std::int64_t kTerminalTypeQuietMicros = 100'000;
+
+  // On a telnet line given neither utf8 nor cp437, the character set is
+  // chosen by the client's terminal type before this returns.
   StreamLine(std::unique_ptr<ByteStream> stream, LineOptions options);
   ~StreamLine() override;
 
@@ -114,6 +124,9 @@ class StreamLine : public UartLine {
   ModemInputs GetModemInputs() override;
 
   ByteStream& Stream() { return *stream_; }
+  // The options the line runs with: utf8 is the character set the caller's
+  // terminal shows, as given or as its terminal type chose it.
+  const LineOptions& Options() const { return options_; }
   // The door has stopped reading: later bytes stay in the stream for the board.
   void StopReceiving() {
     receiving_ = false;
@@ -134,6 +147,7 @@ class StreamLine : public UartLine {
   void TakeFromCaller(std::uint8_t byte);
   void TakeData(std::uint8_t byte);
   void KeepFlushing();
+  std::string ChooseCharacterSet();
   void StopWaitingOnStream();
 
   std::unique_ptr<ByteStream> stream_;
@@ -145,8 +159,8 @@ class StreamLine : public UartLine {
   std::string encoded_;
   std::string reply_;
   std::deque<std::uint8_t> received_;  // translated, not yet taken by the UART
-  // Sent by the UART, not yet handed to the host.
-  static constexpr std::size_t kMostQueued = kLineGroupBytes;
+  // Sent by the UART, not yet handed to the host: more than a group at the top speed.
+  static constexpr std::size_t kMostQueued = 2048;
   std::string queued_;
   bool receiving_ = true;
   bool sentData_ = false;

@@ -86,9 +86,13 @@ std::uint32_t BiosTickCount() {
   m.BusCycle();
   std::uint32_t ticks = TicksOfDay(CurrentClock().MicrosOfDay());
   m.AfterRead(PollWatch::kTickCount, ticks);
-  // With IF clear nothing can be taken here; the caller's next defined point
-  // (restoring the flag, as a consistent read does) brings the machine up to now.
-  if (m.cpu.interruptsEnabled) DeliverInterrupts();
+  // With IF clear nothing can be taken here: the present is read for the
+  // caller's next defined point (restoring the flag, as a consistent read
+  // does), which brings the machine up to it.
+  if (m.cpu.interruptsEnabled)
+    DeliverInterrupts();
+  else if (m.cpu.handlersRunning == 0)
+    m.lastNow = CurrentClock().MonotonicMicros();
   return ticks;
 }
 

@@ -36,17 +36,27 @@ CpuFlags SaveFlagsAndDisable() {
   return flags;
 }
 
+namespace {
+void TakeInterrupts(Machine& m);
+
+// Setting IF takes what is pending at the present as last read.
+void TakePending() {
+  Machine& m = CurrentMachine();
+  m.CatchUpToLastRead();
+  TakeInterrupts(m);
+}
+}  // namespace
+
 void RestoreFlags(CpuFlags flags) {
   Processor& cpu = Cpu();
   cpu.interruptsEnabled = (flags & kInterruptFlag) != 0;
-  // With IF still clear (a nested section) nothing can be taken; the next
-  // defined point brings the machine up to now.
-  if (cpu.interruptsEnabled) DeliverInterrupts();
+  // With IF still clear (a nested section) nothing can be taken.
+  if (cpu.interruptsEnabled) TakePending();
 }
 
 void EnableInterrupts() {
   Cpu().interruptsEnabled = true;
-  DeliverInterrupts();
+  TakePending();
 }
 
 void DisableInterrupts() { Cpu().interruptsEnabled = false; }
@@ -81,7 +91,7 @@ void TakeInterrupts(Machine& m) {
 std::uint8_t PortIn(std::uint16_t port) {
   Machine& m = CurrentMachine();
   m.BeforeRead();
-  AtDefinedPoint();
+  if (m.cpu.interruptsEnabled) AtDefinedPoint();
   m.BusCycle();
   m.AdvanceToNow();
   bool consumed = false;
@@ -96,8 +106,8 @@ std::uint8_t PortIn(std::uint16_t port) {
 }
 
 void PortOut(std::uint16_t port, std::uint8_t value) {
-  AtDefinedPoint();
   Machine& m = CurrentMachine();
+  if (m.cpu.interruptsEnabled) AtDefinedPoint();
   // A write ends the writer's poll: the program's own, or the running handler's.
   // A handler woken from a poll that has since fed the transmitter is no longer
   // in it, however alike its next reads of IIR and LSR look.

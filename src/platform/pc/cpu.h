@@ -50,8 +50,9 @@ void DeliverInterrupts();
 // watch that is progress, as a port write is, whatever the byte.
 void NoteInputTaken();
 
-// What the run-time wants done at every defined point (it checks for a stop
-// signal). The machine knows nothing of it beyond this hook.
+// What the run-time wants done at every defined point with interrupts
+// enabled (it checks for a stop signal, which with IF clear waits for the
+// next such point anyway). The machine knows nothing of it beyond this hook.
 using DefinedPointHook = void (*)();
 void SetDefinedPointHook(DefinedPointHook hook);
 void AtDefinedPoint();

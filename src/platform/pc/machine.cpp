@@ -24,7 +24,7 @@ Machine::Machine() : pics(bus) {}
 
 Uart& Machine::AddUart(std::uint16_t base, int irq, UartLine& line, UartType type) {
   auto& uart = *uarts.emplace_back(std::make_unique<Uart>(type, line));
-  uart.WireIrq([this, irq](bool level) { pics.SetIrq(irq, level); });
+  uart.WireIrq(pics, irq);
   bus.Map(base, uart::kRegisterCount, &uart);
   return uart;
 }
@@ -49,8 +49,10 @@ void Machine::WaitWhilePolling() {
   idleArmed = false;
   std::optional<std::int64_t> until = NextVisibleEventMicros();
   PollWatch& watch = Watch();
-  if (watch.WatchesTicks()) {
-    // The count the loop reads moves on at the next tick.
+  // The count the loop reads moves on at the next tick; while a UART streams
+  // the loop is woken a group of its characters at a time instead (see the
+  // idle hook), and reads the count as it then is.
+  if (watch.WatchesTicks() && !LinesStream()) {
     Clock& clock = CurrentClock();
     const std::int64_t ofDay = clock.MicrosOfDay();
     const std::int64_t tickAt = clock.MonotonicMicros() + MicrosOfTick(TicksOfDay(ofDay) + 1) - ofDay;

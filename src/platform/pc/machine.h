@@ -63,8 +63,20 @@ struct Machine {
       lastNow = CurrentClock().MonotonicMicros();
       if (inHandler && busCycleMicros == 0) handlerNow = lastNow;
     }
-    const auto look = inHandler ? Uart::LineLook::kSkip : Uart::LineLook::kLook;
+    AdvanceDevices();
+  }
+  // Brings the devices up to the present as last read, without reading the
+  // clock: the program learns the time only from what it reads (a port, the
+  // tick count) and from its waits, each of which reads the clock, so
+  // between them (a section with interrupts off ending) the clock's
+  // present is the one last read.
+  void CatchUpToLastRead() {
+    if (devicesAt != lastNow) AdvanceDevices();
+  }
+  void AdvanceDevices() {
+    const auto look = cpu.handlersRunning > 0 ? Uart::LineLook::kSkip : Uart::LineLook::kLook;
     for (auto& uart : uarts) uart->AdvanceTo(lastNow, look);
+    devicesAt = lastNow;
   }
   // The earliest moment a timed device has something to do, if any; the idle
   // wait sleeps no longer than that.
@@ -110,6 +122,12 @@ struct Machine {
   // Whether the UART on `line` can take a character from it now (true for a
   // line no UART is on): while one is shifting in, its end is a device event.
   bool LineTakesInput(const UartLine& line) const;
+  // Whether a UART is sending a character that follows another in a stream.
+  bool LinesStream() const {
+    for (const auto& uart : uarts)
+      if (uart->Streams()) return true;
+    return false;
+  }
 
   void WaitWhilePolling();
   // The program waits in the host (an idle wait, or asleep in a poll).
@@ -122,6 +140,7 @@ struct Machine {
   PollWatch handlerPoll;  // the running interrupt handler's
   bool idleArmed = false;
   std::int64_t lastNow = 0;                // the clock's monotonic present as last read
+  std::int64_t devicesAt = -1;             // the present the devices were last brought up to
   std::optional<std::int64_t> handlerNow;  // the present inside the running handler
 };
 

@@ -19,6 +19,12 @@ class PortDevice {
     (void)offset;
     return false;
   }
+  // A read that also tells whether it took something: one call where the bus
+  // is read several times for each byte on the line.
+  virtual std::uint8_t PortReadTaking(std::uint16_t offset, bool& consumed) {
+    consumed = ReadConsumes(offset);
+    return PortRead(offset);
+  }
 };
 
 class PortBus {
@@ -34,9 +40,7 @@ class PortBus {
     const Range* r = Find(port);
     consumed = false;
     if (!r) return 0xFF;
-    const auto offset = static_cast<std::uint16_t>(port - r->first);
-    consumed = r->device->ReadConsumes(offset);
-    return r->device->PortRead(offset);
+    return r->device->PortReadTaking(static_cast<std::uint16_t>(port - r->first), consumed);
   }
   void Out(std::uint16_t port, std::uint8_t value) {
     if (const Range* r = Find(port)) r->device->PortWrite(static_cast<std::uint16_t>(port - r->first), value);

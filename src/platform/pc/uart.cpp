@@ -38,9 +38,10 @@ const UartVariant& VariantOf(UartType type) {
 
 Uart::Uart(UartType type, UartLine& line) : variant_(&VariantOf(type)), line_(line) { Reset(); }
 
-void Uart::WireIrq(IrqOutput output) {
-  irqOutput_ = std::move(output);
-  if (irqOutput_) irqOutput_(irqLevel_);
+void Uart::WireIrq(InterruptControllers& pics, int irq) {
+  pics_ = &pics;
+  irq_ = irq;
+  pics_->SetIrq(irq_, irqLevel_);
 }
 
 void Uart::Reset() {
@@ -162,9 +163,9 @@ std::optional<std::int64_t> Uart::NextVisibleEventMicros() const {
 // ---- transmitter ----
 
 // The next character goes from the holding register (or FIFO) into the
-// shift register: at once when the last one ends there, else when the program
-// hands it over, less the machine's lateness in seeing the transmitter empty
-// (see the header).
+// shift register: at once when the last one ends there, or when the program
+// hands it over without having waited since (see the header), else when it
+// is handed over.
 void Uart::LoadTransmitter() {
   if (tsrBusy_ || tx_.count == 0) return;
   tsr_ = tx_.Pop();
@@ -175,8 +176,9 @@ void Uart::LoadTransmitter() {
     start = *txFreeAt_;  // queued behind the last one
     tsrFollows_ = true;
   } else if (txIdleSeenAt_ && !txWaitedSince_ && *txIdleSeenAt_ - *txFreeAt_ <= kCatchUp) {
-    // Handed over without a wait for anything since: part of the stream.
-    start = *txFreeAt_ + (now_ - *txIdleSeenAt_);
+    // Handed over without a wait for anything since: part of the stream,
+    // as if handed over the moment the last one ended.
+    start = *txFreeAt_;
     tsrFollows_ = true;
   }
   txIdleSeenAt_.reset();
@@ -300,10 +302,12 @@ std::uint8_t Uart::ReadLsr() {
   if (tx_.count == 0 && !tsrBusy_) value |= kLsrTemt;
   lsr_ &= static_cast<std::uint8_t>(~kLsrErrorMask);
   // The FIFO error bit stays while an erroneous character is still queued.
-  bool queuedError = false;
-  for (int i = 0; i < rx_.count; ++i)
-    if (rx_.slots[(rx_.head + i) % kFifoSize].errors) queuedError = true;
-  if (!queuedError) lsr_ &= static_cast<std::uint8_t>(~kLsrFifoError);
+  if (lsr_ & kLsrFifoError) {
+    bool queuedError = false;
+    for (int i = 0; i < rx_.count; ++i)
+      if (rx_.slots[(rx_.head + i) % kFifoSize].errors) queuedError = true;
+    if (!queuedError) lsr_ &= static_cast<std::uint8_t>(~kLsrFifoError);
+  }
   return value;
 }
 
@@ -413,7 +417,7 @@ void Uart::UpdateIrq() {
   bool level = id != kIirNoInt && (mcr_ & kMcrOut2) && !Loop();
   if (level == irqLevel_) return;
   irqLevel_ = level;
-  if (irqOutput_) irqOutput_(level);
+  if (pics_) pics_->SetIrq(irq_, level);
 }
 
 // ---- the bus ----

@@ -17,26 +17,29 @@
 //   character time is a whole number, so a line keeps its speed to the bit
 //   over any number of characters.
 // - The host wakes the program late (a group of characters at a time, see
-//   the host's idle wait), and the UART takes that lateness back. A character
-//   the program hands over after seeing the transmitter run dry, without
-//   waiting in the host since, starts as long after the last one's end as
-//   the program took (one after a wait, an echo or a reply, starts when it
-//   is handed over); a character
-//   waiting on the line while the receiver was busy starts as the last one
-//   ended. Either only while the machine noticed the end at
-//   most kCatchUpMicros late. Characters never overlap, and none starts more
-//   than that window before it was handed over or taken off the line: the
-//   line keeps its speed without the host waking for each character.
+//   the host's idle wait), and the UART takes that lateness back. The
+//   program runs in no time of the line between two waits in the host: a
+//   character it hands over after seeing the transmitter run dry, without
+//   waiting in the host since, starts as the last one ended, whatever the
+//   host spent running it meanwhile. Only a program that is late of its own
+//   accord, one that waited (for a key, a reply, time to pass) before
+//   handing over, leaves a gap on the line: that character starts when it
+//   is handed over. A character waiting on the line while the receiver was
+//   busy starts as the last one ended. Either only while the machine
+//   noticed the end at most kCatchUpMicros late. Characters never overlap,
+//   and none starts more than that window before it was handed over or
+//   taken off the line: the line keeps its speed without the host waking
+//   for each character.
 // - The 16550 (not A) reports its FIFOs in IIR as that chip does, but its
 //   FIFOs do not buffer: its data path is the 16450's.
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "platform/pc/line.h"
+#include "platform/pc/pic8259.h"
 #include "platform/pc/portbus.h"
 
 namespace platform {
@@ -142,12 +145,11 @@ const UartVariant& VariantOf(UartType type);
 
 class Uart final : public PortDevice {
  public:
-  // The interrupt output as it reaches the board's IRQ line: INTRPT gated by
-  // OUT2 (and off in loop mode, where the OUT2 pin is forced inactive).
-  using IrqOutput = std::function<void(bool level)>;
-
   Uart(UartType type, UartLine& line);
-  void WireIrq(IrqOutput output);
+  // The interrupt output as it reaches the board's IRQ line `irq` of `pics`:
+  // INTRPT gated by OUT2 (and off in loop mode, where the OUT2 pin is forced
+  // inactive).
+  void WireIrq(InterruptControllers& pics, int irq);
 
   // Master reset: registers as the datasheet's reset table gives them.
   void Reset();
@@ -182,9 +184,15 @@ class Uart final : public PortDevice {
   bool ReadConsumes(std::uint16_t offset) const override {
     return offset == uart::kRbr && !(lcr_ & uart::kLcrDlab) && rx_.count > 0;
   }
+  std::uint8_t PortReadTaking(std::uint16_t offset, bool& consumed) override {
+    consumed = ReadConsumes(offset);
+    return PortRead(offset);
+  }
 
   const UartVariant& Variant() const { return *variant_; }
   const UartLine& Line() const { return line_; }
+  // The transmitter is sending a character that follows the last one.
+  bool Streams() const { return tsrBusy_ && tsrFollows_ && !Loop(); }
   // The receiver would take the line's next character now (none is shifting
   // in or waiting for room, and loop mode is off).
   bool ReceiverFree() const { return !rsrBusy_ && !Loop(); }
@@ -268,7 +276,8 @@ class Uart final : public PortDevice {
 
   const UartVariant* variant_;
   UartLine& line_;
-  IrqOutput irqOutput_;
+  InterruptControllers* pics_ = nullptr;
+  int irq_ = 0;
   bool irqLevel_ = false;
   // Every time below is in the UART's units (kUnitsPerMicro).
   std::int64_t now_ = 0;
