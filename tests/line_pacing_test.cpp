@@ -70,21 +70,22 @@ class LinePacingTest : public ::testing::Test {
   void TearDown() override { platform::HostWaitReset(); }
 };
 
-// The characters of a stream go to the host 512 at a time, and what is left
-// when the door next waits; a character after a pause (an echo) goes at
-// once, with what was gathered before it.
-TEST_F(LinePacingTest, AStreamGoesInGroupsOf512AndAnEchoAtOnce) {
+// The characters of a stream go to the host together when the door next
+// waits, as one write (more than 2,048 gathered go at once, a bound on what a
+// door that never waits holds back); a character after a pause (an echo) goes
+// at once, with what was gathered before it.
+TEST_F(LinePacingTest, AStreamGoesAtTheNextWaitAndAnEchoAtOnce) {
   CallerSide side;
   StreamLine line(std::make_unique<ByteStream>(side.door, side.door, Ownership::kHanded), {});
   std::vector<std::size_t> writes;  // the bytes each character's hand-over brought to the caller
-  for (int i = 0; i < 1200; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     line.Transmit('s', false);
     if (const std::size_t n = side.Arrived()) writes.push_back(n);
   }
-  EXPECT_EQ(writes, (std::vector<std::size_t>{512, 512}));
+  EXPECT_EQ(writes, (std::vector<std::size_t>{2048, 2048}));
   EXPECT_EQ(side.Arrived(), 0u);
   platform::RunBeforeWait();  // the door waits
-  EXPECT_EQ(side.Arrived(), 1200u - 1024u);
+  EXPECT_EQ(side.Arrived(), 5000u - 4096u);
 
   line.Transmit('a', false);
   line.Transmit('b', false);
@@ -111,8 +112,8 @@ TEST_F(LinePacingTest, BytesTakenFromASocketLeaveIt) {
 
 // One idle wait on a machine whose UART is sending: an echo after a pause
 // ends the wait when it has gone, so its interrupt is on time; a stream
-// lets the wait run for a group of the line's characters, 100 ms or 512
-// characters, whichever is shorter, never the whole of it.
+// lets the wait run for a group of the line's characters, 100 ms of the line
+// at every speed, never the whole of it.
 TEST_F(LinePacingTest, AnIdleWaitRunsForAGroupOfAStreamAndEndsForAnEcho) {
   struct Case {
     const char* what;
@@ -124,7 +125,7 @@ TEST_F(LinePacingTest, AnIdleWaitRunsForAGroupOfAStreamAndEndsForAnEcho) {
       {"nothing sent", 12, 0, 1'000'000},
       {"an echo at 9600 bit/s", 12, 1, 1042},
       {"a stream at 9600 bit/s: 100 ms", 12, 8, 100'000},
-      {"a stream at 115200 bit/s: 512 characters of 86.8 us", 1, 8, 512 * 87},
+      {"a stream at 115200 bit/s: 100 ms", 1, 8, 100'000},
       {"a stream at 2400 bit/s: 100 ms", 48, 8, 100'000},
   };
   for (const Case& c : cases) {
