@@ -324,7 +324,9 @@ TEST_F(FaultFilesTest, CheckSaysWhoMayDoWhatTheDoorsUserMayNot) {
     if (c.file) rootOwned.push_back(c.file);
     if (std::string why = AsAnotherUser(dir, o, rootOwned); !why.empty()) GTEST_SKIP() << why;
     if (::geteuid() != 0) GTEST_SKIP() << "the check must run as a user other than the one who owns the files";
-    if (c.file) ASSERT_EQ(::chmod((dir / c.file).c_str(), 0), 0);
+    if (c.file) {
+      ASSERT_EQ(::chmod((dir / c.file).c_str(), 0), 0);
+    }
     RunResult r = testsupport::Run(o);
     if (c.file) ::chmod((dir / c.file).c_str(), 0644);
     if (r.exitCode == 126 || r.exitCode == 127) GTEST_SKIP() << "the door cannot be started as another user";
