@@ -668,6 +668,8 @@ TEST_F(CallerLineDoorTest, TheCardSitsWhereTheSettingPutsIt) {
       EXPECT_TRUE(door->WaitForText("Failed to open port: 8906", kWait));
     }
     EXPECT_EQ(EndOfVisit(*door, caller), 0);
+    // Where the card is not found, the sysop is told the setting that puts it there.
+    if (!c.opens) EXPECT_NE(door->Output().find("base=0x2F8"), std::string::npos) << door->Output();
   }
 }
 

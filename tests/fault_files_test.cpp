@@ -176,6 +176,47 @@ TEST_F(FaultFilesTest, StatisticsTheDoorMayOnlyReadAreCounted) {
   EXPECT_NE(sent.find("005 Calls"), std::string::npos) << sent;
 }
 
+// A board whose tools wrote names in another case than the door asks for:
+// each file is opened by the name it has, its contents read and written back
+// under that name, and no second file appears beside it.
+TEST_F(FaultFilesTest, FilesNamedInAnotherCaseAreOpenedAndWrittenUnderTheirOwnNames) {
+  board.nodeCount = 2;
+  board.stats[2] = {7, 3, 1 << 20, 0, 0, 0};
+  board.captureOn = true;
+  Write();
+  const std::pair<const char*, const char*> renamed[] = {{"CONFIG.1", "config.1"}, {"BBS2.DAT", "bbs2.dat"},
+                                                           {"KVDOOR.1", "kvdoor.1"}};
+  for (const auto& [was, now] : renamed) ASSERT_EQ(std::rename((dir / was).c_str(), (dir / now).c_str()), 0);
+  const ino_t drop = testsupport::InodeOf(dir / "kvdoor.1");
+  RunResult r = RunDoor();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  // Today's figures of both nodes, node 2's from bbs2.dat.
+  const std::string sent = ReadFile(dir / "KVCAP1.CAP");
+  EXPECT_NE(sent.find("Today: \x1b[32m005 \x1b[36mFiles"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("012\x1b[36m Calls"), std::string::npos) << sent;
+  for (const auto& [was, now] : renamed) {
+    EXPECT_FALSE(testsupport::Exists(dir / was)) << was;
+    EXPECT_TRUE(testsupport::Exists(dir / now)) << now;
+  }
+  // The drop file came back, a whole record, under its own name.
+  EXPECT_NE(testsupport::InodeOf(dir / "kvdoor.1"), drop);
+  testsupport::DropFileBack(dir / "kvdoor.1");
+}
+
+// A directory where the listing goes cannot be replaced by it: the run ends
+// naming it for what it is, and no new listing is left beside it.
+TEST_F(FaultFilesTest, ADirectoryAtTheListingsNameIsNamedForWhatItIs) {
+  Write();
+  ASSERT_EQ(::mkdir((dir / "MIDDLE.PCB").c_str(), 0777), 0);
+  const std::string drop = ReadFile(dir / "KVDOOR.1");
+  const RunResult r = RunDoor();
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_EQ(ErrorLinesOf(r).detail,
+            "daytally: " + (dir / "MIDDLE.PCB") + " (DOS path " + dir.path() + "\\MIDDLE.PCB): not a regular file (a directory)");
+  EXPECT_EQ(LeftBehind(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
+}
+
 // The board's `file` set to `mode`, the door running as a user that mode
 // keeps out: the run ends naming the file (`dosPath` as the door asked for it)
 // with the host's reason, and the drop file stays as the board wrote it.
