@@ -15,7 +15,7 @@ TEST_FUZZ_SECONDS ?= 3
 # again any other that was built here before, so that none it tests is stale,
 # and runs their doors (another architecture's under qemu).
 ARCH ?= $(shell dpkg --print-architecture 2>/dev/null)
-TEST_ARCHES ?= arm64
+TEST_ARCHES ?= arm64 armhf
 BUILT_ARCHES = $(patsubst $(BUILD)/deb-%/CMakeCache.txt,%,$(wildcard $(BUILD)/deb-*/CMakeCache.txt))
 DEPS_OPTIONS ?=
 

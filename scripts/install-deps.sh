@@ -6,7 +6,7 @@
 #   scripts/install-deps.sh --deb ARCH    only what the package for ARCH is built with (make deb)
 set -euo pipefail
 packages=(g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libtermkey-dev libunibilium-dev libvterm-dev libtelnet-dev zlib1g-dev faketime python3 man-db groff-base telnet putty-tools socat ansilove dpkg-dev strace
+          libtermkey-dev libunibilium-dev libvterm-dev libtelnet-dev zlib1g-dev faketime tzdata python3 man-db groff-base telnet putty-tools socat ansilove dpkg-dev strace
           clang libclang-rt-14-dev libfuzzer-14-dev lintian)
 host_arch=$(dpkg --print-architecture 2>/dev/null || true)
 foreign=()

@@ -171,6 +171,8 @@ const Row kRows[] = {
      .drop = Drop::kUntouched},
     {.input = "node $0A", .shape = [](board::Board& b) { b.node = 10; }, .args = {"$0A"}, .shows = {"GOOD.ZIP"},
      .node = 10},
+    {.input = "node 255", .shape = [](board::Board& b) { b.node = 255; }, .args = {"255"}, .shows = {"GOOD.ZIP"},
+     .node = 255},
     {.input = "node +3", .shape = [](board::Board& b) { b.node = 3; }, .args = {"+3"}, .shows = {"GOOD.ZIP"},
      .node = 3},
     {.input = "node 01", .args = {"01"}, .shows = {"GOOD.ZIP", kBoardTotals}},
@@ -306,12 +308,22 @@ const Row kRows[] = {
      .spoil =
          [](const Board& b) {
            std::string log;
-           for (int i = 0; i < 7; ++i) log += UploadRecord("C:\\UP\\NEW" + std::to_string(i) + ".ZIP", "06/15/24", "09:00:00", 1);
+           // The first of them yesterday, 23 hours ago: it is the date the check quotes.
+           for (int i = 0; i < 7; ++i)
+             log += UploadRecord("C:\\UP\\NEW" + std::to_string(i) + ".ZIP", i == 0 ? "06/14/24" : "06/15/24",
+                                 i == 0 ? "11:00:00" : "09:00:00", 1);
            b.Write("UPLOAD.DAT", log);
          },
      .shows = {"Start Uploading Today"},
-     .checks = {"UPLOAD.DAT): no record has its date written MM-DD-YY (the first says \"06/15/24\"), so no upload is "
+     .checks = {"UPLOAD.DAT): no record has its date written MM-DD-YY (the first says \"06/14/24\"), so no upload is "
                 "listed as one of the last 24 hours; the board must write the upload log's dates as MM-DD-YY"}},
+    // One record dated another way among dated ones is no board that writes its dates so.
+    {.input = "UPLOAD.DAT with its last record dated with slashes",
+     .spoil =
+         [](const Board& b) {
+           b.Write("UPLOAD.DAT", ReadFile(b / "UPLOAD.DAT") + UploadRecord("C:\\UP\\ODD.ZIP", "06/15/24", "09:30:00", 1));
+         },
+     .shows = {"GOOD.ZIP"}},
     // A directory the node configuration names that is not there: the hint
     // names the field and where the drive is.
     {.input = "CONFIG data directory missing",

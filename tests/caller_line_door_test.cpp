@@ -668,6 +668,8 @@ TEST_F(CallerLineDoorTest, TheCardSitsWhereTheSettingPutsIt) {
       EXPECT_TRUE(door->WaitForText("Failed to open port: 8906", kWait));
     }
     EXPECT_EQ(EndOfVisit(*door, caller), 0);
+    // Where the card is not found, the sysop is told the setting that puts it there.
+    if (!c.opens) EXPECT_NE(door->Output().find("base=0x2F8"), std::string::npos) << door->Output();
   }
 }
 
@@ -733,13 +735,20 @@ TEST_F(CallerLineDoorTest, ACallerTurnedAwayIsToldInOneLine) {
     std::string told;
     std::string sysop;  // what the sysop's side says
     std::string removed = "";  // a file of the board taken away
+    const char* alsoOn = nullptr;  // a second port given the same line
   };
   const Case cases[] = {
       {"a refused setting", "", {{"DOOR_ROWS", "99"}}, nullptr, "1", kCp437, "DOOR_ROWS=\"99\""},
       {"a refused setting, telnet", ",telnet", {{"DOOR_ROWS", "99"}}, nullptr, "1", kCp437, "DOOR_ROWS"},
+      {"a refused setting, the line on two ports", "", {{"DOOR_ROWS", "99"}}, nullptr, "1", kCp437, "DOOR_ROWS", "",
+       "DOOR_COM2"},
+      {"a fault before the screen, the line on two ports", "", {}, nullptr, "1", kCp437, "Runtime error 2",
+       "DAYTALLY.CFG", "DOOR_COM2"},
       {"a fault before the screen, UTF-8", ",utf8", {}, nullptr, "1", kUtf8, "Runtime error 2", "DAYTALLY.CFG"},
       {"a fault before the screen, telnet", ",telnet", {}, nullptr, "1", kCp437, "Runtime error 2", "DAYTALLY.CFG"},
       {"a missing drop file", "", {}, nullptr, "1", kCp437, "KVDOOR.1", "KVDOOR.1"},
+      {"no line for the node's port", "", {}, [](board::Board& b) { b.comPort = 2; }, "1", kCp437,
+       "Failed to open port"},
       {"no node", "", {}, nullptr, "0",
        "\r\n\xFE This door cannot run now; please try again later.\r\n", "Invalid Node Number!"},
   };
@@ -752,6 +761,7 @@ TEST_F(CallerLineDoorTest, ACallerTurnedAwayIsToldInOneLine) {
     CallerEnd caller(CallerEnd::kSocket);
     testsupport::PtyEnv env = c.env;
     env.push_back(caller.Setting(c.options));
+    if (c.alsoOn) env.push_back({c.alsoOn, env.back().second});
     testsupport::PtyOptions o = testsupport::DoorOnPty(dir.path(), 25, env, std::string("@") + kNow);
     o.args = {c.node};
     PtyScreen door(o);

@@ -305,6 +305,22 @@ TEST_F(CallerLineListenTest, NothingForTheSysopReachesACallerOnStderr) {
   }
 }
 
+// Under inetd the door's stderr is the caller's socket: it goes to the
+// relay process that takes it to syslog, one of the door's own children.
+TEST_F(CallerLineListenTest, AStderrThatIsTheCallersGoesToTheRelay) {
+  CallerEnd caller(CallerEnd::kSocket);
+  PtyScreen door(OnStdio(Door({{"DOOR_COM1", "stdio"}}), caller.InheritedFd(), true, "1"));
+  caller.DoorStarted();
+  ASSERT_TRUE(caller.WaitForText("Any", kWait));
+  const std::string proc = "/proc/" + std::to_string(door.Pid());
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::read_symlink(proc + "/fd/2", ec).string().starts_with("pipe:")) << ec.message();
+  const std::string children = ReadFile(proc + "/task/" + std::to_string(door.Pid()) + "/children");
+  EXPECT_FALSE(children.empty()) << "no relay runs";
+  caller.Send("x");
+  EXPECT_EQ(door.WaitForExit(kWait), 0);
+}
+
 // A board that runs the door on the caller's pty: that pty is also /dev/tty,
 // and the sysop's screen must not be drawn on it.
 TEST_F(CallerLineListenTest, ACallerOnTheControllingTerminalGetsNoSysopScreen) {
@@ -475,21 +491,34 @@ TEST_F(CallerLineListenTest, TheSysopsTerminalClosingGivesUpWaiting) {
   EXPECT_FALSE(Client(port).Connected());
 }
 
-// A port scan or a health check connects and hangs up at once: that is
-// nobody's call, and the door goes on listening for the caller, who gets
-// the screen with nothing charged for the scan.
+// A port scan or a health check connects and hangs up at once, or a moment
+// after the door took the connection: that is nobody's call, and the door goes
+// on listening for the caller, who gets the screen with nothing charged for
+// the scan.
 TEST_F(CallerLineListenTest, AConnectionThatHasEndedIsNoCaller) {
-  for (bool reset : {false, true}) {
-    SCOPED_TRACE(reset ? "reset" : "closed");
+  enum class Scan { kClosed, kReset, kClosedAfterTheAccept };
+  const std::pair<Scan, const char*> scans[] = {
+      {Scan::kClosed, "closed"}, {Scan::kReset, "reset"}, {Scan::kClosedAfterTheAccept, "closed 30 ms after the accept"}};
+  for (const auto& [how, name] : scans) {
+    SCOPED_TRACE(name);
     const int port = testsupport::UnusedPort();
     PtyScreen door(Door({{"DOOR_COM1", "listen::" + std::to_string(port)}}));
     ASSERT_TRUE(door.WaitForText("Waiting for a caller", kWait));
     {
       Client scan(port);
       ASSERT_TRUE(scan.Connected());
-      scan.Close(reset);
+      if (how == Scan::kClosedAfterTheAccept) {
+        // The door holds the connection once it has taken it from the queue.
+        for (auto end = std::chrono::steady_clock::now() + kWait;
+             !ConnectionsHaveNoDelay(door.Pid()) && std::chrono::steady_clock::now() < end;)
+          std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(ConnectionsHaveNoDelay(door.Pid()).has_value()) << "the door never took the connection";
+        std::this_thread::sleep_for(30ms);
+      }
+      scan.Close(how == Scan::kReset);
     }
     Client caller(port);
+    ASSERT_TRUE(caller.Connected()) << "the door stopped listening after the scan";
     ASSERT_TRUE(caller.ReadUntil("Any")) << testing::PrintToString(door.Screen().Text());
     caller.Send("x");
     EXPECT_EQ(door.WaitForExit(kWait), 0);
@@ -497,6 +526,32 @@ TEST_F(CallerLineListenTest, AConnectionThatHasEndedIsNoCaller) {
     const doorkit::DoorInfoRecord back = DropBack();
     EXPECT_FALSE(back.CarrierLost());
     EXPECT_GT(back.TimeAllowedSecs(), board.timeAllowedSecs - 30);
+  }
+}
+
+// Once the caller has come, a stop signal ends a visit like any other: the
+// drop file goes back to the board with the time the caller took.
+TEST_F(CallerLineListenTest, AStopAfterTheCallerCameWritesTheVisitBack) {
+  for (int signo : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signo);
+    const int port = testsupport::UnusedPort();
+    std::remove((dir / "run.log").c_str());
+    const ino_t before = InodeOf(dir / "KVDOOR.1");
+    PtyScreen door(Door({{"DOOR_COM1", "listen::" + std::to_string(port)}, {"DOOR_LOG", dir / "run.log"}}));
+    ASSERT_TRUE(door.WaitForText("Waiting for a caller", kWait));
+    Client caller(port);
+    ASSERT_TRUE(caller.ReadUntil("Any"));
+    EXPECT_FALSE(Client(port).Connected()) << "the port still takes calls during the visit";
+    door.Signal(signo);
+    EXPECT_EQ(door.WaitForExit(kWait), 128 + signo);
+    EXPECT_TRUE(door.TerminalRestored()) << door.RestoreReport();
+    EXPECT_NE(InodeOf(dir / "KVDOOR.1"), before) << "the drop file was not written back";
+    const doorkit::DoorInfoRecord back = DropBack();
+    EXPECT_FALSE(back.CarrierLost());
+    EXPECT_GT(back.TimeAllowedSecs(), board.timeAllowedSecs - 30);
+    const std::string log = ReadFile(dir / "run.log");
+    EXPECT_NE(log.find("end=\"stopped by SIG"), std::string::npos) << log;
+    EXPECT_EQ(log.find("left=-"), std::string::npos) << log;
   }
 }
 

@@ -62,18 +62,22 @@ TEST(ChatTest, EscEndsTheChatWithTheUncolouredEndText) {
   EXPECT_EQ(sent, kStart + "ok" + kBreakEnd);  // plain text: no colour codes at all
 }
 
+// BS, and DEL as most terminals send their Backspace key, erase alike.
 TEST(ChatTest, TabsBackspaceAndCtrlXEditTheSharedLine) {
-  KitScreen s;
-  s.SetAnsi(false);
-  const std::string sent = Chat(s, "\tabcde\t\b\b\x18" "\bexit\r");
-  const std::size_t erase = sent.find("\b \b\b \b");
-  ASSERT_NE(erase, std::string::npos) << sent;
-  EXPECT_EQ(sent.substr(0, erase), kStart + std::string(8, ' ') + "abcde" + std::string(3, ' '));
-  // After two BS and Ctrl-X, one more BS on the empty line still erases one place.
-  std::string erased;
-  for (int i = 0; i < 2 + 14 + 1; ++i) erased += "\b \b";
-  EXPECT_EQ(sent.substr(erase, erased.size()), erased);
-  EXPECT_EQ(sent.substr(erase + erased.size()), "exit\r\n\r\n\nEnding Chat.\r\n");
+  for (const std::string bs : {"\b", "\x7F"}) {
+    SCOPED_TRACE(bs == "\b" ? "BS" : "DEL");
+    KitScreen s;
+    s.SetAnsi(false);
+    const std::string sent = Chat(s, "\tabcde\t" + bs + bs + "\x18" + bs + "exit\r");
+    const std::size_t erase = sent.find("\b \b\b \b");
+    ASSERT_NE(erase, std::string::npos) << sent;
+    EXPECT_EQ(sent.substr(0, erase), kStart + std::string(8, ' ') + "abcde" + std::string(3, ' '));
+    // After two BS and Ctrl-X, one more BS on the empty line still erases one place.
+    std::string erased;
+    for (int i = 0; i < 2 + 14 + 1; ++i) erased += "\b \b";
+    EXPECT_EQ(sent.substr(erase, erased.size()), erased);
+    EXPECT_EQ(sent.substr(erase + erased.size()), "exit\r\n\r\n\nEnding Chat.\r\n");
+  }
 }
 
 TEST(ChatTest, LongLinesWrapTheirLastWord) {

@@ -244,6 +244,30 @@ TEST_F(FaultCallerTest, AStopSignalWithACallerOnLineSendsTheRestAndWritesTheVisi
   }
 }
 
+// A visit that has ended and written its drop file back is only waiting for
+// its last output to reach the caller: a stop signal then ends the door with
+// the visit as it was written back, once, and the output still goes.
+TEST_F(FaultCallerTest, AStopSignalDuringTheLastDrainLeavesTheVisitAsWrittenBack) {
+  board.baudRate = 2400;
+  board.settingsLines = {"Board Uploads", "1", "Y", "N", "N"};  // no key prompt: the door ends after the screen
+  board.uploads.resize(4);
+  CallerEnd caller(CallerEnd::kSocket);
+  auto door = Start(caller, {{"DOOR_LOG", dir / "run.log"}});
+  for (auto end = std::chrono::steady_clock::now() + kWait; !DropWrittenBack() && std::chrono::steady_clock::now() < end;)
+    caller.Pump(5ms);
+  ASSERT_TRUE(DropWrittenBack());
+  const ino_t writtenBack = InodeOf(dir / "KVDOOR.1");
+  door->Signal(SIGTERM);
+  for (auto end = std::chrono::steady_clock::now() + kWait; door->Running() && std::chrono::steady_clock::now() < end;)
+    caller.Pump(10ms);
+  EXPECT_EQ(door->WaitForExit(kWait), 128 + SIGTERM);
+  caller.Pump(100ms);
+  EXPECT_EQ(InodeOf(dir / "KVDOOR.1"), writtenBack) << "the drop file was written again";
+  const std::string log = ReadFile(dir / "run.log");
+  EXPECT_NE(log.find("end=\"done\""), std::string::npos) << log;
+  EXPECT_EQ(caller.Received(), ReadFile(dir / "KVCAP1.CAP"));
+}
+
 // A board that runs doors on pipes: the caller on the door's stdin and
 // stdout, the door started with SIGPIPE at its default action, as a shell
 // leaves it. The door's exit code, or nullopt when it did not end in time.

@@ -176,6 +176,47 @@ TEST_F(FaultFilesTest, StatisticsTheDoorMayOnlyReadAreCounted) {
   EXPECT_NE(sent.find("005 Calls"), std::string::npos) << sent;
 }
 
+// A board whose tools wrote names in another case than the door asks for:
+// each file is opened by the name it has, its contents read and written back
+// under that name, and no second file appears beside it.
+TEST_F(FaultFilesTest, FilesNamedInAnotherCaseAreOpenedAndWrittenUnderTheirOwnNames) {
+  board.nodeCount = 2;
+  board.stats[2] = {7, 3, 1 << 20, 0, 0, 0};
+  board.captureOn = true;
+  Write();
+  const std::pair<const char*, const char*> renamed[] = {{"CONFIG.1", "config.1"}, {"BBS2.DAT", "bbs2.dat"},
+                                                           {"KVDOOR.1", "kvdoor.1"}};
+  for (const auto& [was, now] : renamed) ASSERT_EQ(std::rename((dir / was).c_str(), (dir / now).c_str()), 0);
+  const ino_t drop = testsupport::InodeOf(dir / "kvdoor.1");
+  RunResult r = RunDoor();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  // Today's figures of both nodes, node 2's from bbs2.dat.
+  const std::string sent = ReadFile(dir / "KVCAP1.CAP");
+  EXPECT_NE(sent.find("Today: \x1b[32m005 \x1b[36mFiles"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("012\x1b[36m Calls"), std::string::npos) << sent;
+  for (const auto& [was, now] : renamed) {
+    EXPECT_FALSE(testsupport::Exists(dir / was)) << was;
+    EXPECT_TRUE(testsupport::Exists(dir / now)) << now;
+  }
+  // The drop file came back, a whole record, under its own name.
+  EXPECT_NE(testsupport::InodeOf(dir / "kvdoor.1"), drop);
+  testsupport::DropFileBack(dir / "kvdoor.1");
+}
+
+// A directory where the listing goes cannot be replaced by it: the run ends
+// naming it for what it is, and no new listing is left beside it.
+TEST_F(FaultFilesTest, ADirectoryAtTheListingsNameIsNamedForWhatItIs) {
+  Write();
+  ASSERT_EQ(::mkdir((dir / "MIDDLE.PCB").c_str(), 0777), 0);
+  const std::string drop = ReadFile(dir / "KVDOOR.1");
+  const RunResult r = RunDoor();
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_EQ(ErrorLinesOf(r).detail,
+            "daytally: " + (dir / "MIDDLE.PCB") + " (DOS path " + dir.path() + "\\MIDDLE.PCB): not a regular file (a directory)");
+  EXPECT_EQ(LeftBehind(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
+}
+
 // The board's `file` set to `mode`, the door running as a user that mode
 // keeps out: the run ends naming the file (`dosPath` as the door asked for it)
 // with the host's reason, and the drop file stays as the board wrote it.
@@ -223,25 +264,43 @@ TEST_F(FaultFilesTest, CheckNamesADataDirectoryTheDoorsUserCannotWrite) {
 // A board that wrote its files in small letters: each is read and written
 // back under the name it has, and no second file is made in capitals.
 TEST_F(FaultFilesTest, FilesNamedInAnotherCaseAreOpened) {
-  board.nodeCount = 2;
-  board.captureOn = true;
-  board.graphicsMode = "ASC";
-  board.stats[2] = {7, 1, 0, 0, 0, 0};
-  AddUploads(1);
-  Write();
-  for (const char* name : {"CONFIG.1", "KVDOOR.1", "BBS2.DAT", "UPLOAD.DAT"}) {
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    ASSERT_EQ(::rename((dir / name).c_str(), (dir / lower).c_str()), 0);
+  // In the board's directory, where the door runs, and in data and log
+  // directories of their own, which the door looks in, not where it runs.
+  for (bool apart : {false, true}) {
+    SCOPED_TRACE(apart ? "data and logs apart" : "one directory");
+    const std::string root = dir / (apart ? "apart" : "together");
+    const std::string data = apart ? root + "/data" : root, logs = apart ? root + "/logs" : root;
+    board.dir = root;
+    board.dataDirectory = apart ? data : "";
+    board.logDirectory = apart ? logs : "";
+    board.nodeCount = 2;
+    board.captureOn = true;
+    board.graphicsMode = "ASC";
+    board.stats[2] = {7, 1, 0, 0, 0, 0};
+    board.uploads.clear();
+    AddUploads(1);
+    Write();
+    const std::pair<std::string, const char*> files[] = {
+        {root, "CONFIG.1"}, {data, "KVDOOR.1"}, {data, "BBS2.DAT"}, {logs, "UPLOAD.DAT"}};
+    for (const auto& [in, name] : files) {
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      ASSERT_EQ(::rename((in + "/" + name).c_str(), (in + "/" + lower).c_str()), 0);
+    }
+    const ino_t drop = testsupport::InodeOf(data + "/kvdoor.1");
+    testsupport::RunOptions o;
+    o.args = {"1"};
+    o.cwd = root;
+    o.env = {{"SYSTEM", root}};
+    o.fakeTime = "2024-06-15 10:00:00";
+    const RunResult r = testsupport::Run(o);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string sent = ReadFile(logs + "/KVCAP1.CAP");
+    EXPECT_NE(sent.find("012 Calls"), std::string::npos) << "node 2's statistics: " << sent;
+    EXPECT_NE(sent.find("FILE0.ZIP"), std::string::npos) << sent;
+    EXPECT_NE(testsupport::InodeOf(data + "/kvdoor.1"), drop) << "the drop file was not written back";
+    EXPECT_FALSE(testsupport::Exists(data + "/KVDOOR.1"));
   }
-  const ino_t drop = testsupport::InodeOf(dir / "kvdoor.1");
-  const RunResult r = RunDoor();
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  const std::string sent = ReadFile(dir / "KVCAP1.CAP");
-  EXPECT_NE(sent.find("012 Calls"), std::string::npos) << "node 2's statistics: " << sent;
-  EXPECT_NE(sent.find("FILE0.ZIP"), std::string::npos) << sent;
-  EXPECT_NE(testsupport::InodeOf(dir / "kvdoor.1"), drop) << "the drop file was not written back";
-  EXPECT_FALSE(testsupport::Exists(dir / "KVDOOR.1"));
 }
 
 // What daytally --check says, as the door's user, of what that user may not
@@ -254,6 +313,7 @@ TEST_F(FaultFilesTest, CheckSaysWhoMayDoWhatTheDoorsUserMayNot) {
     std::map<std::string, std::string> env;
     std::string says;
     std::string verdict;
+    mode_t mode = 0;  // the file's mode meanwhile
   };
   const Case cases[] = {
       {"KVDOOR.1", {}, "KVDOOR.1): Permission denied; the door's user must be able to read it (owner root, mode 0000; "
@@ -263,6 +323,8 @@ TEST_F(FaultFilesTest, CheckSaysWhoMayDoWhatTheDoorsUserMayNot) {
       {"BBS1.DAT", {}, "daytally: warning: " + (dir / "BBS1.DAT") + " (DOS path " + dir.path() + "\\BBS1.DAT): Permission "
                        "denied; node 1 adds nothing to the day's totals; the door's user must be able to read it (owner "
                        "root, mode 0000; the door runs as nobody)\n", "node 1: ready, 1 warning\n"},
+      // Read, never written: the door's user needs no more.
+      {"BBS1.DAT", {}, "", "node 1: ready\n", 0444},
       {nullptr, {{"DOOR_COM1", "listen::23,telnet"}}, "daytally: DOOR_COM1=\"listen::23,telnet\": port 23 is below ",
        "node 1: 1 problem\n"},
   };
@@ -284,7 +346,7 @@ TEST_F(FaultFilesTest, CheckSaysWhoMayDoWhatTheDoorsUserMayNot) {
     if (std::string why = AsAnotherUser(dir, o, rootOwned); !why.empty()) GTEST_SKIP() << why;
     if (::geteuid() != 0) GTEST_SKIP() << "the check must run as a user other than the one who owns the files";
     if (c.file) {
-      ASSERT_EQ(::chmod((dir / c.file).c_str(), 0), 0);
+      ASSERT_EQ(::chmod((dir / c.file).c_str(), c.mode), 0);
     }
     RunResult r = testsupport::Run(o);
     if (c.file) ::chmod((dir / c.file).c_str(), 0644);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "platform/dos/console.h"
 #include "platform/host/keyboard.h"
 #include "platform/dos/process.h"
+#include "platform/host/host_wait.h"
+#include "platform/pc/clock.h"
 #include "support/kit_screen.h"
 
 namespace {
@@ -92,6 +95,55 @@ TEST(InKeyTest, MoreTimeRearmsTheWarningAndLessTimeCanEndAtOnce) {
   EXPECT_EQ(k.WarningGiven, 1);  // 120 left again: warned again
   EXPECT_EQ(testsupport::ExitCodeOf([] { doorkit::InKey(); }), 0);  // the second PgDn leaves nothing
   EXPECT_LE(s.DropFileBack().TimeAllowedSecs(), -180);
+}
+
+// The waits end on the second a limit falls due, not at the next refresh of
+// the status bar: on a clock that moves only when the door waits, the warning
+// and the end come within a tick of their moment, the first tick count at
+// which the ticks since the start make the seconds (18.2 a second).
+TEST(InKeyTest, EachLimitFallsDueWithinATickOfItsMoment) {
+  const std::string warning = "Warning only 2 minutes left!!!";
+  struct Case {
+    const char* what;
+    std::int32_t allowed;
+    std::int32_t endsAfter;                // seconds
+    std::optional<std::int32_t> warnsAfter;
+  };
+  const Case cases[] = {
+      {"the time limit", 130, 130, 10},
+      {"inactivity", 3600, 300, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KitScreen s;
+    auto& k = doorkit::Kit();
+    k.DropInfo.SetTimeAllowedSecs(c.allowed);
+    const std::uint32_t start = k.SessionStartTicks;
+    // Microseconds of the clock from the start to the tick of `seconds`.
+    const auto moment = [start](std::int32_t seconds) {
+      const auto ticks = static_cast<std::uint32_t>((std::int64_t{seconds} * 182 + 9) / 10);
+      return platform::MicrosOfTick(start + ticks) - platform::MicrosOfTick(start);
+    };
+    const std::int64_t clockAtStart = s.clock.MonotonicMicros() - (s.clock.MicrosOfDay() - platform::MicrosOfTick(start));
+    std::optional<std::int64_t> warned;
+    const int code = testsupport::ExitCodeOf([&] {
+      for (int i = 0; i < 100000; ++i) {
+        // A call decides before it waits: what it sent, it sent at its start.
+        const std::int64_t calledAt = s.clock.MonotonicMicros() - clockAtStart;
+        doorkit::InKey();
+        if (!warned && s.Sent().find(warning) != std::string::npos) warned = calledAt;
+      }
+    });
+    EXPECT_EQ(code, 0);
+    const std::int64_t ended = s.clock.MonotonicMicros() - clockAtStart;
+    EXPECT_GE(ended, moment(c.endsAfter));
+    EXPECT_LT(ended, moment(c.endsAfter) + platform::kTickMicros);
+    EXPECT_EQ(warned.has_value(), c.warnsAfter.has_value());
+    if (warned && c.warnsAfter) {
+      EXPECT_GE(*warned, moment(*c.warnsAfter));
+      EXPECT_LT(*warned, moment(*c.warnsAfter) + platform::kTickMicros);
+    }
+  }
 }
 
 // Five minutes more or less at the ends of the record's range stay at the
@@ -206,6 +258,36 @@ TEST(InKeyTest, TimeKeepsCountingForACallerOnLineAtMidnight) {
   doorkit::InKey();
   EXPECT_GE(doorkit::TimeLeft(), 399);
   EXPECT_LE(doorkit::TimeLeft(), 400);
+}
+
+// A wait whose moment lies past midnight sleeps until it, as any other: the
+// door does not spin through the last second of the day.
+TEST(InKeyTest, AWaitAcrossMidnightSleepsToItsMoment) {
+  KitScreen s;
+  s.clock.Set({2024, 6, 15, 23, 59, 59, 500'000});
+  auto& k = doorkit::Kit();
+  k.SessionStartTicks = k.LastStatusTicks = doorkit::NowTicks();
+  k.LastKeyTicks = k.LastStatusTicks - 40;  // no key for two seconds: nothing more is on its way
+  const std::int64_t start = s.clock.MonotonicMicros();
+  // Each call waits up to the status bar's next refresh, a second on.
+  for (int i = 0; i < 5; ++i) doorkit::InKey();
+  EXPECT_GE(s.clock.MonotonicMicros() - start, 4'000'000);
+}
+
+// With no key coming, the door wakes once a second to refresh the status
+// bar's time, and no more often.
+TEST(InKeyTest, AnIdleDoorWakesOnceASecond) {
+  KitScreen s;
+  auto& k = doorkit::Kit();
+  k.LastKeyTicks = k.LastStatusTicks - 40;  // no key for two seconds
+  const std::int64_t start = s.clock.MonotonicMicros();
+  int calls = 0;
+  while (s.clock.MonotonicMicros() - start < 10'000'000 && calls < 1000) {
+    doorkit::InKey();
+    ++calls;
+  }
+  EXPECT_GE(calls, 9);
+  EXPECT_LE(calls, 11);
 }
 
 // A drop file's time at the bottom of its range stays there as time passes,

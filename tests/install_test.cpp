@@ -14,18 +14,8 @@ namespace {
 
 using testsupport::Exists;
 using testsupport::ReadFile;
+using testsupport::Shell;
 using testsupport::TempDir;
-
-// Runs a shell command; its exit status and what it wrote on stdout and stderr together.
-std::pair<int, std::string> Shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return {-1, "popen failed"};
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
 
 TEST(InstallTest, PutsTheProgramsTheirPagesAndTheReadmeUnderThePrefix) {
   TempDir prefix;
@@ -105,7 +95,9 @@ TEST(InstallTest, AnUnknownOptionIsNamedWithTheUsage) {
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind(c.errStart, 0), 0u) << run.err;
-    if (c.exitCode == 0) EXPECT_NE(run.err.find("Invalid Node Number!"), std::string::npos) << run.err;
+    if (c.exitCode == 0) {
+      EXPECT_NE(run.err.find("Invalid Node Number!"), std::string::npos) << run.err;
+    }
     EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
   }
 }

@@ -96,6 +96,8 @@ TEST_F(LocalDoorTest, PlainCallerIsSentTheTextAndOnlyTheClearScreen) {
 
 TEST_F(LocalDoorTest, NothingToShowSendsNothingAndKeepsTheEmptyListing) {
   board.uploads.clear();
+  // A visit killed outright left its own copy behind; none of it is shown again.
+  testsupport::WriteFileBytes(dir / "MIDDLE1.$$$", "A LISTING LEFT BY A VISIT THAT WAS KILLED\r\n");
   auto r = Run();
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ReadFile(dir / "KVCAP1.CAP"), "");

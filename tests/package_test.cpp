@@ -26,19 +26,9 @@ namespace {
 using testsupport::CallerEnd;
 using testsupport::Exists;
 using testsupport::ReadFile;
+using testsupport::Shell;
 using testsupport::TempDir;
 using namespace std::chrono_literals;
-
-// Runs a shell command; its exit status and what it wrote on stdout and stderr together.
-std::pair<int, std::string> Shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return {-1, "popen failed"};
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
 
 std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
 

@@ -20,6 +20,7 @@
 #include "board/board.h"
 #include "doorkit/records.h"
 #include "support/door_run.h"
+#include "support/fake_time.h"
 #include "support/pty_screen.h"
 
 namespace {
@@ -146,30 +147,23 @@ void ExpectStatusBar(const VtScreen& s, std::string_view flags) {
 
 using Env = testsupport::PtyEnv;
 
-// A time of day the test sets: faketime takes it from the file's modification
-// time and, reading the file anew at every clock read, holds the door's time
-// of day there. The monotonic clock stays real, so the door's own waits and
-// screen updates run as usual.
+// A clock the test moves: the time of day and the monotonic clock jump
+// together, as time passing moves them, and run on at the real rate between
+// moves, so the door's own waits and screen updates run as usual. A move lands
+// a second or so before the door notices it, so a test that wants a limit
+// not yet due stays a few seconds short of it.
 class FileClock {
  public:
-  explicit FileClock(std::string path) : path_(std::move(path)) {
-    testsupport::WriteFileBytes(path_, "");
-    Set(0);
-  }
-  // The door's clock stands `seconds` after kNow.
-  void Set(int seconds) {
-    std::tm start{};
-    start.tm_year = 2024 - 1900, start.tm_mon = 5, start.tm_mday = 15, start.tm_hour = 10;
-    const timespec times[2] = {{timegm(&start) + seconds, 0}, {timegm(&start) + seconds, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
-  }
-  // What the door's environment needs besides faketime's "%" clock.
-  Env Environment() const {
-    return {{"FAKETIME_FOLLOW_FILE", path_}, {"FAKETIME_NO_CACHE", "1"}, {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
-  }
+  explicit FileClock(std::string path)
+      : start_(testsupport::EpochOf(2024, 6, 15, 10, 0, 0)),
+        clock_(std::move(path), testsupport::SteppedClock::kWallAndMonotonic, start_) {}
+  // The door's clock stands `seconds` after kNow and runs on from there.
+  void Set(int seconds) { clock_.SetTo(start_ + seconds); }
+  Env Environment() const { return clock_.Environment(); }
 
  private:
-  std::string path_;
+  std::int64_t start_;  // kNow
+  testsupport::SteppedClock clock_;
 };
 
 class SysopKeysTest : public ::testing::Test {
@@ -185,7 +179,8 @@ class SysopKeysTest : public ::testing::Test {
   }
 
   // The door on a pty of `rows` by 80 on the set `clock`, waiting at its key prompt.
-  std::unique_ptr<PtyScreen> Start(const std::string& clock = std::string("@") + kNow, Env extra = {},
+  // With no `clock`, `extra` names one (a FileClock's).
+  std::unique_ptr<PtyScreen> Start(std::optional<std::string> clock = std::string("@") + kNow, Env extra = {},
                                    int rows = 25) {
     EXPECT_EQ(board::WriteBoard(board), "");
     Env env = {{"TERM", "xterm"}};
@@ -261,7 +256,7 @@ TEST_F(SysopKeysTest, AltHAndAltXEndTheDoorWithTheDropFileWrittenBack) {
 TEST_F(SysopKeysTest, PgUpAndPgDnMoveTheMinutesLeftAndTheTimeTheCallerTakesBack) {
   board.timeAllowedSecs = 600;
   FileClock clock(dir / "clock");
-  auto door = Start("%", clock.Environment());
+  auto door = Start(std::nullopt, clock.Environment());
   EXPECT_EQ(MinutesLeft(door->Screen()), 10);
   const struct {
     std::string_view key;
@@ -275,7 +270,8 @@ TEST_F(SysopKeysTest, PgUpAndPgDnMoveTheMinutesLeftAndTheTimeTheCallerTakesBack)
   Press(*door, "", [](const VtScreen& s) { return MinutesLeft(s) == 13; }, "the refreshed time");
   door->SendKeys("\r");
   ExpectOrderlyEnd(*door);
-  EXPECT_EQ(DropBack().TimeAllowedSecs(), 810);
+  EXPECT_LE(DropBack().TimeAllowedSecs(), 810);
+  EXPECT_GE(DropBack().TimeAllowedSecs(), 800);
 }
 
 TEST_F(SysopKeysTest, AltQCapturesWhatTheMacroKeysSendThroughTheColourCodes) {
@@ -316,7 +312,7 @@ TEST_F(SysopKeysTest, TimeLimitWarnsAtTwoMinutesRearmsAfterPgUpAndEndsTheDoor) {
   board.timeAllowedSecs = 130;
   board.captureOn = true;
   FileClock clock(dir / "clock");
-  auto door = Start("%", clock.Environment());
+  auto door = Start(std::nullopt, clock.Environment());
   clock.Set(10);
   ASSERT_TRUE(door->WaitForText("Warning only 2 minutes left!!!", kWait));
   // Five more minutes take the time over two minutes again; five less bring the warning back.
@@ -328,14 +324,15 @@ TEST_F(SysopKeysTest, TimeLimitWarnsAtTwoMinutesRearmsAfterPgUpAndEndsTheDoor) {
   const std::string sent = ReadFile(CaptureFile());
   EXPECT_EQ(Count(sent, kWarning), 2u);
   EXPECT_TRUE(sent.ends_with(kWarning)) << "the end shows no message";
-  EXPECT_EQ(DropBack().TimeAllowedSecs(), 0);
+  EXPECT_LE(DropBack().TimeAllowedSecs(), 0);
+  EXPECT_GE(DropBack().TimeAllowedSecs(), -3);
 }
 
 TEST_F(SysopKeysTest, InactivityLimitEndsTheWaitAfterFiveMinutes) {
   board.captureOn = true;
   FileClock clock(dir / "clock");
-  auto door = Start("%", clock.Environment());
-  for (int at : {100, 200, 299}) {
+  auto door = Start(std::nullopt, clock.Environment());
+  for (int at : {100, 200, 295}) {
     clock.Set(at);
     Press(*door, "", [at](const VtScreen& s) { return MinutesLeft(s) == (3600 - at) / 60; }, "time passing");
     EXPECT_TRUE(door->Running());
@@ -343,7 +340,8 @@ TEST_F(SysopKeysTest, InactivityLimitEndsTheWaitAfterFiveMinutes) {
   clock.Set(300);
   ExpectOrderlyEnd(*door);
   // An hour allowed: the door ended when five minutes without a key had passed.
-  EXPECT_EQ(DropBack().TimeAllowedSecs(), 3600 - 300);
+  EXPECT_LE(DropBack().TimeAllowedSecs(), 3600 - 300);
+  EXPECT_GE(DropBack().TimeAllowedSecs(), 3600 - 303);
   EXPECT_EQ(Count(ReadFile(CaptureFile()), "Warning"), 0u);
 }
 
@@ -365,52 +363,57 @@ TEST_F(SysopKeysTest, AChatOutlastsTheInactivityLimitButNotTheTimeLimit) {
   EXPECT_TRUE(back.ChatEntered());
 }
 
-// On a clock the test sets, each limit falls due on its second.
-TEST_F(SysopKeysTest, LimitsFallDueOnTheirSecond) {
+// On a clock the test moves, each limit falls due when its time has passed
+// and not before (to the second on a clock that stands still: the InKey tests).
+TEST_F(SysopKeysTest, LimitsFallDueWhenTheirTimeHasPassed) {
   const auto minutes = [](int m) { return [m](const VtScreen& s) { return MinutesLeft(s) == m; }; };
+  const auto expectLeft = [&](int most) {
+    EXPECT_LE(DropBack().TimeAllowedSecs(), most);
+    EXPECT_GE(DropBack().TimeAllowedSecs(), most - 3);
+  };
   {
     SCOPED_TRACE("time limit, in a chat so that inactivity does not end it first");
     board.timeAllowedSecs = 600;
     FileClock clock(dir / "clock");
-    auto door = Start("%", clock.Environment());
+    auto door = Start(std::nullopt, clock.Environment());
     PressAndSee(*door, kF1, "This is Sysop");
     // The chat keeps the inactivity limit at bay by taking the time before each
-    // key wait; a single step of the clock of 300 seconds or more would land
+    // key wait; a single move of the clock of 300 seconds or more would land
     // between the two and end the door for inactivity, which no real clock does.
-    clock.Set(240);
-    Press(*door, "", minutes(6), "360 seconds left");
-    clock.Set(479);
-    Press(*door, "", minutes(2), "121 seconds left");
+    clock.Set(235);
+    Press(*door, "", minutes(6), "365 seconds left");
+    clock.Set(476);
+    Press(*door, "", minutes(2), "124 seconds left");
     EXPECT_FALSE(door->Screen().Contains("Warning"));
     clock.Set(480);
     EXPECT_TRUE(door->WaitForText("Warning only 2 minutes left!!!", kWait));
-    clock.Set(599);
-    Press(*door, "", minutes(0), "a second left");
+    clock.Set(596);
+    Press(*door, "", minutes(0), "four seconds left");
     EXPECT_TRUE(door->Running());
     clock.Set(600);
     ExpectOrderlyEnd(*door);
-    EXPECT_EQ(DropBack().TimeAllowedSecs(), 0);
+    expectLeft(0);
   }
   {
     SCOPED_TRACE("inactivity");
     board.timeAllowedSecs = 3600;
     FileClock clock(dir / "clock");
-    auto door = Start("%", clock.Environment());
-    clock.Set(299);
-    Press(*door, "", minutes(55), "299 seconds without a key");
+    auto door = Start(std::nullopt, clock.Environment());
+    clock.Set(295);
+    Press(*door, "", minutes(55), "295 seconds without a key");
     EXPECT_TRUE(door->Running());
     clock.Set(300);
     ExpectOrderlyEnd(*door);
-    EXPECT_EQ(DropBack().TimeAllowedSecs(), 3300);
+    expectLeft(3300);
   }
   {
     SCOPED_TRACE("PgDn with five minutes left");
     board.timeAllowedSecs = 300;
     FileClock clock(dir / "clock");
-    auto door = Start("%", clock.Environment());
+    auto door = Start(std::nullopt, clock.Environment());
     door->SendKeys(kPgDn);
     ExpectOrderlyEnd(*door);
-    EXPECT_EQ(DropBack().TimeAllowedSecs(), 0);
+    expectLeft(0);
   }
 }
 

@@ -128,7 +128,8 @@ void TakeNode() {
 // (128 + the signal) tells a supervisor that it was stopped. The sysop's
 // terminal hanging up ends a local visit so; a caller's visit goes on without
 // the local screen, its end included. Once shutdown has written the drop file
-// back, any other signal only cuts its wait for the port short.
+// back, another signal changes only the exit code: the visit stays as written
+// back, and closing the port still sends the caller what is queued.
 void OnStopSignal(int signo) {
   KitState& k = Kit();
   if (signo == SIGHUP && !LocalMode()) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/board.h"
@@ -68,6 +69,8 @@ bool Exists(const std::string& path);
 // has a new one, even with the same bytes.
 ino_t InodeOf(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// Runs a shell command; its exit status and what it wrote on stdout and stderr together.
+std::pair<int, std::string> Shell(const std::string& command);
 
 // What a file under a directory is: its bytes, or for a large one its size
 // and modification time.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,5 +22,35 @@ inline constexpr const char* kSanitizerOptions = "verify_asan_link_order=0:detec
 // id in /dev/shm, leaves them behind when it is killed, and a later wrapper
 // that gets the same process id then refuses to start.
 std::vector<std::pair<std::string, std::string>> FakeTimeEnv(const std::string& clock);
+
+// A clock a test moves under a running program: libfaketime reads the offset
+// from the real time out of a file, anew at every clock read. Between moves
+// the clock runs at the real rate.
+class SteppedClock {
+ public:
+  enum Moves {
+    kWallAndMonotonic,  // a move is time passing: every duration sees it
+    kWallOnly,          // a move is the wall clock set: the monotonic clock stays real
+  };
+  // The clock starts at `startEpochSeconds` (seconds since 1970 UTC).
+  SteppedClock(std::string path, Moves moves, std::int64_t startEpochSeconds);
+  // The clock now reads `epochSeconds` and runs on from there.
+  void SetTo(std::int64_t epochSeconds);
+  // The clock jumps `seconds` (back when negative).
+  void Step(std::int64_t seconds);
+  // Variables for the program's environment (FAKETIME itself must stay unset:
+  // it would win over the file).
+  std::vector<std::pair<std::string, std::optional<std::string>>> Environment() const;
+
+ private:
+  void Write() const;
+
+  std::string path_;
+  Moves moves_;
+  std::int64_t offsetMicros_ = 0;  // ahead of the real time
+};
+
+// Seconds since 1970 UTC of a UTC date and time.
+std::int64_t EpochOf(int year, int month, int day, int hour, int minute, int second);
 
 }  // namespace testsupport

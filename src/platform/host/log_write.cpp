@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/host/file_open.h"
@@ -19,17 +22,67 @@ constexpr std::string_view kOwnPrefix = "daytally: ";
 // A line that long without its end goes out in pieces.
 constexpr std::size_t kLongestLine = 4096;
 
-void SyslogStderrLine(std::string_view line) {
-  if (line.starts_with(kOwnPrefix)) line.remove_prefix(kOwnPrefix.size());
-  if (!line.empty()) ::syslog(LOG_WARNING, "%.*s", static_cast<int>(line.size()), line.data());
-}
+// The relay's way to the system log: datagrams on its socket as syslog(3)
+// sends them, "<PRI>Mmm dd hh:mm:ss ident: text"; a log that is a stream
+// socket takes each message ended by a NUL. A log daemon that restarted is
+// found again at the next line.
+class SystemLog {
+ public:
+  SystemLog(std::string path, std::string ident) : path_(std::move(path)), ident_(std::move(ident)) {}
+  void Send(std::string_view line) {
+    if (line.starts_with(kOwnPrefix)) line.remove_prefix(kOwnPrefix.size());
+    if (line.empty()) return;
+    // The stamp is a time of day people read in the log.
+    const time_t now = ::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    char stamp[32];
+    const std::size_t stampSize = std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &tm);
+    std::string message = "<" + std::to_string(LOG_USER | LOG_WARNING) + ">" + std::string(stamp, stampSize) + " " +
+                          ident_ + ": " + std::string(line);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (fd_ < 0 && !Connect()) return;
+      if (stream_) message.push_back('\0');
+      if (::send(fd_, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size())) return;
+      if (stream_) message.pop_back();
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
 
-// The relay process: each line that comes down `from` goes to syslog under
-// the door's name and process id, until the door's end of the pipe closes,
-// which it does when the door ends, however it ends. It holds nothing of the
-// door's (the caller's socket least of all) and lets the stop signals meant
-// for the door pass, so that it outlives the door only by its last lines.
-[[noreturn]] void RelayLines(int from, pid_t door) {
+ private:
+  bool Connect() {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (path_.size() >= sizeof a.sun_path) return false;
+    std::memcpy(a.sun_path, path_.c_str(), path_.size() + 1);
+    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+      fd_ = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+      if (fd_ < 0) return false;
+      if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+        stream_ = type == SOCK_STREAM;
+        return true;
+      }
+      const int error = errno;
+      ::close(fd_);
+      fd_ = -1;
+      if (error != EPROTOTYPE) return false;
+    }
+    return false;
+  }
+
+  std::string path_;
+  std::string ident_;
+  int fd_ = -1;
+  bool stream_ = false;
+};
+
+// The relay process: each line that comes down `from` goes to the system log
+// under the door's name and process id, until the door's end of the pipe
+// closes, which it does when the door ends, however it ends. It holds nothing
+// of the door's (the caller's socket least of all) and lets the stop signals
+// meant for the door pass, so that it outlives the door only by its last lines.
+[[noreturn]] void RelayLines(int from, pid_t door, const std::string& socketPath) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) ::sigaction(signo, &ignore, nullptr);
@@ -38,8 +91,7 @@ void SyslogStderrLine(std::string_view line) {
   const int null = ::open("/dev/null", O_RDWR);
   for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
   if (null > 2) ::close(null);
-  const std::string ident = "daytally[" + std::to_string(door) + "]";
-  ::openlog(ident.c_str(), 0, LOG_USER);
+  SystemLog log(socketPath, "daytally[" + std::to_string(door) + "]");
   std::string line;
   char buf[1024];
   for (;;) {
@@ -49,12 +101,12 @@ void SyslogStderrLine(std::string_view line) {
     for (char c : std::string_view(buf, static_cast<std::size_t>(n))) {
       if (c != '\n') line += c;
       if (c == '\n' || line.size() >= kLongestLine) {
-        SyslogStderrLine(line);
+        log.Send(line);
         line.clear();
       }
     }
   }
-  SyslogStderrLine(line);
+  log.Send(line);
   ::_exit(0);
 }
 
@@ -91,12 +143,12 @@ void SyslogLine(std::string_view line, bool problem) {
   ::closelog();
 }
 
-bool RelayStderrToSyslog() {
+bool RelayStderrToSyslog(const std::string& socketPath) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return false;
   const pid_t door = ::getpid();
   const pid_t relay = ::fork();
-  if (relay == 0) RelayLines(ends[0], door);
+  if (relay == 0) RelayLines(ends[0], door, socketPath);
   ::close(ends[0]);
   bool moved = false;
   if (relay > 0) {

@@ -18,11 +18,15 @@ std::string AppendLogLine(const std::string& path, std::string_view line);
 // warning priority over info.
 void SyslogLine(std::string_view line, bool problem);
 
-// Points stderr at a relay process that sends each line written there to
-// syslog(3) as daytally[pid], facility user, priority warning, without the
-// door's "daytally: " before it. False, with stderr as it was, when no relay
-// could be started.
-bool RelayStderrToSyslog();
+// The system log's socket, the one syslog(3) writes to.
+inline constexpr const char* kSystemLogSocket = "/dev/log";
+
+// Points stderr at a relay process that sends each line written there to the
+// system log listening on `socketPath` as daytally[pid], facility user,
+// priority warning, without the door's "daytally: " before it, as syslog(3)
+// sends a line. The relay ends when the door's end of its pipe closes. False,
+// with stderr as it was, when no relay could be started.
+bool RelayStderrToSyslog(const std::string& socketPath = kSystemLogSocket);
 
 // The host's reason a log at `path` could not be appended to, or empty when
 // it can: its directory must exist, and the file, when there, must be a

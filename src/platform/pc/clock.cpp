@@ -61,19 +61,22 @@ LocalTime SystemClock::Local() {
 }
 
 std::int64_t SystemClock::MicrosOfDay() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  if (ts.tv_sec != offsetSecond_) {
+  const std::int64_t now = MonotonicMicros();
+  if (!anchored_) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
     std::tm tm{};
     time_t secs = ts.tv_sec;
     localtime_r(&secs, &tm);
-    offsetSecond_ = ts.tv_sec;
-    utcOffsetSeconds_ = tm.tm_gmtoff;
+    constexpr std::int64_t kSecondsPerDay = 86'400;
+    std::int64_t second = (static_cast<std::int64_t>(ts.tv_sec) + tm.tm_gmtoff) % kSecondsPerDay;
+    if (second < 0) second += kSecondsPerDay;
+    anchorOfDay_ = second * 1'000'000 + ts.tv_nsec / 1000;
+    anchorMonotonic_ = now;
+    anchored_ = true;
   }
-  constexpr std::int64_t kSecondsPerDay = 86'400;
-  std::int64_t second = (static_cast<std::int64_t>(ts.tv_sec) + utcOffsetSeconds_) % kSecondsPerDay;
-  if (second < 0) second += kSecondsPerDay;
-  return second * 1'000'000 + ts.tv_nsec / 1000;
+  const std::int64_t micros = (anchorOfDay_ + (now - anchorMonotonic_)) % kMicrosPerDay;
+  return micros < 0 ? micros + kMicrosPerDay : micros;
 }
 
 std::int64_t SystemClock::MonotonicMicros() {

@@ -1,6 +1,8 @@
 #pragma once
-// The one clock everything reads: local date and time for the report and the
-// BIOS tick count, monotonic microseconds for device timing. Tests replace it.
+// The one clock everything reads: local date and time for what people see
+// (the report's dates, the run log's stamps), and for everything that measures
+// a duration the monotonic clock, which the BIOS tick count follows too.
+// Tests replace it.
 
 #include <cstdint>
 
@@ -24,14 +26,18 @@ class Clock {
   virtual ~Clock() = default;
   virtual LocalTime Local() = 0;
   // Microseconds since local midnight: what the BIOS tick count follows, read
-  // far more often than the date.
+  // far more often than the date. Differences of it are durations.
   virtual std::int64_t MicrosOfDay();
   virtual std::int64_t MonotonicMicros() = 0;
   // Lets `micros` pass: the system clock sleeps, a test clock just moves on.
   virtual void Sleep(std::int64_t micros) = 0;
 };
 
-// The host's clock (so faketime and TZ apply to it).
+// The host's clock (so faketime and TZ apply to it). The time of day the tick
+// count follows is taken from the wall clock once, at the first read, and
+// from then on advanced by the monotonic clock: a step of the wall clock or a
+// change to or from summer time moves no duration, while midnight still comes
+// round as a wrap of the count.
 class SystemClock final : public Clock {
  public:
   LocalTime Local() override;
@@ -40,9 +46,9 @@ class SystemClock final : public Clock {
   void Sleep(std::int64_t micros) override;
 
  private:
-  // The local offset from UTC, worked out once a second rather than on every read.
-  std::int64_t offsetSecond_ = -1;
-  std::int64_t utcOffsetSeconds_ = 0;
+  bool anchored_ = false;
+  std::int64_t anchorOfDay_ = 0;        // local microseconds since midnight at the anchor
+  std::int64_t anchorMonotonic_ = 0;    // the monotonic clock at the same moment
 };
 
 // A clock that stands still until told to move; local time and monotonic time

@@ -1,0 +1,254 @@
+// How a caller's line is paced, counted rather than timed: the groups its
+// characters reach the host in, how far one idle wait goes while a UART
+// sends, and how fast the chat takes a paste, on a clock that moves only
+// when the door waits.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "doorkit/caller_port.h"
+#include "doorkit/input.h"
+#include "doorkit/session.h"
+#include "platform/dos/process.h"
+#include "platform/host/host_wait.h"
+#include "platform/host/keyboard.h"
+#include "platform/host/line_stream.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/uart.h"
+#include "support/kit_screen.h"
+#include "support/serial_rig.h"
+
+namespace {
+
+using platform::ByteStream;
+using platform::Ownership;
+using platform::StreamLine;
+
+// The sizes of the writes that reached the caller's end of a socket pair
+// since the last look, as one number each: a socket pair keeps nothing of
+// the boundaries, so the test looks after each character.
+class CallerSide {
+ public:
+  CallerSide() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    door = fds[0];
+    caller_ = fds[1];
+  }
+  ~CallerSide() {
+    ::close(door);
+    ::close(caller_);
+  }
+  // The bytes that have come since the last look.
+  std::size_t Arrived() {
+    std::size_t n = 0;
+    char buf[4096];
+    for (pollfd p{caller_, POLLIN, 0}; ::poll(&p, 1, 0) > 0;) {
+      const ssize_t got = ::read(caller_, buf, sizeof buf);
+      if (got <= 0) break;
+      n += static_cast<std::size_t>(got);
+    }
+    return n;
+  }
+  int Caller() const { return caller_; }
+  int door = -1;
+
+ private:
+  int caller_ = -1;
+};
+
+class LinePacingTest : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::HostWaitReset(); }
+};
+
+// The characters of a stream go to the host together when the door next
+// waits, as one write (more than 2,048 gathered go at once, a bound on what a
+// door that never waits holds back); a character after a pause (an echo) goes
+// at once, with what was gathered before it.
+TEST_F(LinePacingTest, AStreamGoesAtTheNextWaitAndAnEchoAtOnce) {
+  CallerSide side;
+  StreamLine line(std::make_unique<ByteStream>(side.door, side.door, Ownership::kHanded), {});
+  std::vector<std::size_t> writes;  // the bytes each character's hand-over brought to the caller
+  for (int i = 0; i < 5000; ++i) {
+    line.Transmit('s', false);
+    if (const std::size_t n = side.Arrived()) writes.push_back(n);
+  }
+  EXPECT_EQ(writes, (std::vector<std::size_t>{2048, 2048}));
+  EXPECT_EQ(side.Arrived(), 0u);
+  platform::RunBeforeWait();  // the door waits
+  EXPECT_EQ(side.Arrived(), 5000u - 4096u);
+
+  line.Transmit('a', false);
+  line.Transmit('b', false);
+  EXPECT_EQ(side.Arrived(), 0u);
+  line.Transmit('e', true);
+  EXPECT_EQ(side.Arrived(), 3u);
+  line.Transmit('f', true);
+  EXPECT_EQ(side.Arrived(), 1u);
+}
+
+// Once the door has taken every byte it looked at, they are out of the
+// socket: a wait is woken by bytes nobody has taken, never by these.
+TEST_F(LinePacingTest, BytesTakenFromASocketLeaveIt) {
+  CallerSide side;
+  StreamLine line(std::make_unique<ByteStream>(side.door, side.door, Ownership::kHanded), {});
+  ASSERT_EQ(::write(side.Caller(), "abc", 3), 3);
+  std::string taken;
+  for (int i = 0; i < 3; ++i)
+    if (auto c = line.Receive(platform::CurrentClock().MonotonicMicros())) taken += static_cast<char>(c->data);
+  EXPECT_EQ(taken, "abc");
+  pollfd p{side.door, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the socket still shows the bytes taken";
+}
+
+// One idle wait on a machine whose UART is sending: an echo after a pause
+// ends the wait when it has gone, so its interrupt is on time; a stream
+// lets the wait run for a group of the line's characters, 100 ms of the line
+// at every speed, never the whole of it.
+TEST_F(LinePacingTest, AnIdleWaitRunsForAGroupOfAStreamAndEndsForAnEcho) {
+  struct Case {
+    const char* what;
+    std::uint16_t divisor;
+    int characters;  // handed over, the second on the heels of the first
+    std::int64_t waited;
+  };
+  const Case cases[] = {
+      {"nothing sent", 12, 0, 1'000'000},
+      {"an echo at 9600 bit/s", 12, 1, 1042},
+      {"a stream at 9600 bit/s: 100 ms", 12, 8, 100'000},
+      {"a stream at 115200 bit/s: 100 ms", 1, 8, 100'000},
+      {"a stream at 2400 bit/s: 100 ms", 48, 8, 100'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::ProcessReset();
+    platform::ManualClock clock({2024, 1, 1, 12, 0, 0, 0});
+    platform::MemoryLine memory;
+    platform::Machine machine;
+    machine.AddUart(0x3F8, 4, memory);
+    platform::Clock* previousClock = platform::SetClock(&clock);
+    platform::Machine* previousMachine = platform::SetMachine(&machine);
+    platform::PortOut(0x3F8 + platform::uart::kLcr, platform::uart::kLcrDlab);
+    platform::PortOut(0x3F8 + platform::uart::kDll, static_cast<std::uint8_t>(c.divisor));
+    platform::PortOut(0x3F8 + platform::uart::kDlm, 0);
+    platform::PortOut(0x3F8 + platform::uart::kLcr, 0x03);
+    platform::PortOut(0x3F8 + platform::uart::kFcr, 0x01);  // FIFOs on
+    if (c.characters > 0) platform::PortOut(0x3F8 + platform::uart::kThr, 'x');
+    if (c.characters > 1) {
+      // The first has just gone: the rest follow it without a pause.
+      clock.Advance(*machine.uarts.front()->NextEventMicros() - clock.MonotonicMicros());
+      platform::DeliverInterrupts();
+      for (int i = 1; i < c.characters; ++i) platform::PortOut(0x3F8 + platform::uart::kThr, 'x');
+    }
+    const std::int64_t before = clock.MonotonicMicros();
+    platform::IdleWait(1'000'000);
+    EXPECT_EQ(clock.MonotonicMicros() - before, c.waited);
+    platform::HostWaitReset();
+    platform::SetMachine(previousMachine);
+    platform::SetClock(previousClock);
+  }
+}
+
+// While the UART shifts a character in, the caller's next bytes wait in the
+// socket and are no news to a wait: it runs to the character's end instead
+// of returning at once, over and over, for bytes nobody can take yet.
+TEST_F(LinePacingTest, BytesTheUartCannotTakeYetDoNotEndAWait) {
+  platform::ProcessReset();
+  platform::ManualClock clock({2024, 1, 1, 12, 0, 0, 0});
+  platform::Machine machine;
+  CallerSide side;
+  StreamLine line(std::make_unique<ByteStream>(side.door, side.door, Ownership::kHanded), {});
+  machine.AddUart(0x3F8, 4, line);
+  platform::Clock* previousClock = platform::SetClock(&clock);
+  platform::Machine* previousMachine = platform::SetMachine(&machine);
+  platform::PortOut(0x3F8 + platform::uart::kLcr, platform::uart::kLcrDlab);
+  platform::PortOut(0x3F8 + platform::uart::kDll, 12);  // 9600 bit/s
+  platform::PortOut(0x3F8 + platform::uart::kDlm, 0);
+  platform::PortOut(0x3F8 + platform::uart::kLcr, 0x03);
+  platform::PortOut(0x3F8 + platform::uart::kFcr, 0x01);
+  ASSERT_EQ(::write(side.Caller(), "abcd", 4), 4);
+  // Four characters take 4 x 1042 us on the line; a wait that returned for
+  // the socket would let no time pass and come back again and again.
+  const std::int64_t start = clock.MonotonicMicros();
+  int waits = 0;
+  while (clock.MonotonicMicros() - start < 4 * 1042 && waits < 100) {
+    platform::IdleWait(1'000'000);
+    ++waits;
+  }
+  EXPECT_LE(waits, 12);
+  std::string got;
+  while (platform::PortIn(0x3F8 + platform::uart::kLsr) & platform::uart::kLsrDr)
+    got += static_cast<char>(platform::PortIn(0x3F8 + platform::uart::kRbr));
+  EXPECT_EQ(got, "abcd");
+  platform::HostWaitReset();
+  platform::SetMachine(previousMachine);
+  platform::SetClock(previousClock);
+}
+
+// A test clock that counts the door's waits: on it, each wait is a sleep
+// (and each bus access one of the machine's bus cycle, which is no wait).
+class CountingClock final : public platform::Clock {
+ public:
+  CountingClock(platform::ManualClock& clock, std::int64_t busCycleMicros) : clock_(clock), busCycle_(busCycleMicros) {}
+  platform::LocalTime Local() override { return clock_.Local(); }
+  std::int64_t MicrosOfDay() override { return clock_.MicrosOfDay(); }
+  std::int64_t MonotonicMicros() override { return clock_.MonotonicMicros(); }
+  void Sleep(std::int64_t micros) override {
+    if (micros != busCycle_) ++waits;
+    clock_.Sleep(micros);
+  }
+  int waits = 0;
+
+ private:
+  platform::ManualClock& clock_;
+  std::int64_t busCycle_;
+};
+
+// A paste into the chat is taken as fast as the line brings it: on a clock
+// that moves only when the door waits, the chat is through a paste in the
+// time the line takes to carry it, waking about once a tick meanwhile.
+TEST_F(LinePacingTest, TheChatTakesAPasteAtTheLinesRate) {
+  constexpr int kBaud = 9600;
+  constexpr std::size_t kPaste = 3000;
+  testsupport::KitScreen screen;
+  serial_test::SerialRig rig;  // its clock is the session's
+  serial_test::RigUart& com1 = rig.AddUart(0x3F8, 4);
+  screen.MakeCallerSession(kBaud);
+  doorkit::SetCallerPortDefaults();
+  doorkit::ReopenPort();
+  ASSERT_TRUE(doorkit::CallerPortOpen());
+  CountingClock counting(rig.clock, rig.machine.busCycleMicros);
+  platform::Clock* previousClock = platform::SetClock(&counting);
+  const std::string f1 = {'\0', 0x3B};
+  platform::keyboard::InjectKeys(reinterpret_cast<const std::uint8_t*>(f1.data()), 2);
+  // Bytes the chat takes without echoing them, then EXIT on a line of its own.
+  const std::string paste = std::string(kPaste, '\x01') + "\rEXIT\r";
+  com1.line.Feed(paste);
+  const std::int64_t start = rig.clock.MonotonicMicros();
+  const int waitsBefore = counting.waits;
+  try {
+    doorkit::InKey();
+  } catch (const platform::ProcessExit&) {
+    ADD_FAILURE() << "the visit ended in the chat";
+  }
+  const std::int64_t took = rig.clock.MonotonicMicros() - start;
+  platform::SetClock(previousClock);
+  EXPECT_EQ(com1.line.Waiting(), 0u);
+  EXPECT_FALSE(doorkit::Input().ChatActive);
+  // 10 bits a character: the line's rate is 960 characters a second.
+  const std::int64_t lineMicros = static_cast<std::int64_t>(paste.size()) * 10 * 1'000'000 / kBaud;
+  EXPECT_GE(took, lineMicros);
+  EXPECT_LE(took, lineMicros + lineMicros / 20) << "characters a second: " << paste.size() * 1'000'000 / took;
+  EXPECT_LE(counting.waits - waitsBefore, took / platform::kTickMicros + 10);
+}
+
+}  // namespace
