@@ -669,7 +669,9 @@ TEST_F(CallerLineDoorTest, TheCardSitsWhereTheSettingPutsIt) {
     }
     EXPECT_EQ(EndOfVisit(*door, caller), 0);
     // Where the card is not found, the sysop is told the setting that puts it there.
-    if (!c.opens) EXPECT_NE(door->Output().find("base=0x2F8"), std::string::npos) << door->Output();
+    if (!c.opens) {
+      EXPECT_NE(door->Output().find("base=0x2F8"), std::string::npos) << door->Output();
+    }
   }
 }
 

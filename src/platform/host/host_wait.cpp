@@ -36,7 +36,7 @@ struct WaitDescriptor {
   bool inputSeen = false;
   bool writableSeen = false;
   bool polledForInput = false;  // in the poll under way
-  std::optional<std::int64_t> quietAt;  // when a wait last watched it for input and saw none
+  std::optional<std::int64_t> quietAt = std::nullopt;  // when a wait last watched it for input and saw none
 };
 
 // The pipe a stop signal's handler writes to; outside the state, which tests
@@ -148,7 +148,7 @@ void AddWaitDescriptor(int fd, const UartLine* line) {
     d->line = line;
     return;
   }
-  State().descriptors.push_back({fd, line});
+  State().descriptors.push_back(WaitDescriptor{.fd = fd, .line = line});
 }
 
 void RemoveWaitDescriptor(int fd) {
@@ -164,7 +164,7 @@ void WaitForWritable(int fd, bool on) {
   WaitDescriptor* d = Find(fd);
   if (!d) {
     if (!on) return;
-    d = &State().descriptors.emplace_back(WaitDescriptor{fd, nullptr, false});
+    d = &State().descriptors.emplace_back(WaitDescriptor{.fd = fd, .line = nullptr, .read = false});
   }
   d->write = on;
   d->writableSeen = false;
