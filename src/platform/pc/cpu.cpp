@@ -46,7 +46,7 @@ inline void TakeInterrupts(Machine& m) {
 }
 
 // Setting IF takes what is pending at the present as last read.
-void TakePending() {
+inline void TakePending() {
   Machine& m = CurrentMachine();
   m.CatchUpToLastRead();
   TakeInterrupts(m);
@@ -57,10 +57,7 @@ void RestoreFlags(CpuFlags flags) {
   Machine& m = CurrentMachine();
   m.cpu.interruptsEnabled = (flags & kInterruptFlag) != 0;
   // With IF still clear (a nested section) nothing can be taken.
-  if (m.cpu.interruptsEnabled) {
-    m.CatchUpToLastRead();
-    TakeInterrupts(m);
-  }
+  if (m.cpu.interruptsEnabled) TakePending();
 }
 
 void EnableInterrupts() {
@@ -93,31 +90,6 @@ void RunInterrupts(Machine& m) {
 
 }  // namespace
 
-namespace {
-
-// Most accesses go to a UART: it is called directly, not through the bus's
-// virtual dispatch, so that its register model inlines here.
-std::uint8_t BusIn(Machine& m, std::uint16_t port, bool& consumed) {
-  consumed = false;
-  const PortBus::Range* r = m.bus.Find(port);
-  if (!r) return 0xFF;
-  const auto offset = static_cast<std::uint16_t>(port - r->first);
-  if (r->uart) return r->uart->PortReadTaking(offset, consumed);
-  return r->device->PortReadTaking(offset, consumed);
-}
-
-void BusOut(Machine& m, std::uint16_t port, std::uint8_t value) {
-  const PortBus::Range* r = m.bus.Find(port);
-  if (!r) return;
-  const auto offset = static_cast<std::uint16_t>(port - r->first);
-  if (r->uart)
-    r->uart->PortWrite(offset, value);
-  else
-    r->device->PortWrite(offset, value);
-}
-
-}  // namespace
-
 // One bus access is one defined point. The machine is brought up to now once,
 // before it: an access starts nothing that falls due at the same moment.
 std::uint8_t PortIn(std::uint16_t port) {
@@ -127,7 +99,7 @@ std::uint8_t PortIn(std::uint16_t port) {
   m.BusCycle();
   m.AdvanceToNow();
   bool consumed = false;
-  std::uint8_t v = BusIn(m, port, consumed);
+  std::uint8_t v = m.bus.In(port, consumed);
   // Taking a received byte is work, not a poll, whatever its value.
   if (consumed)
     m.ProgramProgress();
@@ -146,7 +118,7 @@ void PortOut(std::uint16_t port, std::uint8_t value) {
   m.ProgramProgress();
   m.BusCycle();
   m.AdvanceToNow();
-  BusOut(m, port, value);
+  m.bus.Out(port, value);
   TakeInterrupts(m);
 }
 

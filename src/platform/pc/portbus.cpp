@@ -17,6 +17,24 @@ void PortBus::Map(std::uint16_t first, std::uint16_t count, Uart* uart) {
   ranges_.back().uart = uart;
 }
 
+std::uint8_t PortBus::In(std::uint16_t port, bool& consumed) {
+  consumed = false;
+  const Range* r = Find(port);
+  if (!r) return 0xFF;
+  const auto offset = static_cast<std::uint16_t>(port - r->first);
+  return r->uart ? r->uart->PortReadTaking(offset, consumed) : r->device->PortReadTaking(offset, consumed);
+}
+
+void PortBus::Out(std::uint16_t port, std::uint8_t value) {
+  const Range* r = Find(port);
+  if (!r) return;
+  const auto offset = static_cast<std::uint16_t>(port - r->first);
+  if (r->uart)
+    r->uart->PortWrite(offset, value);
+  else
+    r->device->PortWrite(offset, value);
+}
+
 void PortBus::Unmap(PortDevice* device) {
   std::erase_if(ranges_, [device](const Range& r) { return r.device == device; });
 }

@@ -40,16 +40,12 @@ class PortBus {
     return r ? r->device->PortRead(static_cast<std::uint16_t>(port - r->first)) : 0xFF;
   }
   // The same, telling whether the read took something out of the device.
-  std::uint8_t In(std::uint16_t port, bool& consumed) {
-    const Range* r = Find(port);
-    consumed = false;
-    if (!r) return 0xFF;
-    return r->device->PortReadTaking(static_cast<std::uint16_t>(port - r->first), consumed);
-  }
-  void Out(std::uint16_t port, std::uint8_t value) {
-    if (const Range* r = Find(port)) r->device->PortWrite(static_cast<std::uint16_t>(port - r->first), value);
-  }
+  // A UART is called directly, not through the virtual dispatch: it takes
+  // several accesses for each byte on the line.
+  std::uint8_t In(std::uint16_t port, bool& consumed);
+  void Out(std::uint16_t port, std::uint8_t value);
 
+ private:
   struct Range {
     std::uint16_t first;
     std::uint16_t count;
@@ -65,8 +61,6 @@ class PortBus {
       if (static_cast<std::uint16_t>(port - r->first) < r->count) return &*r;
     return nullptr;
   }
-
- private:
   std::vector<Range> ranges_;
 };
 
