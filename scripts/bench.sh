@@ -220,6 +220,8 @@ echo "== other benchmarks" >&2
 for b in "$build"/bench_*; do
   case ${b##*/} in
     bench_ansi_feed|bench_first_byte|bench_idle_wait|bench_serial_driver|bench_uart_model|bench_screen_draw) ;;
+    # The anchors run above, beside the door, on a board of their own.
+    bench_ideal_sender|bench_start_anchor) ;;
     *) "$b" >&2 ;;
   esac
 done
