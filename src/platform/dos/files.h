@@ -120,8 +120,10 @@ class RecordFile {
  public:
   // The read buffer: a scan of a large log costs the kernel one call for
   // this much (twice cat's reads), and its records are tested while they
-  // are still in the processor's cache.
-  static constexpr std::size_t kBufferBytes = 512 << 10;
+  // are still in the processor's cache: the buffer stays in a 512 KiB
+  // second-level cache from the kernel's copy into it to the test of its
+  // records (with reads of 512 KiB each test was a miss there).
+  static constexpr std::size_t kBufferBytes = 256 << 10;
 
   RecordFile();
   ~RecordFile();
