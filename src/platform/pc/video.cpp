@@ -166,16 +166,13 @@ const VideoConfig& Config() { return State().config; }
 
 std::span<std::uint8_t> SegmentMemory(std::uint16_t segment) {
   auto& s = State();
-  if (segment == kColourSegment) {
-    if (s.colourBlankDue) FillBlank(s.colourMemory);
-    s.colourBlankDue = false;
-    return s.colourMemory;
-  }
-  if (segment == kMonoSegment) {
-    if (s.monoBlankDue) FillBlank(s.monoMemory);
-    s.monoBlankDue = false;
-    return s.monoMemory;
-  }
+  const auto window = [](std::span<std::uint8_t> memory, bool& blankDue) {
+    if (blankDue) FillBlank(memory);
+    blankDue = false;
+    return memory;
+  };
+  if (segment == kColourSegment) return window(s.colourMemory, s.colourBlankDue);
+  if (segment == kMonoSegment) return window(s.monoMemory, s.monoBlankDue);
   return {};
 }
 
