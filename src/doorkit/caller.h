@@ -28,7 +28,7 @@ struct Caller {
   int Node = 0;                      // 0 where the form does not say
   std::int32_t UploadCount = 0;
   std::int32_t DownloadCount = 0;
-  double UploadAmount = 0;    // kilobytes, as the status bar shows them
+  double UploadAmount = 0;    // as the status bar shows them, rounded
   double DownloadAmount = 0;
   // The switches the sysop toggles during the visit.
   bool FlagS = false;
