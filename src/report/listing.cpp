@@ -13,17 +13,14 @@
 #include "platform/dos/counted_string.h"
 #include "platform/dos/files.h"
 #include "platform/dos/process.h"
+#include "report/boards/native_records.h"
 #include "report/statistics.h"
 
 namespace report {
 namespace {
 
-// One record of the board's upload log.
-constexpr std::size_t kUploadPathSlot = 61;
-constexpr std::size_t kUploadDate = 0x3D;
-constexpr std::size_t kUploadTime = 0x46;
-constexpr std::size_t kDateSlot = 9;
-constexpr std::size_t kUploadConference = 0x8D;
+constexpr std::size_t kUploadDate = UploadRecord::kDate.offset;
+constexpr std::size_t kUploadConference = UploadRecord::kConference;
 
 constexpr std::string_view kLinePrefix = " |   @X07";
 constexpr std::string_view kLineSuffix = "  @X01|";
@@ -39,9 +36,10 @@ struct UploadView {
     std::size_t len = std::min<std::size_t>(r[offset], slot - 1);
     return {reinterpret_cast<const char*>(r.data() + offset + 1), len};
   }
-  std::string UploadPath() const { return std::string(Field(0, kUploadPathSlot)); }
-  std::string_view UploadDate() const { return Field(kUploadDate, kDateSlot); }
-  std::string_view UploadTime() const { return Field(kUploadTime, kDateSlot); }
+  std::string_view Field(doorkit::StringSlot f) const { return Field(f.offset, f.slot); }
+  std::string UploadPath() const { return std::string(Field(UploadRecord::kPath)); }
+  std::string_view UploadDate() const { return Field(UploadRecord::kDate); }
+  std::string_view UploadTime() const { return Field(UploadRecord::kTime); }
   std::int32_t UploadConference() const { return platform::LoadLE<std::int32_t>(r, kUploadConference); }
 };
 

@@ -5,10 +5,11 @@
 #include <string>
 
 #include "platform/dos/files.h"
+#include "report/boards/native_records.h"
 
 namespace report {
 
-inline constexpr std::size_t kUploadRecordSize = 151;
+inline constexpr std::size_t kUploadRecordSize = UploadRecord::kSize;
 
 bool WriteUploadListing();
 

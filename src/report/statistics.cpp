@@ -8,22 +8,10 @@
 #include "platform/pc/clock.h"
 #include "platform/dos/files.h"
 #include "platform/dos/process.h"
+#include "report/boards/native_records.h"
 
 namespace report {
 namespace {
-
-// One node's 350-byte statistics file; the report reads six of its fields.
-struct NodeStatsRecord {
-  static constexpr std::size_t kSize = 350;
-  std::array<std::uint8_t, kSize> bytes{};
-
-  std::int16_t TodayCalls() const { return platform::LoadLE<std::int16_t>(bytes, 0x0A); }
-  std::int16_t TodayFiles() const { return platform::LoadLE<std::int16_t>(bytes, 0x10); }
-  std::int32_t TodayBytes() const { return platform::LoadLE<std::int32_t>(bytes, 0x16); }
-  std::int16_t YesterdayCalls() const { return platform::LoadLE<std::int16_t>(bytes, 0x68); }
-  std::int16_t YesterdayFiles() const { return platform::LoadLE<std::int16_t>(bytes, 0x70); }
-  std::int32_t YesterdayBytes() const { return platform::LoadLE<std::int32_t>(bytes, 0x76); }
-};
 
 constexpr std::int32_t kBytesPerMB = 1048576;
 

@@ -10,14 +10,12 @@
 #include <sstream>
 
 #include "doorkit/records.h"
-#include "platform/dos/bytes.h"
-#include "platform/dos/counted_string.h"
+#include "report/boards/native_records.h"
 
 namespace board {
 namespace {
 
-constexpr std::size_t kNodeStatsSize = 350;
-constexpr std::size_t kUploadRecordSize = 151;
+constexpr std::size_t kUploadRecordSize = report::UploadRecord::kSize;
 
 std::string Trim(std::string_view s) {
   std::size_t a = s.find_first_not_of(" \t\r\n");
@@ -500,25 +498,25 @@ std::string WriteBoard(const Board& b) {
   }
 
   for (const auto& [n, s] : b.stats) {
-    std::array<std::uint8_t, kNodeStatsSize> rec{};
-    platform::StoreLE<std::int16_t>(rec, 0x0A, s.todayCalls);
-    platform::StoreLE<std::int16_t>(rec, 0x10, s.todayFiles);
-    platform::StoreLE<std::int32_t>(rec, 0x16, s.todayBytes);
-    platform::StoreLE<std::int16_t>(rec, 0x68, s.yesterdayCalls);
-    platform::StoreLE<std::int16_t>(rec, 0x70, s.yesterdayFiles);
-    platform::StoreLE<std::int32_t>(rec, 0x76, s.yesterdayBytes);
-    if (!WriteFile(dataDir + "/BBS" + std::to_string(n) + ".DAT", rec.data(), rec.size(), err)) return err;
+    report::NodeStatsRecord rec;
+    rec.SetTodayCalls(s.todayCalls);
+    rec.SetTodayFiles(s.todayFiles);
+    rec.SetTodayBytes(s.todayBytes);
+    rec.SetYesterdayCalls(s.yesterdayCalls);
+    rec.SetYesterdayFiles(s.yesterdayFiles);
+    rec.SetYesterdayBytes(s.yesterdayBytes);
+    if (!WriteFile(dataDir + "/BBS" + std::to_string(n) + ".DAT", rec.bytes.data(), rec.bytes.size(), err)) return err;
   }
 
   std::vector<std::uint8_t> log;
   log.reserve(b.uploads.size() * kUploadRecordSize + kUploadRecordSize);
   for (const Upload& u : b.uploads) {
-    std::array<std::uint8_t, kUploadRecordSize> rec{};
-    platform::WriteCountedField(rec, 0x00, 61, u.path);
-    platform::WriteCountedField(rec, 0x3D, 9, u.date);
-    platform::WriteCountedField(rec, 0x46, 9, u.time);
-    platform::StoreLE<std::int32_t>(rec, 0x8D, u.conference);
-    log.insert(log.end(), rec.begin(), rec.end());
+    report::UploadRecord rec;
+    rec.SetPath(u.path);
+    rec.SetDate(u.date);
+    rec.SetTime(u.time);
+    rec.SetConference(u.conference);
+    log.insert(log.end(), rec.bytes.begin(), rec.bytes.end());
   }
   if (b.uploadLogTail) log.resize(log.size() + *b.uploadLogTail, 0);
   if (!WriteFile(logDir + "/UPLOAD.DAT", log.data(), log.size(), err)) return err;
