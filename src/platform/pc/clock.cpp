@@ -34,18 +34,8 @@ std::int64_t MicrosSinceMidnight(const LocalTime& t) {
          t.microsecond;
 }
 
-}  // namespace
-
-namespace detail {
-Clock* currentClock = nullptr;
-constinit SystemClock systemClock;
-}  // namespace detail
-
-std::int64_t Clock::MicrosOfDay() { return MicrosSinceMidnight(Local()); }
-
-LocalTime SystemClock::Local() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
+// The local date and time of the wall clock's `ts`, in the host's zone.
+LocalTime LocalOf(const timespec& ts) {
   std::tm tm{};
   time_t secs = ts.tv_sec;
   localtime_r(&secs, &tm);
@@ -58,6 +48,37 @@ LocalTime SystemClock::Local() {
   t.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
   t.microsecond = static_cast<int>(ts.tv_nsec / 1000);
   return t;
+}
+
+}  // namespace
+
+namespace detail {
+Clock* currentClock = nullptr;
+constinit SystemClock systemClock;
+}  // namespace detail
+
+std::int64_t Clock::MicrosOfDay() { return MicrosSinceMidnight(Local()); }
+
+WallTime Clock::Wall() {
+  const LocalTime t = Local();
+  return {SecondsAsUtc(t), t};
+}
+
+std::int64_t SecondsAsUtc(const LocalTime& t) {
+  constexpr std::int64_t kSecondsPerDay = 86'400;
+  return DaysFromCivil(t.year, t.month, t.day) * kSecondsPerDay + MicrosSinceMidnight(t) / 1'000'000;
+}
+
+LocalTime SystemClock::Local() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return LocalOf(ts);
+}
+
+WallTime SystemClock::Wall() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return {static_cast<std::int64_t>(ts.tv_sec), LocalOf(ts)};
 }
 
 std::int64_t SystemClock::MicrosOfDay() {
@@ -90,6 +111,11 @@ void SystemClock::Sleep(std::int64_t micros) {
 }
 
 ManualClock::ManualClock(LocalTime start) { Set(start); }
+
+WallTime ManualClock::Wall() {
+  const LocalTime t = Local();
+  return {SecondsAsUtc(t) - utcOffset_, t};
+}
 
 void ManualClock::Set(LocalTime t) {
   startDays_ = DaysFromCivil(t.year, t.month, t.day);

@@ -18,6 +18,14 @@ struct LocalTime {
   int microsecond = 0;
 };
 
+// An instant of the wall clock in both forms: seconds since 1970-01-01 00:00
+// UTC, and the local date and time of day it was, read together so that the
+// two agree.
+struct WallTime {
+  std::int64_t unixSeconds = 0;
+  LocalTime local;
+};
+
 // The PC timer ticks 1,573,040 times a day (about 18.2 a second), from 0 at midnight.
 inline constexpr std::uint32_t kTicksPerDay = 1'573'040;
 
@@ -25,6 +33,8 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalTime Local() = 0;
+  // Now as an instant. A clock that knows no zone reads its local time as UTC.
+  virtual WallTime Wall();
   // Microseconds since local midnight: what the BIOS tick count follows, read
   // far more often than the date. Differences of it are durations.
   virtual std::int64_t MicrosOfDay();
@@ -41,6 +51,7 @@ class Clock {
 class SystemClock final : public Clock {
  public:
   LocalTime Local() override;
+  WallTime Wall() override;
   std::int64_t MicrosOfDay() override;
   std::int64_t MonotonicMicros() override;
   void Sleep(std::int64_t micros) override;
@@ -52,11 +63,15 @@ class SystemClock final : public Clock {
 };
 
 // A clock that stands still until told to move; local time and monotonic time
-// advance together.
+// advance together. Its zone is UTC unless given an offset: the instant is
+// its local time less the offset.
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(LocalTime start);
   LocalTime Local() override;
+  WallTime Wall() override;
+  // Seconds the local time is ahead of UTC (3600 for Central European winter time).
+  void SetUtcOffset(std::int64_t seconds) { utcOffset_ = seconds; }
   std::int64_t MicrosOfDay() override;
   std::int64_t MonotonicMicros() override { return elapsed_; }
   void Sleep(std::int64_t micros) override { Advance(micros); }
@@ -67,6 +82,7 @@ class ManualClock final : public Clock {
   std::int64_t startDays_ = 0;    // days since 1970-01-01 of the start date
   std::int64_t startMicros_ = 0;  // microseconds since midnight of the start
   std::int64_t elapsed_ = 0;
+  std::int64_t utcOffset_ = 0;
 };
 
 namespace detail {
@@ -87,6 +103,8 @@ inline constexpr std::int64_t kMicrosPerDay = 86'400'000'000LL;
 // Tick count of the time of day in `t`, or of `microsOfDay` since midnight.
 std::uint32_t TicksOfDay(const LocalTime& t);
 std::uint32_t TicksOfDay(std::int64_t microsOfDay);
+// Seconds since 1970-01-01 00:00 of `t` read as UTC (its microseconds dropped).
+std::int64_t SecondsAsUtc(const LocalTime& t);
 // The first moment of the day, in microseconds since midnight, at which the
 // count reads `tick`.
 std::int64_t MicrosOfTick(std::uint32_t tick);
