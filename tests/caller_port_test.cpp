@@ -129,7 +129,7 @@ TEST_F(CallerPortTest, TheStatisticsScreenReachesTheLineAsTheCaptureFileHasIt) {
     listing += row + std::string(79 - row.size(), ' ') + "  @X01|\r\n";
   }
   report::ReportState& r = report::Report();
-  r.Config.SetDataDirectory(screen.dir.path());
+  r.ListingDirectory = screen.dir.path();
   testsupport::WriteFileBytes(platform::HostPath(report::ListingReadPath()), listing);
   testsupport::WriteFileBytes(screen.dir / "MIDDLE.PCB", listing);
   r.Settings.ConferenceTitle = "Board Uploads";

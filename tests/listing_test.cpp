@@ -6,6 +6,7 @@
 #include "board/board.h"
 #include "platform/dos/files.h"
 #include "platform/dos/process.h"
+#include "report/boards/native.h"
 #include "report/statistics.h"
 #include "support/door_run.h"
 
@@ -29,12 +30,10 @@ class ListingTest : public ::testing::Test {
     platform::ProcessInit(2, argv);
     board = testsupport::EmptyBoard(dir.path());
     report::ReportState& r = report::Report();
-    r.Config.SetDataDirectory(dir.path());
-    r.Config.SetLogDirectory(dir.path());
-    r.Settings.ConferenceNumber = 3;
-    r.YesterdayDate = "06-14-24";
-    r.TodayDate = "06-15-24";
-    r.NowTime = "12:00:00";
+    r.ListingDirectory = dir.path();
+    r.Source = std::make_unique<report::NativeBoard>(dir.path(), dir.path(), 0);
+    r.Area = "3";
+    r.Since.Local = {2024, 6, 14, 12, 0, 0};
   }
   void TearDown() override { platform::ProcessReset(); }
 

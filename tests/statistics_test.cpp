@@ -9,6 +9,7 @@
 #include "doorkit/session.h"
 #include "platform/pc/clock.h"
 #include "platform/dos/process.h"
+#include "report/boards/kinds.h"
 #include "support/door_run.h"
 
 namespace {
@@ -56,7 +57,7 @@ class StatisticsTest : public ::testing::Test {
     }
     return -1;
   }
-  const report::DailyTotals& Totals() { return report::Report().Totals; }
+  const report::BoardTotals& Totals() { return report::Report().Totals; }
 
   TempDir dir;
   board::Board board;
@@ -76,11 +77,17 @@ TEST(YesterdayDateTest, IsThePreviousCalendarDay) {
   for (const Case& c : cases) EXPECT_EQ(report::YesterdayDateOf(c.y, c.m, c.d), c.expect);
 }
 
-TEST_F(StatisticsTest, TimeStampsComeFromTheClock) {
+// Now and 24 hours before, each as an instant and in its local form.
+TEST_F(StatisticsTest, TheMomentsComeFromTheClock) {
+  clock.SetUtcOffset(3600);
   ASSERT_EQ(Collect(), -1);
-  EXPECT_EQ(report::Report().YesterdayDate, "12-30-94");
-  EXPECT_EQ(report::Report().TodayDate, "12-31-94");
-  EXPECT_EQ(report::Report().NowTime, "23:05:09");
+  const report::ReportState& r = report::Report();
+  EXPECT_EQ(r.Now.UnixSeconds, 788915109 - 3600);  // 1994-12-31 23:05:09 UTC, less the hour
+  EXPECT_EQ(r.Since.UnixSeconds, r.Now.UnixSeconds - 86400);
+  const platform::LocalTime& s = r.Since.Local;
+  EXPECT_EQ(report::DateText(s.year, s.month, s.day) + " " + report::TimeText(s.hour, s.minute, s.second),
+            "12-30-94 23:05:09");
+  EXPECT_EQ(r.Area, "1");
 }
 
 TEST_F(StatisticsTest, SumsThePresentNodesWithWholeMegabytesPerNode) {
@@ -88,12 +95,12 @@ TEST_F(StatisticsTest, SumsThePresentNodesWithWholeMegabytesPerNode) {
   board.stats[1] = {10, 4, 3 * 1048576 - 1, 5, 2, 1048575};
   board.stats[3] = {1, 1, 1048575, 2, 3, 1048575};
   ASSERT_EQ(Collect(), -1);
-  EXPECT_EQ(Totals().TodayCalls, 11);
-  EXPECT_EQ(Totals().TodayFiles, 5);
-  EXPECT_EQ(Totals().TodayMB, 2);
-  EXPECT_EQ(Totals().YesterdayCalls, 7);
-  EXPECT_EQ(Totals().YesterdayFiles, 5);
-  EXPECT_EQ(Totals().YesterdayMB, 0);
+  EXPECT_EQ(Totals().Today.Calls, 11);
+  EXPECT_EQ(Totals().Today.Files, 5);
+  EXPECT_EQ(Totals().Today.MB, 2);
+  EXPECT_EQ(Totals().Yesterday.Calls, 7);
+  EXPECT_EQ(Totals().Yesterday.Files, 5);
+  EXPECT_EQ(Totals().Yesterday.MB, 0);
 }
 
 TEST_F(StatisticsTest, TotalsWrapAtSixteenBitsAndNodeCountZeroReadsNothing) {
@@ -101,15 +108,33 @@ TEST_F(StatisticsTest, TotalsWrapAtSixteenBitsAndNodeCountZeroReadsNothing) {
   board.stats[1] = {32767, 0, 0, 0, 0, 0};
   board.stats[2] = {32767, 0, 0, 0, 0, 0};
   ASSERT_EQ(Collect(), -1);
-  EXPECT_EQ(Totals().TodayCalls, 65534);
+  EXPECT_EQ(Totals().Today.Calls, 65534);
   board.stats[2] = {-32768, 0, 0, 0, 0, 0};
   board.stats[1] = {-1, 0, 0, 0, 0, 0};
   ASSERT_EQ(Collect(), -1);
-  EXPECT_EQ(Totals().TodayCalls, 32767);  // 65535 + 32768 wraps
+  EXPECT_EQ(Totals().Today.Calls, 32767);  // 65535 + 32768 wraps
 
   board.nodeCount = 0;
   ASSERT_EQ(Collect(), -1);
-  EXPECT_EQ(Totals().TodayCalls, 0);
+  EXPECT_EQ(Totals().Today.Calls, 0);
+}
+
+// The report reaches a board only through the table of kinds.
+TEST_F(StatisticsTest, TheTableOfKindsOpensTheNativeBoardByItsConfiguration) {
+  board.nodeCount = 2;
+  board.stats[2] = {4, 3, 2 * 1048576, 1, 1, 0};
+  board.uploads = {{"C:\\UP\\ONE.ZIP", "06-15-24", "08:00:00", 7}, {"TWO.ZIP", "06-15-24", "09:00:00", 7}};
+  ASSERT_EQ(board::WriteBoard(board), "");
+  EXPECT_EQ(report::OpenBoard("no such kind", dir / "CONFIG.1"), nullptr);
+  const std::unique_ptr<report::Board> native = report::OpenBoard(report::kNativeBoardKind, dir / "CONFIG.1");
+  ASSERT_NE(native, nullptr);
+  EXPECT_EQ(native->Totals({}).Today.MB, 2);
+  report::Moment since;
+  since.Local = {2024, 6, 14, 12, 0, 0};
+  std::vector<std::string> names;
+  EXPECT_EQ(native->UploadsSince(since, "7", [&](std::string_view n) { names.emplace_back(n); }), 2u);
+  EXPECT_EQ(names, (std::vector<std::string>{"C:\\UP\\ONE.ZIP", "TWO.ZIP"}));
+  EXPECT_EQ(native->UploadsSince(since, "seven", [&](std::string_view) { ADD_FAILURE(); }), 0u);
 }
 
 TEST_F(StatisticsTest, ReadsTheSettingsFile) {

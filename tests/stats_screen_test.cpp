@@ -36,7 +36,7 @@ class StatsScreenTest : public ::testing::Test {
     platform::ProcessInit(2, argv);
     report::ReportReset();
     report::ReportState& r = report::Report();
-    r.Config.SetDataDirectory(screen.dir.path());
+    r.ListingDirectory = screen.dir.path();
     r.Settings.ConferenceTitle = "Board Uploads";
     r.Settings.PauseAtEnd = "Y";
     r.Settings.ClearScreen = "N";

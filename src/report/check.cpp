@@ -24,7 +24,7 @@
 #include "platform/dos/run_log.h"
 #include "platform/dos/settings.h"
 #include "platform/host/file_open.h"
-#include "report/listing.h"
+#include "report/boards/native.h"
 #include "report/statistics.h"
 
 namespace report {
@@ -182,8 +182,8 @@ Checker::BetterFix AccessFix(Reads step, std::function<std::string()> dosPath) {
 
 // A node's statistics file the visit would pass over: the node then adds
 // nothing to the day's totals, and nothing says so.
-void CheckNodeStatistics(Checker& check, int n) {
-  const std::string dos = Report().Config.DataDirectory() + "\\BBS" + doorkit::DecimalText(n) + ".DAT";
+void CheckNodeStatistics(Checker& check, const NativeBoard& board, int n) {
+  const std::string dos = board.NodeStatisticsPath(n);
   const std::string host = platform::AbsoluteHostPath(dos);
   const std::string adds = "; node " + doorkit::DecimalText(n) + " adds nothing to the day's totals";
   struct stat st {};
@@ -206,10 +206,10 @@ void CheckNodeStatistics(Checker& check, int n) {
 
 // An upload log whose records are all dated otherwise than MM-DD-YY lists
 // nothing, however recent its uploads.
-void CheckUploadDates(Checker& check, platform::RecordFile& log) {
+void CheckUploadDates(Checker& check, const NativeBoard& board, platform::RecordFile& log) {
   const UploadDates dates = LookAtUploadDates(log);
   if (!dates.anyRecord || dates.anyDated) return;
-  check.Warning(Named(Report().Config.LogDirectory() + "\\UPLOAD.DAT") +
+  check.Warning(Named(board.UploadLogPath()) +
                     ": no record has its date written MM-DD-YY (the first says \"" + dates.firstDate +
                     "\"), so no upload is listed as one of the last 24 hours",
                 "the board must write the upload log's dates as MM-DD-YY, as 12-31-26");
@@ -234,20 +234,25 @@ void CheckVisit(Checker& check, bool dropFileRead) {
     if (k.DropInfo.CaptureOn()) CheckDirectory(check, k.NodeConfig.LogDirectory(), "the capture file KVCAP" + node + ".CAP");
   }
   CheckDirectory(check, k.NodeConfig.DataDirectory(), "the drop file back and MIDDLE.PCB");
-  if (!check.Step(Reads::kNodeConfig, ReadReportConfig)) return;
-  for (int n = 1; n <= Report().Config.NodeCount(); ++n) {
-    if (check.Step(Reads::kNodeStatistics, [n] { AddNodeStatistics(n); })) CheckNodeStatistics(check, n);
+  // The report's own read of the node configuration, as a visit makes it.
+  std::unique_ptr<NativeBoard> board;
+  if (!check.Step(Reads::kNodeConfig, [&board] { board = NativeBoard::Open(doorkit::ConfigPath()); })) return;
+  BoardTotals totals;
+  for (int n = 1; n <= board->NodeCount(); ++n) {
+    if (check.Step(Reads::kNodeStatistics, [&board, &totals, n] { board->AddNodeStatistics(n, totals); }))
+      CheckNodeStatistics(check, *board, n);
   }
-  const std::string logDir = Report().Config.LogDirectory();
+  const std::string logDir = board->LogDirectory();
+  const std::string logPath = board->UploadLogPath();
   check.Step(
       Reads::kUploadLog,
-      [&check] {
+      [&check, &board] {
         platform::RecordFile log;
-        OpenUploadLog(log);
-        CheckUploadDates(check, log);
+        board->OpenUploadLog(log);
+        CheckUploadDates(check, *board, log);
         log.Close();
       },
-      [logDir, access = AccessFix(Reads::kUploadLog, [logDir] { return logDir + "\\UPLOAD.DAT"; })](int code) {
+      [logDir, access = AccessFix(Reads::kUploadLog, [logPath] { return logPath; })](int code) {
         if (code == platform::kFileNotFound || code == platform::kPathNotFound)
           if (auto fix = MissingDirectoryFix("log directory", logDir)) return fix;
         return access(code);

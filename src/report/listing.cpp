@@ -1,134 +1,25 @@
 #include "report/listing.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <span>
 #include <string_view>
 
 #include "doorkit/session.h"
-#include "platform/dos/bytes.h"
 #include "platform/dos/counted_string.h"
 #include "platform/dos/files.h"
 #include "platform/dos/process.h"
-#include "report/boards/native_records.h"
 #include "report/statistics.h"
 
 namespace report {
 namespace {
-
-constexpr std::size_t kUploadDate = UploadRecord::kDate.offset;
-constexpr std::size_t kUploadConference = UploadRecord::kConference;
 
 constexpr std::string_view kLinePrefix = " |   @X07";
 constexpr std::string_view kLineSuffix = "  @X01|";
 constexpr std::size_t kEntryWidth = 14;
 constexpr std::size_t kVisibleLineEnd = 79;
 constexpr std::size_t kListLineCapacity = 100;
-
-struct UploadView {
-  std::span<const std::uint8_t> r;
-  // The text of a counted field, bounded by its slot; the scan compares these
-  // in place, a million records a run.
-  std::string_view Field(std::size_t offset, std::size_t slot) const {
-    std::size_t len = std::min<std::size_t>(r[offset], slot - 1);
-    return {reinterpret_cast<const char*>(r.data() + offset + 1), len};
-  }
-  std::string_view Field(doorkit::StringSlot f) const { return Field(f.offset, f.slot); }
-  std::string UploadPath() const { return std::string(Field(UploadRecord::kPath)); }
-  std::string_view UploadDate() const { return Field(UploadRecord::kDate); }
-  std::string_view UploadTime() const { return Field(UploadRecord::kTime); }
-  std::int32_t UploadConference() const { return platform::LoadLE<std::int32_t>(r, kUploadConference); }
-};
-
-// Whole records seen in the file's read buffer, a buffer's worth at a time,
-// each looked at in place. An incomplete last record (another node may be
-// appending it right now) ends the log like the end of the file.
-class UploadRecords {
- public:
-  explicit UploadRecords(platform::RecordFile& log) : log_(log) {}
-  std::optional<UploadView> Next() {
-    if (at_ == block_.size()) {
-      block_ = log_.ReadRecords(kUploadRecordSize);
-      at_ = 0;
-      if (block_.empty()) return std::nullopt;
-    }
-    const UploadView u{block_.subspan(at_, kUploadRecordSize)};
-    at_ += kUploadRecordSize;
-    return u;
-  }
-
- private:
-  platform::RecordFile& log_;
-  std::span<const std::uint8_t> block_;
-  std::size_t at_ = 0;
-};
-
-// Dates and times are 8 characters: compared as one big-endian word, which
-// orders them byte by byte. Any other length takes the general comparison.
-std::uint64_t Word8(std::string_view s) {
-  std::uint64_t w;
-  std::memcpy(&w, s.data(), 8);
-  return __builtin_bswap64(w);
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  return a.size() == 8 ? Word8(a) == Word8(b) : a == b;
-}
-
-// Byte by byte, a string that is a prefix of the other being the smaller.
-bool NotBefore(std::string_view a, std::string_view b) {
-  return a.size() == 8 && b.size() == 8 ? Word8(a) >= Word8(b) : a >= b;
-}
-
-bool IsStartRecord(const UploadView& u, const ReportState& r) {
-  if (u.UploadConference() != static_cast<std::int32_t>(r.Settings.ConferenceNumber)) return false;
-  const std::string_view date = u.UploadDate();
-  if (SameText(date, r.TodayDate)) return true;
-  return SameText(date, r.YesterdayDate) && NotBefore(u.UploadTime(), r.NowTime);
-}
-
-// The test for the first record of the listing, as the scan makes it a
-// million times: the conference and the two dates ready as the log stores
-// them. The date comes first: a record of another day is decided by it
-// alone, one load and two compares in the cache lines that hold it, and the
-// conference, 80 bytes on, is read only for today's and yesterday's. A date
-// field that is not 8 characters long takes IsStartRecord.
-class StartTest {
- public:
-  explicit StartTest(const ReportState& r)
-      : r_(r), conference_(static_cast<std::int32_t>(r.Settings.ConferenceNumber)),
-        today_(CountedWord(r.TodayDate)), yesterday_(CountedWord(r.YesterdayDate)) {}
-  bool operator()(const std::uint8_t* rec) const {
-    const bool plainDate = rec[kUploadDate] == 8 && today_ && yesterday_;
-    std::uint64_t date = 0;
-    if (plainDate) {
-      std::memcpy(&date, rec + kUploadDate + 1, sizeof date);
-      if (date != *today_ && date != *yesterday_) return false;
-    }
-    std::int32_t conference;
-    std::memcpy(&conference, rec + kUploadConference, sizeof conference);
-    if (conference != conference_) return false;
-    if (plainDate && date == *today_) return true;
-    return IsStartRecord(UploadView{{rec, kUploadRecordSize}}, r_);
-  }
-
- private:
-  // An 8-character date as it lies in the record after its length byte.
-  static std::optional<std::uint64_t> CountedWord(std::string_view date) {
-    if (date.size() != 8) return std::nullopt;
-    std::uint64_t w;
-    std::memcpy(&w, date.data(), sizeof w);
-    return w;
-  }
-  const ReportState& r_;
-  std::int32_t conference_;
-  std::optional<std::uint64_t> today_;
-  std::optional<std::uint64_t> yesterday_;
-};
 
 // A name from the log is shown as text, never as the board's markup: each
 // control byte (the pause byte 01h among them; CR, LF and 1Ah would also
@@ -144,7 +35,7 @@ std::string ShownAsText(std::string_view name) {
   return shown;
 }
 
-std::string DataDir() { return Report().Config.DataDirectory(); }
+std::string DataDir() { return Report().ListingDirectory; }
 
 // Named by the node the session started for, which no other running door has.
 std::string PrivatePath() { return DataDir() + "\\MIDDLE" + NumberText(doorkit::Kit().NodeNumber) + ".$$$"; }
@@ -165,26 +56,6 @@ void Publish() {
 }
 
 }  // namespace
-
-void OpenUploadLog(platform::RecordFile& log) {
-  log.Open(Report().Config.LogDirectory() + "\\UPLOAD.DAT", platform::FileAccess::kRead);
-}
-
-UploadDates LookAtUploadDates(platform::RecordFile& log) {
-  auto dated = [](std::string_view d) {
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    return d.size() == 8 && digit(d[0]) && digit(d[1]) && d[2] == '-' && digit(d[3]) && digit(d[4]) && d[5] == '-' &&
-           digit(d[6]) && digit(d[7]);
-  };
-  UploadDates found;
-  UploadRecords records(log);
-  while (const std::optional<UploadView> rec = records.Next()) {
-    if (!found.anyRecord) found.firstDate = std::string(rec->UploadDate());
-    found.anyRecord = true;
-    if ((found.anyDated = dated(rec->UploadDate()))) break;
-  }
-  return found;
-}
 
 std::string ListingPath() { return DataDir() + "\\MIDDLE.PCB"; }
 std::string ListingReadPath() { return PrivatePath(); }
@@ -207,34 +78,9 @@ bool WriteUploadListing() {
   listing.Flush();
   Publish();
 
-  platform::RecordFile log;
-  OpenUploadLog(log);
-
-  // The scan: whole buffers of records, each looked at where it lies.
-  bool found = false;
-  const StartTest isStart(r);
-  for (std::span<const std::uint8_t> block; !found && !(block = log.ReadRecords(kUploadRecordSize)).empty();) {
-    for (std::size_t at = 0; at < block.size(); at += kUploadRecordSize) {
-      if (isStart(block.data() + at)) {
-        log.Seek(log.Position() - static_cast<std::int64_t>(block.size() - at));
-        found = true;
-        break;
-      }
-    }
-  }
-  if (!found) {
-    log.Close();
-    listing.Close();
-    return false;
-  }
-
   platform::CountedString<kListLineCapacity> listLine = kLinePrefix;
-  const auto conference = static_cast<std::int32_t>(r.Settings.ConferenceNumber);
-  UploadRecords listed(log);
-  while (const std::optional<UploadView> rec = listed.Next()) {
-    const UploadView& u = *rec;
-    if (u.UploadConference() != conference) continue;
-    platform::PathParts parts = platform::SplitPath(u.UploadPath());
+  const std::size_t listed = r.Source->UploadsSince(r.Since, r.Area, [&](std::string_view name) {
+    platform::PathParts parts = platform::SplitPath(name);
     std::string entry = ShownAsText(UpperCaseText(parts.name + parts.ext));
     listLine += entry;
     if (entry.size() < kEntryWidth) listLine += std::string(kEntryWidth - entry.size(), ' ');
@@ -243,13 +89,16 @@ bool WriteUploadListing() {
       listing.WriteLine(listLine);
       listLine = kLinePrefix;
     }
+  });
+  if (listed == 0) {
+    listing.Close();
+    return false;
   }
   if (listLine.size() > kLinePrefix.size()) {
     listing.Write(listLine);
     if (listLine.size() < kVisibleLineEnd) listing.Write(std::string(kVisibleLineEnd - listLine.size(), ' '));
     listing.WriteLine(kLineSuffix);
   }
-  log.Close();
   listing.Close();
   Publish();
   return true;

@@ -42,12 +42,12 @@ void ShowListing(platform::TextFile& listing) {
 }
 
 // The totals take two writes that make one line of the box.
-void ShowTotals(const DailyTotals& t) {
-  doorkit::WriteColoured(" |@X14 Today: @X12" + ThreeDigits(t.TodayFiles) + " @X13Files@X12 " +
-                         ThreeDigits(t.TodayMB) + " @X13MB's");
-  doorkit::WriteColouredLine(" @X12" + ThreeDigits(t.TodayCalls) + "@X13 Calls   @X14Y'Day: @X12" +
-                             ThreeDigits(t.YesterdayFiles) + "@X16 @X13Files @X12" +
-                             ThreeDigits(t.YesterdayMB) + " @X13MB's @X12" + ThreeDigits(t.YesterdayCalls) +
+void ShowTotals(const BoardTotals& t) {
+  doorkit::WriteColoured(" |@X14 Today: @X12" + ThreeDigits(t.Today.Files) + " @X13Files@X12 " +
+                         ThreeDigits(t.Today.MB) + " @X13MB's");
+  doorkit::WriteColouredLine(" @X12" + ThreeDigits(t.Today.Calls) + "@X13 Calls   @X14Y'Day: @X12" +
+                             ThreeDigits(t.Yesterday.Files) + "@X16 @X13Files @X12" +
+                             ThreeDigits(t.Yesterday.MB) + " @X13MB's @X12" + ThreeDigits(t.Yesterday.Calls) +
                              " @X13Calls @X01|");
 }
 

@@ -1,27 +1,19 @@
 #include "report/statistics.h"
 
-#include <array>
 #include <chrono>
 
 #include "doorkit/session.h"
-#include "platform/dos/bytes.h"
 #include "platform/pc/clock.h"
 #include "platform/dos/files.h"
 #include "platform/dos/process.h"
-#include "report/boards/native_records.h"
+#include "report/boards/kinds.h"
 
 namespace report {
 namespace {
 
-constexpr std::int32_t kBytesPerMB = 1048576;
-
 std::string TwoDigits(int n) {
   n %= 100;
   return {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
-}
-
-std::uint16_t Wrap(std::uint16_t total, std::int32_t add) {
-  return static_cast<std::uint16_t>(total + static_cast<std::uint32_t>(add));
 }
 
 void ReadSettings(ReportSettings& s) {
@@ -34,16 +26,6 @@ void ReadSettings(ReportSettings& s) {
   s.PauseAtEnd = cfg.ReadLine(1);
   s.ClearScreen = cfg.ReadLine(1);
   cfg.Close();
-}
-
-void AddNode(DailyTotals& t, const NodeStatsRecord& rec) {
-  t.TodayCalls = Wrap(t.TodayCalls, rec.TodayCalls());
-  t.TodayFiles = Wrap(t.TodayFiles, rec.TodayFiles());
-  t.YesterdayCalls = Wrap(t.YesterdayCalls, rec.YesterdayCalls());
-  t.YesterdayFiles = Wrap(t.YesterdayFiles, rec.YesterdayFiles());
-  // Truncating division per node, before the sum: 1048575 bytes on each of two nodes add nothing.
-  t.TodayMB = Wrap(t.TodayMB, rec.TodayBytes() / kBytesPerMB);
-  t.YesterdayMB = Wrap(t.YesterdayMB, rec.YesterdayBytes() / kBytesPerMB);
 }
 
 }  // namespace
@@ -64,48 +46,48 @@ std::string UpperCaseText(std::string_view s) {
   return out;
 }
 
-std::string YesterdayDateOf(int year, int month, int day) {
+platform::LocalTime DayBefore(const platform::LocalTime& t) {
   using namespace std::chrono;
-  sys_days today{std::chrono::year{year} / std::chrono::month{static_cast<unsigned>(month)} /
-                 std::chrono::day{static_cast<unsigned>(day)}};
-  year_month_day y{today - days{1}};
-  return DateText(static_cast<int>(y.year()), static_cast<int>(static_cast<unsigned>(y.month())),
-                  static_cast<int>(static_cast<unsigned>(y.day())));
+  const sys_days today{std::chrono::year{t.year} / std::chrono::month{static_cast<unsigned>(t.month)} /
+                       std::chrono::day{static_cast<unsigned>(t.day)}};
+  const year_month_day y{today - days{1}};
+  platform::LocalTime before = t;
+  before.year = static_cast<int>(y.year());
+  before.month = static_cast<int>(static_cast<unsigned>(y.month()));
+  before.day = static_cast<int>(static_cast<unsigned>(y.day()));
+  return before;
+}
+
+std::string YesterdayDateOf(int year, int month, int day) {
+  const platform::LocalTime y = DayBefore({year, month, day});
+  return DateText(y.year, y.month, y.day);
 }
 
 std::string DateText(int year, int month, int day) {
   return TwoDigits(month) + "-" + TwoDigits(day) + "-" + TwoDigits(year);
 }
 
+std::string TimeText(int hour, int minute, int second) {
+  return TwoDigits(hour) + ":" + TwoDigits(minute) + ":" + TwoDigits(second);
+}
+
 void ReadReportSettings() { ReadSettings(Report().Settings); }
-
-void ReadReportConfig() {
-  // The kit's own path: a node argument such as "01" or "$0A" names the file
-  // the kit read (CONFIG.1, CONFIG.10), not one spelt as the argument was typed.
-  platform::ReadRecordFile(doorkit::ConfigPath(), Report().Config.span());
-}
-
-void AddNodeStatistics(int n) {
-  ReportState& r = Report();
-  // One open and one read a node: the record's size is known.
-  NodeStatsRecord rec;
-  if (platform::TryReadRecordFile(r.Config.DataDirectory() + "\\BBS" + NumberText(n) + ".DAT", rec.bytes) !=
-      platform::kIoOk)
-    return;
-  AddNode(r.Totals, rec);
-}
 
 void CollectStatistics() {
   ReportState& r = Report();
-  platform::LocalTime now = platform::CurrentClock().Local();
-  r.YesterdayDate = YesterdayDateOf(now.year, now.month, now.day);
-  r.TodayDate = DateText(now.year, now.month, now.day);
-  r.NowTime = TwoDigits(now.hour) + ":" + TwoDigits(now.minute) + ":" + TwoDigits(now.second);
+  constexpr std::int64_t kSecondsPerDay = 86'400;
+  const platform::WallTime now = platform::CurrentClock().Wall();
+  r.Now = {now.unixSeconds, now.local};
+  r.Since = {now.unixSeconds - kSecondsPerDay, DayBefore(now.local)};
 
   ReadReportSettings();
-  ReadReportConfig();
-  r.Totals = DailyTotals{};
-  for (int n = 1; n <= r.Config.NodeCount(); ++n) AddNodeStatistics(n);
+  // The kit's own path: a node argument such as "01" or "$0A" names the file
+  // the kit read (CONFIG.1, CONFIG.10), not one spelt as the argument was typed.
+  r.Source = OpenBoard(kNativeBoardKind, doorkit::ConfigPath());
+  // The native board's areas are conferences, by number.
+  r.Area = NumberText(r.Settings.ConferenceNumber);
+  r.ListingDirectory = doorkit::Kit().NodeConfig.DataDirectory();
+  r.Totals = r.Source->Totals(r.Now);
 }
 
 }  // namespace report

@@ -1,12 +1,14 @@
 #pragma once
-// The report's settings, its copy of the node configuration and the day totals
-// of every node, gathered once before the upload log is read.
+// The report's settings, the board it reads, the moment of the run and the
+// day totals of every node, gathered once before the uploads are listed.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "doorkit/records.h"
 #include "platform/dos/counted_string.h"
+#include "platform/pc/clock.h"
+#include "report/board.h"
 
 namespace report {
 
@@ -26,43 +28,34 @@ struct ReportSettings {
   bool ClearScreenOn() const { return Is(ClearScreen, 'Y'); }
 };
 
-// Wrap modulo 65536, as the board's own counters do.
-struct DailyTotals {
-  std::uint16_t TodayFiles = 0;
-  std::uint16_t TodayMB = 0;
-  std::uint16_t TodayCalls = 0;
-  std::uint16_t YesterdayFiles = 0;
-  std::uint16_t YesterdayMB = 0;
-  std::uint16_t YesterdayCalls = 0;
-};
-
 // The report's module state: it lives for the whole run.
 struct ReportState {
   ReportSettings Settings;
-  std::string YesterdayDate;  // MM-DD-YY
-  std::string TodayDate;      // MM-DD-YY
-  std::string NowTime;        // HH:MM:SS
-  doorkit::BbsConfigRecord Config;
-  DailyTotals Totals;
+  Moment Now;    // read once from the clock
+  Moment Since;  // 24 hours before Now; its local form the calendar day before at Now's time of day
+  std::unique_ptr<Board> Source;  // the board the figures and the uploads come from
+  std::string Area;               // the area listed, in the board's terms
+  std::string ListingDirectory;   // where the listing is written: the node's data directory
+  BoardTotals Totals;
   bool UploadsFound = false;
 };
 
 ReportState& Report();
 void ReportReset();
 
+// Reads the clock, the settings and the board's totals; a file fault ends the process.
 void CollectStatistics();
-// Its reading steps, each ending the process on a file fault as the visit
-// does; daytally --check runs them one by one.
-void ReadReportSettings();   // DAYTALLY.CFG
-void ReadReportConfig();     // the report's copy of CONFIG.<node>
-// Adds BBS<n>.DAT of node n to the totals; a node whose file does not open adds nothing.
-void AddNodeStatistics(int n);
+// DAYTALLY.CFG, a step daytally --check runs on its own.
+void ReadReportSettings();
 
 // Helpers shared by the report's steps.
 std::string NumberText(std::int32_t n);
 std::string UpperCaseText(std::string_view s);
+// The same time of day on the calendar day before.
+platform::LocalTime DayBefore(const platform::LocalTime& t);
 // The date of the calendar day before the given one, as MM-DD-YY.
 std::string YesterdayDateOf(int year, int month, int day);
 std::string DateText(int year, int month, int day);
+std::string TimeText(int hour, int minute, int second);  // HH:MM:SS
 
 }  // namespace report

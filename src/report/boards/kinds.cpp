@@ -1,0 +1,22 @@
+#include "report/boards/kinds.h"
+
+#include "report/boards/native.h"
+
+namespace report {
+namespace {
+
+constexpr BoardKind kBoardKinds[] = {
+    {kNativeBoardKind, OpenNativeBoard},
+};
+
+}  // namespace
+
+std::span<const BoardKind> BoardKinds() { return kBoardKinds; }
+
+std::unique_ptr<Board> OpenBoard(std::string_view kind, std::string_view root) {
+  for (const BoardKind& k : kBoardKinds)
+    if (k.name == kind) return k.open(root);
+  return nullptr;
+}
+
+}  // namespace report
