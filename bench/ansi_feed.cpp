@@ -94,8 +94,8 @@ void StartLocalSession() {
   doorkit::OutputReset();
   doorkit::AnsiFeedReset();
   doorkit::KitState& k = doorkit::Kit();
-  k.DropInfo.SetLocalMode(true);
-  k.DropInfo.SetStatusBarOn(true);
+  k.Caller.LocalMode = true;
+  k.Caller.StatusBarOn = true;
   k.TerminalMode = doorkit::kTerminalAnsi;
   k.ScreenRows = 25;
   k.CursorRow = 3;

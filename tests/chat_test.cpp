@@ -39,12 +39,12 @@ std::string Chat(KitScreen& s, const std::string& keys) {
 
 TEST(ChatTest, ExitOnALineOfItsOwnEndsTheChatInAnyCase) {
   KitScreen s;
-  auto& d = doorkit::Kit().DropInfo;
-  d.SetSysopPaged(true);
+  auto& d = doorkit::Kit().Caller;
+  d.SysopPaged = true;
   const std::string sent = Chat(s, "Hi\reXiT\r");
   EXPECT_EQ(sent, kStart + kSysopColour + "Hi\r\neXiT\r\n" + kExitEnd);
-  EXPECT_TRUE(d.ChatEntered());
-  EXPECT_FALSE(d.SysopPaged());
+  EXPECT_TRUE(d.ChatEntered);
+  EXPECT_FALSE(d.SysopPaged);
   EXPECT_EQ(doorkit::Input().ChatActive, 0);
   EXPECT_EQ(doorkit::Kit().SysopKeyUsed, 1);
 }
@@ -93,7 +93,7 @@ TEST(ChatTest, LongLinesWrapTheirLastWord) {
 
 TEST(ChatTest, AChatIsNotEndedForInactivityButTheTimeLimitStillEndsIt) {
   KitScreen s;
-  doorkit::Kit().DropInfo.SetTimeAllowedSecs(600);
+  doorkit::Kit().Caller.TimeAllowedSecs = 600;
   Type(Key(kF1));
   int code = -1;
   try {
@@ -105,7 +105,7 @@ TEST(ChatTest, AChatIsNotEndedForInactivityButTheTimeLimitStillEndsIt) {
   const std::string sent = s.Sent();
   EXPECT_NE(sent.find("Warning only 2 minutes left!!!"), std::string::npos);  // sent inside the chat
   EXPECT_LE(doorkit::TimeLeft(), 0);
-  EXPECT_TRUE(doorkit::Kit().DropInfo.ChatEntered());
+  EXPECT_TRUE(doorkit::Kit().Caller.ChatEntered);
 }
 
 }  // namespace

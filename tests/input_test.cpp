@@ -70,7 +70,7 @@ TEST(InKeyTest, InactivityEndsTheDoorAfterFiveMinutes) {
 
 TEST(InKeyTest, TimeLimitWarnsOnceAtTwoMinutesThenEnds) {
   KitScreen s;
-  doorkit::Kit().DropInfo.SetTimeAllowedSecs(130);
+  doorkit::Kit().Caller.TimeAllowedSecs = 130;
   EXPECT_EQ(PollUntilEnd(), 0);
   const std::string sent = ReadFile(s.dir / "SENT.CAP");
   const std::string warning = "\r\nWarning only 2 minutes left!!!\r\n\n";
@@ -82,12 +82,12 @@ TEST(InKeyTest, TimeLimitWarnsOnceAtTwoMinutesThenEnds) {
 TEST(InKeyTest, MoreTimeRearmsTheWarningAndLessTimeCanEndAtOnce) {
   KitScreen s;
   auto& k = doorkit::Kit();
-  k.DropInfo.SetTimeAllowedSecs(120);
+  k.Caller.TimeAllowedSecs = 120;
   doorkit::InKey();
   EXPECT_EQ(k.WarningGiven, 1);
   Press(kPgUp);
   doorkit::InKey();
-  EXPECT_EQ(k.DropInfo.TimeAllowedSecs(), 420);
+  EXPECT_EQ(k.Caller.TimeAllowedSecs, 420);
   EXPECT_EQ(k.WarningGiven, 0);
   Press(kPgDn);
   Press(kPgDn);
@@ -117,7 +117,7 @@ TEST(InKeyTest, EachLimitFallsDueWithinATickOfItsMoment) {
     SCOPED_TRACE(c.what);
     KitScreen s;
     auto& k = doorkit::Kit();
-    k.DropInfo.SetTimeAllowedSecs(c.allowed);
+    k.Caller.TimeAllowedSecs = c.allowed;
     const std::uint32_t start = k.SessionStartTicks;
     // Microseconds of the clock from the start to the tick of `seconds`.
     const auto moment = [start](std::int32_t seconds) {
@@ -152,11 +152,11 @@ TEST(InKeyTest, MoreOrLessTimeHoldsAtTheEndsOfTheRecordsRange) {
   using Limits = std::numeric_limits<std::int32_t>;
   KitScreen s;
   auto& k = doorkit::Kit();
-  k.DropInfo.SetTimeAllowedSecs(Limits::max() - 100);
+  k.Caller.TimeAllowedSecs = Limits::max() - 100;
   Press(kPgUp);
   EXPECT_EQ(doorkit::InKey(), 0);  // the visit goes on
-  EXPECT_EQ(k.DropInfo.TimeAllowedSecs(), Limits::max());
-  k.DropInfo.SetTimeAllowedSecs(Limits::min() + 100);
+  EXPECT_EQ(k.Caller.TimeAllowedSecs, Limits::max());
+  k.Caller.TimeAllowedSecs = Limits::min() + 100;
   Press(kPgDn);
   EXPECT_EQ(testsupport::ExitCodeOf([] { doorkit::InKey(); }), 0);  // and this one ends
   EXPECT_EQ(s.DropFileBack().TimeAllowedSecs(), Limits::min());
@@ -164,20 +164,23 @@ TEST(InKeyTest, MoreOrLessTimeHoldsAtTheEndsOfTheRecordsRange) {
 
 TEST(InKeyTest, SwitchesToggleAsFlagsAndTheTerminalMode) {
   KitScreen s;
-  auto& d = doorkit::Kit().DropInfo;
-  d.bytes[doorkit::DoorInfoRecord::kFlagS] = 2;  // any non-zero value is on
+  auto& k = doorkit::Kit();
+  k.DropImage[doorkit::DoorInfoRecord::kFlagS] = 2;  // any non-zero value is on
+  k.Caller.FlagS = true;
   for (std::uint8_t key : {kAltS, kAltC, kAltF, kAltA}) {
     Press(key);
     EXPECT_EQ(doorkit::InKey(), 0);
   }
+  EXPECT_EQ(k.TerminalMode, "ASC");
+  Press(kAltA);
+  doorkit::InKey();
+  EXPECT_EQ(k.TerminalMode, "ANS");
+  doorkit::DoorSessionEnd();
+  const doorkit::DoorInfoRecord d = s.DropFileBack();
   EXPECT_EQ(d.bytes[doorkit::DoorInfoRecord::kFlagS], 0);
   EXPECT_EQ(d.bytes[doorkit::DoorInfoRecord::kFlagC], 1);
   EXPECT_EQ(d.bytes[doorkit::DoorInfoRecord::kFlagF], 1);
-  EXPECT_EQ(doorkit::Kit().TerminalMode, "ASC");
   EXPECT_EQ(d.GraphicsMode(), "");  // the drop file's own mode is left alone
-  Press(kAltA);
-  doorkit::InKey();
-  EXPECT_EQ(doorkit::Kit().TerminalMode, "ANS");
 }
 
 TEST(InKeyTest, CaptureTogglesAndAppendsToTheNodesFile) {
@@ -185,11 +188,11 @@ TEST(InKeyTest, CaptureTogglesAndAppendsToTheNodesFile) {
   auto& k = doorkit::Kit();
   Press(kAltQ);  // the fixture's capture goes off
   doorkit::InKey();
-  EXPECT_FALSE(k.DropInfo.CaptureOn());
+  EXPECT_FALSE(k.Caller.CaptureOn);
   testsupport::WriteFileBytes(s.dir / "KVCAP1.CAP", "old\x1A\x1A");
   Press(kAltQ);
   doorkit::InKey();
-  ASSERT_TRUE(k.DropInfo.CaptureOn());
+  ASSERT_TRUE(k.Caller.CaptureOn);
   doorkit::WriteColoured("one");
   Press(kAltQ);
   doorkit::InKey();
@@ -252,7 +255,7 @@ TEST(InKeyTest, TimeKeepsCountingForACallerOnLineAtMidnight) {
   s.clock.Set({2024, 6, 15, 23, 58, 0, 0});
   auto& k = doorkit::Kit();
   k.SessionStartTicks = k.LastKeyTicks = k.LastStatusTicks = doorkit::NowTicks();
-  k.DropInfo.SetTimeAllowedSecs(600);
+  k.Caller.TimeAllowedSecs = 600;
   s.clock.Advance(200'000'000);  // 00:01:20 the next day
   Type({'k'});
   doorkit::InKey();
@@ -296,7 +299,7 @@ TEST(InKeyTest, TimeLeftHoldsAtTheBottomOfTheRecordsRange) {
   KitScreen s;
   auto& k = doorkit::Kit();
   k.SessionStartTicks = doorkit::NowTicks();
-  k.DropInfo.SetTimeAllowedSecs(std::numeric_limits<std::int32_t>::min());
+  k.Caller.TimeAllowedSecs = std::numeric_limits<std::int32_t>::min();
   s.clock.Advance(2'000'000);
   EXPECT_EQ(doorkit::TimeLeft(), std::numeric_limits<std::int32_t>::min());
 }

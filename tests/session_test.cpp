@@ -135,7 +135,7 @@ TEST_F(SessionTest, LocalStartLoadsTheRecordsAndSetsTheWindowBelowTheBar) {
   doorkit::KitState& k = doorkit::Kit();
   EXPECT_EQ(k.NodeNumber, 1);
   EXPECT_EQ(std::string_view(k.SystemDirectory), screen.dir.path() + "\\");
-  EXPECT_EQ(k.DropInfo.UserName(), "JOHN CALLER");
+  EXPECT_EQ(k.Caller.UserName, "JOHN CALLER");
   EXPECT_EQ(k.NodeConfig.DataDirectory(), screen.dir.path());
   EXPECT_EQ(std::string_view(k.TerminalMode), "ANS");
   EXPECT_EQ(k.ScreenRows, 25);
@@ -211,7 +211,7 @@ TEST_F(SessionTest, ShutdownWritesTheDropFileBackWithTheTimeLeft) {
   ASSERT_EQ(Start(), std::nullopt);
   const std::string before = ReadFile(screen.dir / "KVDOOR.1");
   clock.Advance(90'000'000);
-  doorkit::Kit().DropInfo.SetTimeAllowedSecs(doorkit::Kit().DropInfo.TimeAllowedSecs() + 300);
+  doorkit::Kit().Caller.TimeAllowedSecs += 300;
   doorkit::DoorSessionEnd();
   const std::string after = ReadFile(screen.dir / "KVDOOR.1");
   ASSERT_EQ(after.size(), 1453u);

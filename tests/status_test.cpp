@@ -29,17 +29,17 @@ class StatusTest : public ::testing::Test {
     k.NodeConfig.SetStatusForeground(15);
     k.NodeConfig.SetStatusBackground(1);
     k.NodeConfig.SetPagedForeground(14);
-    auto& d = k.DropInfo;
-    d.SetUserName("JOHN Q. SYSOPFRIEND");
-    d.SetUserSecondLine("SPRINGFIELD, IL");
-    d.SetSecurityLevel(5);
-    d.SetConferenceAccess("abcd");
-    d.SetUploadAmount(250.0);
-    d.SetUploadCount(2);
-    d.SetDownloadAmount(1234.5);
-    d.SetDownloadCount(17);
+    auto& d = k.Caller;
+    d.UserName = "JOHN Q. SYSOPFRIEND";
+    d.SecondLine = "SPRINGFIELD, IL";
+    d.SecurityLevel = 5;
+    d.ConferenceAccess = "abcd";
+    d.UploadAmount = 250.0;
+    d.UploadCount = 2;
+    d.DownloadAmount = 1234.5;
+    d.DownloadCount = 17;
     k.SessionStartTicks = doorkit::NowTicks();
-    d.SetTimeAllowedSecs(600);
+    d.TimeAllowedSecs = 600;
     screen_.SetAnsi(false);  // the screen starts with capture on, the rest off
     for (int row = 1; row <= 2; ++row) doorkit::PutText(1, row, std::string(80, '.'), 7, 0);
   }
@@ -80,13 +80,13 @@ TEST_F(StatusTest, PaintAndClearFillBothRows) {
 }
 
 TEST_F(StatusTest, PagedNameBlinksUntilTheFlagIsCleared) {
-  doorkit::Kit().DropInfo.SetSysopPaged(true);
+  doorkit::Kit().Caller.SysopPaged = true;
   doorkit::DrawStatus(doorkit::StatusAll);
   EXPECT_EQ(Attr(1, 1), kPaged);
   EXPECT_EQ(Attr(1, 28), kPaged);
   EXPECT_EQ(Attr(2, 1), kBar);
   EXPECT_EQ(Attr(1, 30), kBar);
-  doorkit::Kit().DropInfo.SetSysopPaged(false);
+  doorkit::Kit().Caller.SysopPaged = false;
   doorkit::DrawStatus(doorkit::StatusNames);
   EXPECT_EQ(Attr(1, 1), kBar);
 }
@@ -116,7 +116,7 @@ TEST_F(StatusTest, EachVariantDrawsOnlyItsFields) {
 }
 
 TEST_F(StatusTest, TimeWithoutAUserNameDrawsOnlyTheMemory) {
-  doorkit::Kit().DropInfo.SetUserName("");
+  doorkit::Kit().Caller.UserName = "";
   doorkit::DrawStatus(doorkit::StatusTime);
   EXPECT_EQ(Cells(1, 43, 17), std::string(17, '.'));
   EXPECT_EQ(Cells(1, 76, 5), "393kb");
@@ -130,7 +130,7 @@ TEST_F(StatusTest, MinutesLeftTruncateTowardZero) {
     const char* shown;
   } cases[] = {{59, "0"}, {61, "1"}, {119, "1"}, {-61, "-1"}, {-59, "0"}, {6000, "100"}};
   for (const Case& c : cases) {
-    doorkit::Kit().DropInfo.SetTimeAllowedSecs(c.seconds);
+    doorkit::Kit().Caller.TimeAllowedSecs = c.seconds;
     doorkit::DrawStatus(doorkit::StatusTime);
     EXPECT_EQ(Cells(1, 43, 17), doorkit::PadRight(std::string("Left: ") + c.shown, 17)) << c.seconds;
   }
@@ -155,14 +155,14 @@ TEST_F(StatusTest, FreeMemoryIsInThousandsEndingInColumnEighty) {
 }
 
 TEST_F(StatusTest, LongFieldsAreCut) {
-  auto& d = doorkit::Kit().DropInfo;
-  d.SetUserName("BARTHOLOMEW MAXIMILIAN ZEPPELINSTEIN");
-  d.SetSecurityLevel(255);
-  d.SetConferenceAccess("xyz-1");
-  d.SetUploadAmount(123456789012.4);
-  d.SetUploadCount(12345);
-  d.SetDownloadAmount(-0.4);
-  d.SetDownloadCount(0);
+  auto& d = doorkit::Kit().Caller;
+  d.UserName = "BARTHOLOMEW MAXIMILIAN ZEPPELINSTEIN";
+  d.SecurityLevel = 255;
+  d.ConferenceAccess = "xyz-1";
+  d.UploadAmount = 123456789012.4;
+  d.UploadCount = 12345;
+  d.DownloadAmount = -0.4;
+  d.DownloadCount = 0;
   doorkit::DrawStatus(doorkit::StatusAll);
   EXPECT_EQ(Cells(1, 1, 29), "BARTHOLOMEW MAXIMILIAN ZEPPE.");
   EXPECT_EQ(Cells(1, 30, 12), "SecLvl:[255]");
@@ -182,8 +182,8 @@ TEST_F(StatusTest, AmountsAreRoundedHalfAwayFromZero) {
       {4503599627370495.5, "DL:4503599627370496"}, {1e17, "DL:1000000000000000"}, {-1e300, "DL:-100000000000000"},
   };
   for (const auto& c : cases) {
-    doorkit::Kit().DropInfo.SetDownloadAmount(c.amount);
-    doorkit::Kit().DropInfo.SetDownloadCount(0);
+    doorkit::Kit().Caller.DownloadAmount = c.amount;
+    doorkit::Kit().Caller.DownloadCount = 0;
     doorkit::DrawStatus(doorkit::StatusAll);
     EXPECT_EQ(Cells(2, 62, std::string_view(c.shown).size()), c.shown) << c.amount;
   }
@@ -192,10 +192,10 @@ TEST_F(StatusTest, AmountsAreRoundedHalfAwayFromZero) {
 TEST_F(StatusTest, FlagLettersFollowTheSwitches) {
   auto& k = doorkit::Kit();
   k.TerminalMode = doorkit::kTerminalAnsi;
-  k.DropInfo.SetFlagS(true);
-  k.DropInfo.SetFlagC(true);
-  k.DropInfo.SetCaptureOn(false);
-  k.DropInfo.SetFlagF(true);
+  k.Caller.FlagS = true;
+  k.Caller.FlagC = true;
+  k.Caller.CaptureOn = false;
+  k.Caller.FlagF = true;
   doorkit::DrawStatus(doorkit::StatusFlags);
   EXPECT_EQ(Cells(1, 61, 14), "Flags:[ASCqF-]");
 }

@@ -68,9 +68,9 @@ void StartKitSession(const SessionShape& shape) {
   doorkit::KitState& k = doorkit::Kit();
   k.ScreenRows = static_cast<std::uint8_t>(shape.rows);
   k.TerminalMode = shape.ansi ? doorkit::kTerminalAnsi : doorkit::kTerminalAscii;
-  k.DropInfo.SetLocalMode(true);
-  k.DropInfo.SetTimeAllowedSecs(3600);
-  k.DropInfo.SetStatusBarOn(shape.statusBar);
+  k.Caller.LocalMode = true;
+  k.Caller.TimeAllowedSecs = 3600;
+  k.Caller.StatusBarOn = shape.statusBar;
   k.NodeConfig.SetLocalNoColour(shape.localNoColour);
   k.NodeNumber = 1;
   k.SessionStartTicks = k.LastKeyTicks = k.LastStatusTicks = doorkit::NowTicks();

@@ -40,7 +40,7 @@ bool CallerPortOpen() { return Kit().CallerPort != nullptr; }
 
 // A speed the driver refuses shows only in LastComError; the port stays open.
 void SetCallerLineFormat() {
-  serial::SetLineFormat(Kit().CallerPort, Kit().DropInfo.BaudRate(), kNoParity, kEightDataBits,
+  serial::SetLineFormat(Kit().CallerPort, Kit().Caller.BaudRate, kNoParity, kEightDataBits,
                         kOneStopBit);
 }
 

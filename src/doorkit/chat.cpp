@@ -42,10 +42,10 @@ void SysopChat() {
     return;
   }
   WriteColoured(kStartText);
-  k.DropInfo.SetChatEntered(true);
-  k.DropInfo.SetSysopPaged(false);
+  k.Caller.ChatEntered = true;
+  k.Caller.SysopPaged = false;
   ColourSide side = ColourSide::kSysop;
-  if (!k.DropInfo.UserName().empty() && StatusBarOn()) DrawStatus(StatusAll);
+  if (!k.Caller.UserName.empty() && StatusBarOn()) DrawStatus(StatusAll);
   SendColour(kSysopColour);
 
   KitText line;

@@ -88,8 +88,9 @@ void RedrawFlags() {
   if (StatusBarOn()) DrawStatus(StatusFlags);
 }
 
-void ToggleDropFlag(std::size_t offset) {
-  ToggleFlag(Kit().DropInfo.bytes[offset]);
+void ToggleCallerFlag(bool Caller::*flag) {
+  Caller& caller = Kit().Caller;
+  caller.*flag = !(caller.*flag);
   RedrawFlags();
 }
 
@@ -98,12 +99,12 @@ void ToggleStatusBar() {
   const int x = console::WhereX();
   const int y = console::WhereY();
   if (StatusBarOn()) {
-    k.DropInfo.SetStatusBarOn(false);
+    k.Caller.StatusBarOn = false;
     console::Window(1, 1, kScreenColumns, kBarOffRows);
     DrawStatus(StatusClear);
     console::GotoXY(x, y + kStatusBarRows);
   } else {
-    k.DropInfo.SetStatusBarOn(true);
+    k.Caller.StatusBarOn = true;
     RestoreWindow();
     DrawStatus(StatusPaint);
     DrawStatus(StatusAll);
@@ -141,9 +142,9 @@ void ActOnSysopKey(std::uint8_t scan) {
       k.TerminalMode = AnsiCaller() ? kTerminalAscii : kTerminalAnsi;
       RedrawFlags();
       break;
-    case SysopAction::kFlagS: ToggleDropFlag(DoorInfoRecord::kFlagS); break;
-    case SysopAction::kFlagC: ToggleDropFlag(DoorInfoRecord::kFlagC); break;
-    case SysopAction::kFlagF: ToggleDropFlag(DoorInfoRecord::kFlagF); break;
+    case SysopAction::kFlagS: ToggleCallerFlag(&Caller::FlagS); break;
+    case SysopAction::kFlagC: ToggleCallerFlag(&Caller::FlagC); break;
+    case SysopAction::kFlagF: ToggleCallerFlag(&Caller::FlagF); break;
     case SysopAction::kCapture: ToggleCapture(); break;
     case SysopAction::kEndDoor: EndDoor("sysop ended it");
     case SysopAction::kNone: break;
@@ -156,7 +157,7 @@ std::optional<std::uint8_t> CallerCharWithin(std::int64_t deadline) {
   platform::Clock& clock = platform::CurrentClock();
   for (;;) {
     if (!CallerCarrierDetected()) {
-      Kit().DropInfo.SetCarrierLost(true);
+      Kit().Caller.CarrierLost = true;
       EndDoor("carrier lost");
     }
     if (CallerCharReady()) return CallerGetChar();
@@ -203,7 +204,7 @@ std::int64_t QuietMicros() {
   const auto dueNext = [&](std::uint32_t start, std::int32_t seconds) {
     if (seconds - ElapsedSeconds(start) == 1) wait = std::min(wait, MicrosUntilElapsed(start, seconds));
   };
-  const std::int32_t allowed = k.DropInfo.TimeAllowedSecs();
+  const std::int32_t allowed = k.Caller.TimeAllowedSecs;
   if (allowed > std::numeric_limits<std::int32_t>::min() + kWarningSecs)
     dueNext(k.SessionStartTicks, allowed - kWarningSecs);
   dueNext(k.SessionStartTicks, allowed);
@@ -229,9 +230,9 @@ void AdjustTime(std::int16_t delta) {
   // must not wrap to a visit that ends at once, nor five less near the bottom
   // to one that never ends.
   using Limits = std::numeric_limits<std::int32_t>;
-  DoorInfoRecord& drop = Kit().DropInfo;
-  const std::int64_t sum = std::int64_t{drop.TimeAllowedSecs()} + delta;
-  drop.SetTimeAllowedSecs(static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, Limits::min(), Limits::max())));
+  Caller& caller = Kit().Caller;
+  const std::int64_t sum = std::int64_t{caller.TimeAllowedSecs} + delta;
+  caller.TimeAllowedSecs = static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, Limits::min(), Limits::max()));
   if (StatusBarOn()) DrawStatus(StatusTime);
 }
 
@@ -245,8 +246,8 @@ void RestoreWindow() {
 
 void ToggleCapture() {
   KitState& k = Kit();
-  ToggleFlag(k.DropInfo.bytes[DoorInfoRecord::kCaptureOn]);
-  if (k.DropInfo.CaptureOn()) {
+  k.Caller.CaptureOn = !k.Caller.CaptureOn;
+  if (k.Caller.CaptureOn) {
     OpenCaptureFile();
   } else {
     k.CaptureFile.Close();
@@ -269,7 +270,7 @@ std::uint8_t InKey() {
 
   if (!LocalMode()) {
     if (!CallerCarrierDetected()) {
-      k.DropInfo.SetCarrierLost(true);
+      k.Caller.CarrierLost = true;
       EndDoor("carrier lost");
     }
     if (CallerCharReady()) {

@@ -181,7 +181,7 @@ void SendRaw(std::string_view text) {
       }
     }
   }
-  if (Kit().DropInfo.CaptureOn()) Kit().CaptureFile.Write(text);
+  if (Kit().Caller.CaptureOn) Kit().CaptureFile.Write(text);
 }
 
 void SendAndShow(std::string_view text) {

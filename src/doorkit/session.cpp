@@ -37,6 +37,7 @@ constexpr std::string_view kNoSystem =
 constexpr std::string_view kSystemTooLong = "\xFE SYSTEM is ";
 constexpr std::string_view kFileNotFound = "\xFE File Not Found: ";
 constexpr std::string_view kPortFailed = "\xFE Failed to open port: ";
+constexpr std::string_view kNotADropFile = "\xFE Not a drop file: ";
 
 constexpr int kScreenColumns = 80;
 constexpr int kStatusBarRows = 2;
@@ -45,7 +46,7 @@ std::unique_ptr<KitState> kitState = std::make_unique<KitState>();
 RefusalSink refusalSink;
 
 std::string ConfigName() { return "\\CONFIG." + DecimalText(Kit().NodeNumber); }
-std::string DropFileName() { return "\\KVDOOR." + DecimalText(Kit().NodeNumber); }
+std::string DropFileName() { return "\\" + Kit().DropForm->fileName(Kit().NodeNumber); }
 
 // A message of the kit's screen as one line of the run log: without the
 // square that marks it, its lines joined.
@@ -66,6 +67,19 @@ std::string LogText(std::string_view message) {
 
 // One open and one read: the record's size is known.
 void ReadRecord(std::string_view path, std::span<std::uint8_t> record) { platform::ReadRecordFile(path, record); }
+
+// A text file of any length up to `limit`; one longer is cut there, and its
+// form's reader decides.
+std::vector<std::uint8_t> ReadWhole(std::string_view path, std::size_t limit) {
+  platform::RecordFile file;
+  file.Open(path, platform::FileAccess::kRead);
+  std::vector<std::uint8_t> bytes(limit);
+  std::size_t got = 0;
+  for (std::size_t n; got < limit && (n = file.ReadSome(std::span(bytes).subspan(got))) > 0;) got += n;
+  file.Close();
+  bytes.resize(got);
+  return bytes;
+}
 
 // A port that does not open ends the session with one plain line, not the
 // error screen.
@@ -222,7 +236,18 @@ void LoadDropFile() {
     KitFatalError(std::string(kFileNotFound) + UpperCased(k.NodeConfig.DataDirectory()) + DropFileName(),
                   NotFoundOnHost(DropFilePath()));
   }
-  ReadRecord(DropFilePath(), k.DropInfo.span());
+  const DropFileForm& form = *k.DropForm;
+  std::vector<std::uint8_t> image;
+  if (form.recordSize != 0) {
+    image.resize(form.recordSize);
+    ReadRecord(DropFilePath(), image);
+  } else {
+    image = ReadWhole(DropFilePath(), kMaxDropFileBytes);
+  }
+  doorkit::Caller caller;
+  if (!form.read(image, caller)) KitFatalError(std::string(kNotADropFile) + DropFilePath());
+  k.Caller = std::move(caller);
+  k.DropImage = std::move(image);
 }
 
 KitState& Kit() { return *kitState; }
@@ -233,8 +258,8 @@ void KitReset() {
   platform::UnpinDirectories();
 }
 
-bool LocalMode() { return Kit().DropInfo.LocalMode(); }
-bool StatusBarOn() { return Kit().DropInfo.StatusBarOn(); }
+bool LocalMode() { return Kit().Caller.LocalMode; }
+bool StatusBarOn() { return Kit().Caller.StatusBarOn; }
 bool AnsiCaller() { return Kit().TerminalMode == kTerminalAnsi; }
 
 void SetRefusalSink(RefusalSink sink) { refusalSink = std::move(sink); }
@@ -282,7 +307,7 @@ void DoorSessionStart() {
   LoadNodeConfig();
   LoadDropFile();
   TakeNode();
-  platform::NoteVisitCaller(k.DropInfo.UserName());
+  platform::NoteVisitCaller(k.Caller.UserName);
   platform::NoteTimeLeftSource(TimeLeft);
   if (LocalMode()) console::WarnIfUnseen();
   // From here the board's drop file is the session's to write back, however
@@ -299,8 +324,8 @@ void DoorSessionStart() {
   }
   // Once the caller is there: a `listen:` wait that nobody answers leaves the
   // capture file as it was.
-  if (k.DropInfo.CaptureOn()) OpenCaptureFile();
-  k.TerminalMode = k.DropInfo.GraphicsMode() == kTerminalAnsi ? kTerminalAnsi : kTerminalAscii;
+  if (k.Caller.CaptureOn) OpenCaptureFile();
+  k.TerminalMode = k.Caller.Ansi ? kTerminalAnsi : kTerminalAscii;
   SetUpLocalScreen();
 }
 
@@ -315,15 +340,18 @@ void ReopenPort() {
 void DoorSessionEnd() {
   KitState& k = Kit();
   k.SessionEnding = true;
-  if (k.DropInfo.CaptureOn() && k.CaptureFile.IsOpen()) k.CaptureFile.Close();
-  k.DropInfo.SetTimeAllowedSecs(TimeLeft());
-  platform::NoteTimeLeft(k.DropInfo.TimeAllowedSecs());
-  // Written beside the board's copy and renamed over it: a drop file that
-  // cannot be written whole leaves the board's as it was.
-  platform::RecordFile drop;
-  drop.Replace(DropFilePath());
-  drop.Write(k.DropInfo.span());
-  drop.Close();
+  if (k.Caller.CaptureOn && k.CaptureFile.IsOpen()) k.CaptureFile.Close();
+  k.Caller.TimeAllowedSecs = TimeLeft();
+  platform::NoteTimeLeft(k.Caller.TimeAllowedSecs);
+  if (k.DropForm->writeBack) {
+    k.DropForm->writeBack(k.Caller, k.DropImage);
+    // Written beside the board's copy and renamed over it: a drop file that
+    // cannot be written whole leaves the board's as it was.
+    platform::RecordFile drop;
+    drop.Replace(DropFilePath());
+    drop.Write(k.DropImage);
+    drop.Close();
+  }
   if (!LocalMode() && CallerPortOpen()) {
     DrainCallerOutput(kDrainTicks);
     CloseCallerPort();
@@ -379,7 +407,7 @@ std::int32_t TimeLeft() {
   // Worked in 64 bits and held to the record's range: a drop file's time near
   // the 32-bit limit must not wrap to a caller who never runs out.
   using Limits = std::numeric_limits<std::int32_t>;
-  const std::int64_t left = std::int64_t{Kit().DropInfo.TimeAllowedSecs()} - ElapsedSeconds(Kit().SessionStartTicks);
+  const std::int64_t left = std::int64_t{Kit().Caller.TimeAllowedSecs} - ElapsedSeconds(Kit().SessionStartTicks);
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(left, Limits::min(), Limits::max()));
 }
 

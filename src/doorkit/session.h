@@ -9,7 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "doorkit/caller.h"
+#include "doorkit/drop_file.h"
 #include "doorkit/records.h"
 #include "platform/dos/counted_string.h"
 #include "platform/dos/files.h"
@@ -23,12 +26,25 @@ namespace doorkit {
 inline constexpr std::string_view kTerminalAnsi = "ANS";
 inline constexpr std::string_view kTerminalAscii = "ASC";
 
+// The caller before a drop file is read: nobody, the status bar off, as an
+// empty native drop file reads.
+inline Caller NobodyYet() {
+  Caller nobody;
+  nobody.StatusBarOn = false;
+  return nobody;
+}
+
 // The kit's session variables. One instance lives for the whole run.
 struct KitState {
   std::uint8_t NodeNumber = 0;
   platform::CountedString<80> SystemDirectory;
   BbsConfigRecord NodeConfig;
-  DoorInfoRecord DropInfo;
+  // The caller as the drop file gives them, and what the visit changes.
+  doorkit::Caller Caller = NobodyYet();
+  // The drop file's form and its bytes as read, which the end writes the
+  // Caller back into; until one is read, an empty one of the native form.
+  const DropFileForm* DropForm = FindDropFileForm(kNativeDropFile);
+  std::vector<std::uint8_t> DropImage = std::vector<std::uint8_t>(DoorInfoRecord::kSize);
   platform::TextFile CaptureFile;  // open while CaptureOn
   serial::ComPort* CallerPort = nullptr;
   std::uint8_t CallerPortIndex = 0;

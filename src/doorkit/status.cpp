@@ -39,10 +39,10 @@ struct FlagLetter {
 };
 constexpr FlagLetter kFlagLetters[] = {
     {'A', [] { return AnsiCaller(); }},
-    {'S', [] { return Kit().DropInfo.FlagS(); }},
-    {'C', [] { return Kit().DropInfo.FlagC(); }},
-    {'Q', [] { return Kit().DropInfo.CaptureOn(); }},
-    {'F', [] { return Kit().DropInfo.FlagF(); }},
+    {'S', [] { return Kit().Caller.FlagS; }},
+    {'C', [] { return Kit().Caller.FlagC; }},
+    {'Q', [] { return Kit().Caller.CaptureOn; }},
+    {'F', [] { return Kit().Caller.FlagF; }},
 };
 
 struct BarColours {
@@ -88,12 +88,12 @@ std::string FlagLetters() {
 }
 
 void DrawNames(BarColours bar) {
-  const auto& drop = Kit().DropInfo;
+  const Caller& caller = Kit().Caller;
   BarColours name = bar;
-  if (drop.SysopPaged())
+  if (caller.SysopPaged)
     name.foreground = static_cast<std::uint8_t>(Kit().NodeConfig.PagedForeground() + kBlinkBit);
-  Put(kName, PadRight(drop.UserName(), kName.width), name);
-  Put(kSecondLine, PadRight(drop.UserSecondLine(), kSecondLine.width), bar);
+  Put(kName, PadRight(caller.UserName, kName.width), name);
+  Put(kSecondLine, PadRight(caller.SecondLine, kSecondLine.width), bar);
 }
 
 void FillRows(BarColours colours) {
@@ -125,25 +125,25 @@ std::string PadLeft(std::string_view text, std::uint8_t width) {
 }
 
 void DrawStatus(std::uint8_t variant) {
-  const auto& drop = Kit().DropInfo;
+  const Caller& caller = Kit().Caller;
   BarColours bar = Bar();
   if (variant == StatusAll || variant == StatusNames) DrawNames(bar);
-  if (variant == StatusAll || (variant == StatusTime && !drop.UserName().empty()))
+  if (variant == StatusAll || (variant == StatusTime && !caller.UserName.empty()))
     Put(kTimeLeft, "Left: " + PadRight(DecimalText(TimeLeft() / 60), kTimeLeft.width), bar);
   if (variant == StatusAll || variant == StatusFlags)
     Put(kFlags, "Flags:[" + FlagLetters() + "-]", bar);
   if (variant == StatusClear) FillRows({kBlack, kBlack});
   if (variant == StatusPaint) FillRows(bar);
   if (variant == StatusAll) {
-    Put(kSecurity, "SecLvl:[" + PadRight(DecimalText(drop.SecurityLevel()), kSecurity.width) + "]",
+    Put(kSecurity, "SecLvl:[" + PadRight(DecimalText(caller.SecurityLevel), kSecurity.width) + "]",
         bar);
     Put(kUploads,
-        "UL:" + PadRight(AmountText(drop.UploadAmount(), drop.UploadCount()), kUploads.width), bar);
+        "UL:" + PadRight(AmountText(caller.UploadAmount, caller.UploadCount), kUploads.width), bar);
     Put(kDownloads,
-        "DL:" + PadRight(AmountText(drop.DownloadAmount(), drop.DownloadCount()), kDownloads.width),
+        "DL:" + PadRight(AmountText(caller.DownloadAmount, caller.DownloadCount), kDownloads.width),
         bar);
     Put(kConference,
-        "CnfAxs:[" + PadRight(UpperCased(drop.ConferenceAccess()), kConference.width) + "]", bar);
+        "CnfAxs:[" + PadRight(UpperCased(caller.ConferenceAccess), kConference.width) + "]", bar);
   }
   if (variant == StatusAll || variant == StatusTime)
     Put(kMemory, PadLeft(DecimalText(platform::HeapFreeBytes() / 1000) + "kb", kMemory.width), bar);

@@ -231,7 +231,7 @@ void CheckVisit(Checker& check, bool dropFileRead) {
       if (auto problem = platform::ComLineProblem(k.NodeConfig.ComPortNumber(), base))
         check.Problem(platform::ProgramName() + ": " + *problem);
     }
-    if (k.DropInfo.CaptureOn()) CheckDirectory(check, k.NodeConfig.LogDirectory(), "the capture file KVCAP" + node + ".CAP");
+    if (k.Caller.CaptureOn) CheckDirectory(check, k.NodeConfig.LogDirectory(), "the capture file KVCAP" + node + ".CAP");
   }
   CheckDirectory(check, k.NodeConfig.DataDirectory(), "the drop file back and MIDDLE.PCB");
   // The report's own read of the node configuration, as a visit makes it.

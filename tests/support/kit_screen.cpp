@@ -48,9 +48,9 @@ KitScreen::KitScreen(int rows) {
   doorkit::KitState& k = doorkit::Kit();
   k.ScreenRows = static_cast<std::uint8_t>(rows);
   k.TerminalMode = doorkit::kTerminalAnsi;
-  k.DropInfo.SetLocalMode(true);
-  k.DropInfo.SetCaptureOn(true);
-  k.DropInfo.SetTimeAllowedSecs(3600);
+  k.Caller.LocalMode = true;
+  k.Caller.CaptureOn = true;
+  k.Caller.TimeAllowedSecs = 3600;
   k.NodeNumber = 1;
   k.NodeConfig.SetDataDirectory(dir.path());
   k.NodeConfig.SetLogDirectory(dir.path());
@@ -63,8 +63,8 @@ void KitScreen::MakeCallerSession(std::int32_t baud) {
   char* argv[] = {prog, arg, nullptr};
   platform::ProcessInit(2, argv);
   doorkit::KitState& k = doorkit::Kit();
-  k.DropInfo.SetLocalMode(false);
-  k.DropInfo.SetBaudRate(baud);
+  k.Caller.LocalMode = false;
+  k.Caller.BaudRate = baud;
   k.NodeConfig.SetComPortNumber(1);
   k.SessionStartTicks = k.LastKeyTicks = k.LastStatusTicks = doorkit::NowTicks();
 }
@@ -78,7 +78,7 @@ KitScreen::~KitScreen() {
 }
 
 void KitScreen::SetStatusBar(bool on) {
-  doorkit::Kit().DropInfo.SetStatusBarOn(on);
+  doorkit::Kit().Caller.StatusBarOn = on;
   console::Window(1, on ? 3 : 1, video::kColumns, doorkit::Kit().ScreenRows);
 }
 
