@@ -17,9 +17,12 @@ TEST_FUZZ_SECONDS ?= 3
 ARCH ?= $(shell dpkg --print-architecture 2>/dev/null)
 TEST_ARCHES ?= arm64 armhf
 BUILT_ARCHES = $(patsubst $(BUILD)/deb-%/CMakeCache.txt,%,$(wildcard $(BUILD)/deb-*/CMakeCache.txt))
-DEPS_OPTIONS ?=
+# The sets of packages scripts/install-deps.sh installs, where missing, for a
+# target: the door's build for every one that builds it, and what the target
+# adds (check the tests', test every set, fuzz and bench their own).
+DEPS_OPTIONS = --for build
 
-.PHONY: all deps configure build test fuzz demo bench sanitize install deb screenshot clean
+.PHONY: all deps configure build check test fuzz demo bench sanitize install deb screenshot clean
 
 all: build
 
@@ -33,14 +36,23 @@ configure:
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The unit and whole-process tests alone: no package built, no fuzzing.
+check: OPTIONS += -DDAYTALLY_TESTS=ON
+check: DEPS_OPTIONS += --for test
+check: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Everything: the tests, the packages of ARCH and TEST_ARCHES, the fuzz targets
+# for a short run, and the benchmarks built.
 test: OPTIONS += -DDAYTALLY_TESTS=ON
-test: DEPS_OPTIONS += $(foreach arch,$(TEST_ARCHES),--arch $(arch))
+test: DEPS_OPTIONS += --for test --for fuzz --for bench $(foreach arch,$(sort $(ARCH) $(TEST_ARCHES)),--for arch $(arch))
 test: build
 	@if command -v dpkg-buildflags >/dev/null; then \
 	  for arch in $(sort $(ARCH) $(TEST_ARCHES) $(BUILT_ARCHES)); do $(MAKE) --no-print-directory deb ARCH=$$arch || exit 1; done; fi
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) scripts/fuzz.sh $(FUZZ_BUILD)
 
+fuzz: DEPS_OPTIONS += --for fuzz
 fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh $(FUZZ_BUILD)
 
@@ -50,7 +62,9 @@ sanitize:
 demo: build
 	@scripts/demo.sh $(BUILD)
 
-bench: OPTIONS += -DDAYTALLY_BENCH=ON
+# The start-up figures are of the door with its libraries linked in.
+bench: OPTIONS += -DDAYTALLY_BENCH=ON -DDAYTALLY_STATIC_LIBS=ON
+bench: DEPS_OPTIONS += --for bench
 bench: build
 	@scripts/bench.sh $(BUILD)
 
@@ -65,10 +79,11 @@ install: configure
 # shared libraries, which dpkg-shlibdeps names as its dependencies, and
 # Debian's hardening flags. Needs nothing the tests need either.
 deb:
-	@scripts/install-deps.sh --deb $(ARCH)
+	@scripts/install-deps.sh --for deb $(ARCH)
 	@scripts/deb.sh $(ARCH) $(BUILD) $(JOBS) "$(GENERATOR)"
 
 # The caller's screen as docs/screen.png, and as plain text in docs/screen.txt.
+screenshot: DEPS_OPTIONS += --for screenshot
 screenshot: build
 	@scripts/screenshot.sh $(BUILD) docs/screen.png
 	@scripts/screenshot.sh $(BUILD) docs/screen.txt GR

@@ -11,17 +11,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 runs=${RUNS:-30}
-# What only the benchmarks need, installed here when missing.
-need=()
-command -v hyperfine >/dev/null || need+=(hyperfine)
-command -v python3 >/dev/null || need+=(python3)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "installing: ${need[*]}" >&2
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+for tool in hyperfine python3; do
+  command -v "$tool" >/dev/null ||
+    { echo "bench: $tool is not installed (scripts/install-deps.sh --for bench installs it)" >&2; exit 1; }
+done
 if [ -z "${BENCH_DIR:-}" ]; then
   BENCH_DIR=${TMPDIR:-/tmp}
   [ -w /dev/shm ] && BENCH_DIR=/dev/shm
@@ -101,9 +94,10 @@ board_for() {  # dir records
 # wall time (from the start to the reaped exit) and of its processor time
 # (the kernel's accounting of the reaped child), "min/median/max" over the
 # pairs.
-pairs_text() {  # runs door-command anchor-command (each one string, split on spaces)
+pairs_text() {  # runs N door-argv (N words) anchor-argv
   python3 -c 'import os, statistics, sys, time
-runs, door, anchor = int(sys.argv[1]), sys.argv[2].split(), sys.argv[3].split()
+runs, n = int(sys.argv[1]), int(sys.argv[2])
+door, anchor = sys.argv[3:3 + n], sys.argv[3 + n:]
 os.sched_setaffinity(0, {max(os.sched_getaffinity(0))})
 def one(argv):
     start = time.perf_counter()
@@ -134,7 +128,7 @@ for place in "$work" "$disk"; do
   row "start-up, 255 nodes' statistics and an empty upload log, on $fs (time)" "/bin/true" "$(ratio_text "$work/start-$fs.json" door true)" "3 or less"
   row "start-up, the same board, on $fs, door and anchor in turn (ratio per pair)" \
     "bench_start_anchor: the board's files read, two written back" \
-    "$(cd "$board" && SYSTEM=$board DOOR_CONSOLE=none pairs_text "$(( runs * 3 ))" "$build/daytally 1" "$build/bench_start_anchor 1")" \
+    "$(cd "$board" && SYSTEM=$board DOOR_CONSOLE=none pairs_text "$(( runs * 3 ))" 2 "$build/daytally" 1 "$build/bench_start_anchor" 1)" \
     "1.3 or less"
   for records in 0 1000000 10000000; do
     board=$place/board-$records
@@ -205,7 +199,7 @@ echo "== 4. the caller's line and the idle wait" >&2
 "$build/bench_idle_wait" --benchmark_counters_tabular=true >&2
 "$build/bench_serial_driver" --benchmark_out="$work/driver.json" --benchmark_out_format=json >&2
 "$build/bench_uart_model" >&2
-python3 "$here/idle_cpu.py" "$build" 5 --table "$table" --driver-json "$work/driver.json" >&2 || true
+python3 "$here/idle_cpu.py" "$build" 5 --table "$table" --driver-json "$work/driver.json" >&2
 
 # 5. A full board: doors started at once, each with its caller on a socket,
 # at 38400 and 115200 bit/s, every caller pasting into the chat for a while.

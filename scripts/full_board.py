@@ -58,6 +58,8 @@ import sys
 import tempfile
 import time
 
+import daytally_bench
+
 PROMPT = b"Smack"
 CHAT_START = b"This is Sysop, How can I help you?"
 F1 = b"\x1bOP"
@@ -75,8 +77,7 @@ def write_board(build, board, nodes, baud, uploads):
              "status_bar = yes", "settings_lines = Board Uploads|1|N|Y|N",
              f"filler = {uploads} today now-30m 1 C:\\FILES\\NEWFILE.ZIP"]
     lines += [f"stats {n} = {STATISTICS}" for n in range(1, nodes + 1)]
-    subprocess.run([f"{build}/daytally-board", board, "--empty", "-f", "-"], input="\n".join(lines) + "\n",
-                   text=True, check=True, stdout=subprocess.DEVNULL)
+    daytally_bench.write_board(build, board, lines=lines, empty=True)
 
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -90,8 +91,7 @@ def cpu_ns(pids):
     total = 0
     for pid, last in pids.items():
         try:
-            with open(f"/proc/{pid}/schedstat") as f:
-                pids[pid] = last = int(f.read().split()[0])
+            pids[pid] = last = daytally_bench.schedstat_ns(pid)
         except (OSError, IndexError, ValueError):
             pass
         total += last

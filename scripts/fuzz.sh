@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang, AddressSanitizer, UBSan, libFuzzer) in a build
-# of their own and runs each for FUZZ_SECONDS (default 60), FUZZ_JOBS at a time
-# (default: the processors). Each target starts from seeds made here from the
+# of their own, with the newest clang that links them (scripts/fuzz-clang.sh),
+# and runs each for FUZZ_SECONDS (default 60), FUZZ_JOBS at a time (default:
+# the processors). Each target starts from seeds made here from the
 # board tool's sample board and a run of the door on it, and from fuzz/corpus;
 # what it learns stays in BUILD/corpus for the next run. Prints a table of
 # executions and findings; a finding is left in BUILD/findings and makes the
@@ -13,12 +14,11 @@ build=$(mkdir -p "${1:-$root/build-fuzz}" && cd "${1:-$root/build-fuzz}" && pwd)
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-$(nproc)}
 
-if ! command -v clang++ >/dev/null || [ ! -e /usr/lib/llvm-14/lib/libFuzzer.a ]; then
-  echo "fuzz: clang++ and libFuzzer (libfuzzer-14-dev) are needed; scripts/install-deps.sh installs them" >&2
-  exit 1
+# The build keeps the clang it was first configured with.
+if [ ! -f "$build/build.ninja" ]; then
+  cxx=$("$root/scripts/fuzz-clang.sh")
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DDAYTALLY_FUZZ=ON >/dev/null
 fi
-[ -f "$build/build.ninja" ] ||
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DDAYTALLY_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # Seeds: the sample board as the tests make it, and what the door shows on it.

@@ -24,14 +24,10 @@ import sys
 import tempfile
 import time
 
+from daytally_bench import cpu_seconds, write_board
+
 PROMPT = "Smack".encode()
 UPLOADS = 100  # the statistics screen lists them: about 11 s at 2400 bit/s
-
-
-def cpu_seconds(pid):
-    # Nanoseconds on a processor, far finer than the clock ticks of /proc/PID/stat.
-    with open(f"/proc/{pid}/schedstat") as f:
-        return int(f.read().split()[0]) / 1e9
 
 
 def read_until(fd, needle, timeout, seen=b""):
@@ -57,12 +53,6 @@ def drain(fd):
                 return
         except OSError:
             return
-
-
-def write_board(build, board, settings):
-    args = " ".join(f"'{s}'" for s in settings)
-    if os.system(f'"{build}/daytally-board" "{board}" {args} >/dev/null') != 0:
-        sys.exit("the board tool failed")
 
 
 def start_door(build, board, extra_env, keep_fd=None):
@@ -127,9 +117,10 @@ def local_prompt(build, seconds):
             ended = wait_exit(pid, [fd])
         finally:
             kill(pid)
+    if not ended:
+        sys.exit("the local door did not end within 10 s of its key")
     print(f"local key prompt, {seconds:.1f} s: {share:.2f} % of one core")
-    if ended:
-        print(f"local key typed to door ended: {(ended - typed) * 1000:.1f} ms")
+    print(f"local key typed to door ended: {(ended - typed) * 1000:.1f} ms")
     ROWS.append(("key prompt, local session (processor)", "one core", f"{share / 100:.4f}", "0.005 or less"))
 
 
@@ -172,6 +163,10 @@ def caller_run(build, seconds, baud):
         finally:
             kill(pid)
             caller.close()
+    if not replied:
+        sys.exit(f"the door did not answer the caller's key within 10 s at {baud} bit/s")
+    if not ended:
+        sys.exit(f"the door did not end within 10 s of the caller's key at {baud} bit/s")
     send_share = 100.0 * (cpu1 - cpu0) / (wall1 - wall0)
     ROWS.append((f"statistics screen at {baud} bit/s, socket caller (processor)", "one core",
                  f"{send_share / 100:.4f}", "0.01 or less" if baud <= 2400 else "0.03 or less"))
@@ -180,15 +175,13 @@ def caller_run(build, seconds, baud):
     print(f"caller at {baud} bit/s: screen of {received} bytes in {wall1 - wall0:.2f} s "
           f"({received / (wall1 - wall0):.0f} bytes/s): {send_share:.2f} % of one core")
     print(f"caller at {baud} bit/s: key prompt, {seconds:.1f} s: {wait_share:.2f} % of one core")
-    if replied:
-        # The reply (CR LF) takes a character time on the line before the caller has it.
-        char_ms = 10_000 / baud
-        to_inkey = (replied - typed) * 1000 - char_ms
-        print(f"caller at {baud} bit/s: key sent to the door's reply: {(replied - typed) * 1000:.1f} ms, "
-              f"so to InKey: {to_inkey:.1f} ms (the line's own character time: {char_ms:.2f} ms)")
-        ROWS.append((f"caller's key to InKey at {baud} bit/s (time)", "5 ms", f"{to_inkey / 5:.2f}", "1 or less"))
-    if ended:
-        print(f"caller at {baud} bit/s: key sent to door ended: {(ended - typed) * 1000:.1f} ms")
+    # The reply (CR LF) takes a character time on the line before the caller has it.
+    char_ms = 10_000 / baud
+    to_inkey = (replied - typed) * 1000 - char_ms
+    print(f"caller at {baud} bit/s: key sent to the door's reply: {(replied - typed) * 1000:.1f} ms, "
+          f"so to InKey: {to_inkey:.1f} ms (the line's own character time: {char_ms:.2f} ms)")
+    ROWS.append((f"caller's key to InKey at {baud} bit/s (time)", "5 ms", f"{to_inkey / 5:.2f}", "1 or less"))
+    print(f"caller at {baud} bit/s: key sent to door ended: {(ended - typed) * 1000:.1f} ms")
 
 
 ROWS = []

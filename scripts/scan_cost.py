@@ -16,30 +16,9 @@ marginal cost, and with --table FILE appends the row for make bench.
 import argparse
 import glob
 import os
-import resource
 import statistics
-import subprocess
 
-
-def cpu_seconds(cmd, cwd, env, cpu):
-    """The processor time of one run of `cmd` pinned to `cpu`, children's rusage."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    pid = os.fork()
-    if pid == 0:
-        try:
-            os.sched_setaffinity(0, {cpu})
-            os.chdir(cwd)
-            null = os.open(os.devnull, os.O_RDWR)
-            for fd in (0, 1, 2):
-                os.dup2(null, fd)
-            os.execvpe(cmd[0], cmd, env)
-        finally:
-            os._exit(127)
-    _, status = os.waitpid(pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise RuntimeError(f"{cmd[0]} ended with {status}")
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+from daytally_bench import run_cpu_seconds
 
 
 def files_of(board):
@@ -65,7 +44,7 @@ def main():
     def once(what, board):
         env = dict(os.environ, SYSTEM=board, DOOR_CONSOLE="none")
         cmd = [door, "1"] if what == "door" else ["cat"] + files_of(board)
-        return cpu_seconds(cmd, board, env, a.cpu)
+        return run_cpu_seconds(cmd, board, env, a.cpu)
 
     ratios, door_marg, cat_marg = [], [], []
     # Once each to bring the files into memory.

@@ -24,16 +24,16 @@ import tempfile
 import termios
 import time
 
+from daytally_bench import write_board
+
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 10
 DOOR = os.path.abspath(os.path.join(BUILD, "daytally"))
-BOARD_TOOL = os.path.abspath(os.path.join(BUILD, "daytally-board"))
 GOAL_MS = 100
 
 
 def make_board(path, sparse_log):
-    subprocess.run([BOARD_TOOL, "--force", path, "--empty", "always_show=Y", "pause_at_end=Y"],
-                   check=True, stdout=subprocess.DEVNULL)
+    write_board(os.path.abspath(BUILD), path, ["always_show=Y", "pause_at_end=Y"], empty=True, force=True)
     if sparse_log:
         os.truncate(os.path.join(path, "UPLOAD.DAT"), 100 << 30)
 
