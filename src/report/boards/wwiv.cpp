@@ -79,12 +79,12 @@ struct Json {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
   std::string text;  // a string's value; a number or literal as written
-  std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  std::vector<Json> items;        // an array's, or an object's members' values
+  std::vector<std::string> names;  // an object's members' names, one for each item
 
   const Json* Member(std::string_view name) const {
-    for (const auto& [k, v] : members)
-      if (k == name) return &v;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return &items[i];
     return nullptr;
   }
 };
@@ -162,9 +162,9 @@ class JsonReader {
       std::string name;
       if (!String(name)) return false;
       if (!Take(':')) return Fail("':' must follow a member's name");
-      Json v;
-      if (!Value(v, depth + 1)) return false;
-      out.members.emplace_back(std::move(name), std::move(v));
+      out.names.push_back(std::move(name));
+      out.items.emplace_back();
+      if (!Value(out.items.back(), depth + 1)) return false;
     } while (Take(','));
     return Take('}') || Fail("',' or '}' must follow a member");
   }
