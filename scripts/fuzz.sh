@@ -50,7 +50,7 @@ run() {  # target
   mkdir -p "$build/corpus/$name" "$build/findings/$name"
   case $name in
     records|statistics|upload_scan) extra=(-dict="$root/fuzz/door.dict" -close_fd_mask=3) ;;
-    start_up) extra=(-close_fd_mask=3) ;;
+    start_up|wwiv_board) extra=(-close_fd_mask=3) ;;
     keyboard) extra=(-max_len=4096) ;;
   esac
   [ -f "$root/fuzz/$name.dict" ] && extra+=(-dict="$root/fuzz/$name.dict")

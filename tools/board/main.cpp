@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/wwiv.h"
 #include "version.h"
 
 namespace {
@@ -19,6 +20,7 @@ constexpr int kWriteError = 1;
 
 std::string Usage() {
   return "usage: daytally-board [--force] DIR [--empty] [-f FILE] [KEY=VALUE ...]\n"
+         "       daytally-board --wwiv [--force] DIR [KEY=VALUE ...]   (a WWIV board; --wwiv --help)\n"
          "       daytally-board -h | --help | -V | --version\n"
          "\n"
          "Writes a board for the door into DIR: the sample board, or with --empty a\n"
@@ -58,6 +60,7 @@ std::string ReadDescription(const std::string& path, std::string& err) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "--wwiv") return board::WwivToolMain({args.begin() + 1, args.end()});
   for (const std::string& a : args) {
     if (a == "--") break;
     if (a == "-h" || a == "--help") return std::fputs(Usage().c_str(), stdout) < 0 ? kWriteError : 0;
