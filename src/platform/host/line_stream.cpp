@@ -164,6 +164,8 @@ bool ByteStream::WriteSome() {
   return false;
 }
 
+// A stop signal ends the drain at once: the door is asked to end now, not
+// once a caller who has stopped reading has taken the rest.
 void ByteStream::Drain(std::int64_t micros) {
   using Steady = std::chrono::steady_clock;
   const auto deadline = Steady::now() + std::chrono::microseconds(micros);
@@ -172,8 +174,10 @@ void ByteStream::Drain(std::int64_t micros) {
     if (!open_ || Pending() == 0) return;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
     if (left <= 0) return;
-    pollfd p{writeFd_, POLLOUT, 0};
-    ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    pollfd p[2] = {{writeFd_, POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}};
+    if (::poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 1000))) > 0 &&
+        (p[1].revents & POLLIN))
+      return;
   }
 }
 
@@ -339,8 +343,13 @@ std::string StreamLine::ChooseCharacterSet() {
     }
     const std::int64_t left =
         (askedDirectly ? kTerminalTypeWaitMicros : kTerminalTypeQuietMicros) - (clock.MonotonicMicros() - start);
-    pollfd p{stream_->ReadFd(), POLLIN, 0};
-    if (left > 0 && ::poll(&p, 1, static_cast<int>((left + 999) / 1000)) != 0) continue;
+    // A stop signal ends the wait: the choice is left as it stands, and the
+    // stop is taken at the program's next defined point.
+    pollfd p[2] = {{stream_->ReadFd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+    if (left > 0 && ::poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>((left + 999) / 1000)) != 0) {
+      if (p[1].revents & POLLIN) break;
+      continue;
+    }
     if (askedDirectly) break;
     askedDirectly = true;
     reply_.clear();
