@@ -1,5 +1,7 @@
 #include "platform/host/line_stream.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +24,14 @@ constexpr int kMostRawBytesPerLook = 256;
 bool IsSocket(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Characters go out as the UART sends them, not held back behind one the
+// caller has not acknowledged yet (an echo would wait for the next key).
+// A socket that is no TCP one (a Unix socket pair) says so and is left as it is.
+void SendWithoutDelay(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 // Only the descriptor's readiness is asked for: the file description is
@@ -48,6 +58,7 @@ ByteStream::ByteStream(int readFd, int writeFd, Ownership ownership)
     : readFd_(readFd), writeFd_(writeFd), ownership_(ownership) {
   readIsSocket_ = IsSocket(readFd_);
   writeIsSocket_ = writeFd_ == readFd_ ? readIsSocket_ : IsSocket(writeFd_);
+  if (writeIsSocket_) SendWithoutDelay(writeFd_);
   termios modes{};
   if (ownership_ == Ownership::kHanded && ::isatty(readFd_) && ::tcgetattr(readFd_, &modes) == 0) {
     savedModes_ = modes;
