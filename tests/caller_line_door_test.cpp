@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <iconv.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -861,6 +863,42 @@ TEST_F(CallerLineDoorTest, CheckLooksAtTheNodesLineWithoutOpeningIt) {
   }
   EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "the check called out";
   ::close(listener);
+}
+
+}  // namespace
+
+namespace {
+
+// A TCP connection handed to the door (inetd's stdio, fd:N): the door turns
+// Nagle's delay off on it, so a small write behind one the caller has not
+// acknowledged yet goes out at once.
+TEST(CallerLineNoDelayTest, TheDoorSendsWithoutDelayOnAHandedTcpSocket) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(board::WriteBoard(testsupport::CallerBoard(dir.path())), "");
+  const testsupport::LoopbackListener listener = testsupport::ListenOnLoopback();
+  const int caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(listener.port));
+  ASSERT_EQ(::connect(caller, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+  const int handed = ::accept(listener.fd, nullptr, nullptr);  // inherited: no close-on-exec
+  ASSERT_GE(handed, 0);
+  auto option = [&] {
+    int on = -1;
+    socklen_t size = sizeof on;
+    EXPECT_EQ(::getsockopt(handed, IPPROTO_TCP, TCP_NODELAY, &on, &size), 0);
+    return on;
+  };
+  ASSERT_EQ(option(), 0) << "the board's socket starts with Nagle's delay on";
+  PtyScreen door(testsupport::DoorOnPty(dir.path(), 25, {{"DOOR_COM1", "fd:" + std::to_string(handed)}},
+                                        std::string("@") + kNow));
+  pollfd p{caller, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30'000), 1) << "the screen came";
+  EXPECT_NE(option(), 0);
+  door.Signal(SIGTERM);
+  door.WaitForExit(kWait);
+  for (int fd : {caller, handed, listener.fd}) ::close(fd);
 }
 
 }  // namespace

@@ -211,8 +211,8 @@ TEST_F(FaultCallerTest, TheSysopsTerminalHangingUpWithTheCallerIsStillCarrierLos
   }
 }
 
-// The rest of the screen still goes out at the line's pace, whole, and then
-// the door ends: no sooner, and not only when the drain gives up.
+// What was queued when the signal came still goes out at the line's pace,
+// and then the door ends: no sooner, and not only when the drain gives up.
 TEST_F(FaultCallerTest, AStopSignalWithACallerOnLineSendsTheRestAndWritesTheVisitBack) {
   constexpr int kBaud = 9600;
   for (int signo : {SIGTERM, SIGINT}) {
@@ -232,8 +232,11 @@ TEST_F(FaultCallerTest, AStopSignalWithACallerOnLineSendsTheRestAndWritesTheVisi
     EXPECT_EQ(door->WaitForExit(kWait), 128 + signo);
     caller.Pump(100ms);
     const std::string capture = ReadFile(dir / "KVCAP1.CAP");
-    ASSERT_NE(capture.find("Smack"), std::string::npos) << "the screen was queued whole";
-    EXPECT_EQ(caller.Received(), capture);
+    ASSERT_GT(capture.size(), before);
+    // A stop taken while a piece of text is queued (not while the door waits
+    // for room) leaves that piece out of the capture.
+    EXPECT_TRUE(caller.Received().starts_with(capture));
+    EXPECT_LT(caller.Received().size() - capture.size(), 100U);
     // Not a measure of speed: what was left takes its time on the line, and a
     // drain that stalls ends only at its limit of 100 ticks, 5.5 s on.
     const auto lineTime = std::chrono::milliseconds((capture.size() - before) * 1000 / (kBaud / 10));
@@ -245,8 +248,8 @@ TEST_F(FaultCallerTest, AStopSignalWithACallerOnLineSendsTheRestAndWritesTheVisi
 }
 
 // A visit that has ended and written its drop file back is only waiting for
-// its last output to reach the caller: a stop signal then ends the door with
-// the visit as it was written back, once, and the output still goes.
+// its last output to reach the caller: a stop signal then ends the door at
+// once, with the visit as it was written back, once.
 TEST_F(FaultCallerTest, AStopSignalDuringTheLastDrainLeavesTheVisitAsWrittenBack) {
   board.baudRate = 2400;
   board.settingsLines = {"Board Uploads", "1", "Y", "N", "N"};  // no key prompt: the door ends after the screen
@@ -265,7 +268,11 @@ TEST_F(FaultCallerTest, AStopSignalDuringTheLastDrainLeavesTheVisitAsWrittenBack
   EXPECT_EQ(InodeOf(dir / "KVDOOR.1"), writtenBack) << "the drop file was written again";
   const std::string log = ReadFile(dir / "run.log");
   EXPECT_NE(log.find("end=\"done\""), std::string::npos) << log;
-  EXPECT_EQ(caller.Received(), ReadFile(dir / "KVCAP1.CAP"));
+  EXPECT_NE(log.find("exit=143"), std::string::npos) << log;
+  const std::string capture = ReadFile(dir / "KVCAP1.CAP");
+  // The screen takes 3 s at 2400 bit/s: the stop did not wait for it.
+  EXPECT_LT(caller.Received().size(), capture.size());
+  EXPECT_TRUE(capture.starts_with(caller.Received()));
 }
 
 // A board that runs doors on pipes: the caller on the door's stdin and

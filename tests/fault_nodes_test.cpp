@@ -143,6 +143,11 @@ TEST(FaultNodesTest, ASecondDoorOnANodeInUseIsRefusedAndTheFirstGoesOn) {
     if (c.before) c.before(dir);
     PtyScreen first(testsupport::DoorOnPty(dir.path(), 25, {}, "@2024-06-15 10:00:00"));
     ASSERT_TRUE(first.WaitForText("Smack", 30s));
+    // The board's own users may hold a node (owner and group), nobody else
+    // may open its lock at all, whatever the umask.
+    struct stat lock {};
+    ASSERT_EQ(::stat((dir / ".daytally.1.lock").c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 07777, 0660U);
     if (c.during) c.during(dir);
     const auto before = testsupport::Snapshot(dir.path());
     const std::string screenBefore = first.Output();

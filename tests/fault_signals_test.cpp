@@ -134,7 +134,7 @@ class FaultSignalsTest : public ::testing::Test {
     ASSERT_EQ(board::WriteBoard(board), "");
     if (stage.prepare) stage.prepare(board);
     const ino_t before = InodeOf(dir / "KVDOOR.1");
-    PtyScreen door(testsupport::DoorOnPty(dir.path()));
+    PtyScreen door(testsupport::DoorOnPty(dir.path(), 25, {{"DOOR_LOG", dir / "run.log"}}));
     ASSERT_TRUE(stage.reach(door)) << door.Screen().Text().front();
     door.Signal(signo);
     EXPECT_EQ(door.WaitForExit(kWait), 128 + signo);
@@ -147,13 +147,36 @@ class FaultSignalsTest : public ::testing::Test {
     EXPECT_EQ(drop.FlagS(), stage.sysopKeys);
     EXPECT_FALSE(drop.CarrierLost());
     EXPECT_FALSE(testsupport::Exists(dir / "MIDDLE1.$$$"));
+    EXPECT_NE(ReadFile(dir / "run.log").find("end=\"stopped by SIG"), std::string::npos) << ReadFile(dir / "run.log");
+    ::unlink((dir / "run.log").c_str());
   }
   TempDir dir;
   board::Board board;
 };
 
 TEST_F(FaultSignalsTest, AtTheKeyPrompt) {
-  for (int signo : {SIGTERM, SIGINT, SIGHUP}) StopAt(kStages[0], signo);
+  for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) StopAt(kStages[0], signo);
+}
+
+// A door started as a shell's background job (SIGINT and SIGQUIT ignored)
+// leaves them to the shell's own terminal: only SIGTERM ends it.
+TEST_F(FaultSignalsTest, SignalsIgnoredAtTheStartStayIgnored) {
+  board.settingsLines = kStages[0].settings;
+  ASSERT_EQ(board::WriteBoard(board), "");
+  struct sigaction ignore {}, intWas {}, quitWas {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGINT, &ignore, &intWas);
+  ::sigaction(SIGQUIT, &ignore, &quitWas);
+  PtyScreen door(testsupport::DoorOnPty(dir.path()));
+  ::sigaction(SIGINT, &intWas, nullptr);
+  ::sigaction(SIGQUIT, &quitWas, nullptr);
+  ASSERT_TRUE(door.WaitForText("Smack", kWait));
+  door.Signal(SIGINT);
+  door.Signal(SIGQUIT);
+  door.Pump(300ms);
+  EXPECT_TRUE(door.Running());
+  door.Signal(SIGTERM);
+  EXPECT_EQ(door.WaitForExit(kWait), 128 + SIGTERM);
 }
 
 TEST_F(FaultSignalsTest, InTheChat) {

@@ -167,13 +167,22 @@ void CallBios(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx, std::uint16_
 OutputState& Output() { return State(); }
 void OutputReset() { State() = OutputState{}; }
 
+// What has been queued is captured before each wait for room: a stop taken
+// in that wait leaves the capture with what the caller is sent.
 void SendRaw(std::string_view text) {
+  const bool capture = Kit().Caller.CaptureOn;
+  std::size_t captured = 0;
   if (!LocalMode()) {
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
       // Room for the whole of what the character becomes, so that a BS never
       // reaches the caller as part of its BS SP BS.
       const std::size_t room = c == kBackspace ? kEraseOne.size() : 1;
-      if (CallerOutputFree() < room) DrainCallerOutput(kDrainTicks);
+      if (CallerOutputFree() < room) {
+        if (capture) Kit().CaptureFile.Write(text.substr(captured, i - captured));
+        captured = i;
+        DrainCallerOutput(kDrainTicks);
+      }
       if (c == kBackspace) {
         for (char e : kEraseOne) PutCallerChar(static_cast<std::uint8_t>(e));
       } else {
@@ -181,7 +190,7 @@ void SendRaw(std::string_view text) {
       }
     }
   }
-  if (Kit().Caller.CaptureOn) Kit().CaptureFile.Write(text);
+  if (capture) Kit().CaptureFile.Write(text.substr(captured));
 }
 
 void SendAndShow(std::string_view text) {

@@ -40,6 +40,9 @@ constexpr std::array<ComAddress, kLastComPort> kComAddresses = {{
 
 // As long as the kit lets its own output drain at the end (100 ticks).
 constexpr std::int64_t kDrainMicros = 5'500'000;
+// What the host still holds after a stop: a caller who reads takes it at
+// once, one who does not is not waited for.
+constexpr std::int64_t kDrainAfterStopMicros = 50'000;
 // A 16-byte FIFO and the shift register: the most a transmitter still holds.
 constexpr int kMostCharactersInTransmitter = 17;
 constexpr std::int64_t kKeyFrameMicros = 1'000'000 / 30;
@@ -93,11 +96,12 @@ class ComCard final : public PortDevice {
 
   // The end of the door: what the UART still holds goes out at its rate, what
   // the stream still holds within the drain time; then the line is let go.
+  // After a stop signal a caller who has stopped reading is not waited for.
   void Finish() {
     if (!line_) return;
     line_->StopReceiving();
     LetTransmitterFinish();
-    line_->Finish(kDrainMicros);
+    line_->Finish(StopTaken() ? kDrainAfterStopMicros : kDrainMicros);
     Remove();
   }
 

@@ -19,22 +19,47 @@ namespace {
 
 int heldFd = -1;
 
+// A lock file made by the door is for the board's own users: its owner and
+// group may hold the node, nobody else may even open it to try.
+constexpr mode_t kLockFileMode = 0660;
+// A name replaced between the open and the lock is opened again; a board
+// that replaces it faster than that has no lock to give.
+constexpr int kMostOpens = 8;
+
+bool StillAtName(int fd, std::string_view dosPath) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::stat(HostPath(dosPath).c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 NodeLockState LockNode(std::string_view dosPath, std::source_location where) {
   NodeLockReset();
-  // Read-only is enough for the lock, so a door of another user who may read
-  // the file shares it; O_NOFOLLOW makes it a file the door writes.
-  const HostOpen opened = OpenHost(dosPath, O_RDONLY | O_CREAT | O_NOFOLLOW);
-  if (opened.fd < 0) FileError(opened.code, dosPath, opened.reason, where);
-  if (::flock(opened.fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
+  for (int attempt = 0; attempt < kMostOpens; ++attempt) {
+    // Open for writing: an exclusive lock then needs the write right (on NFS,
+    // where flock is emulated by fcntl locks, it cannot be had without it),
+    // so an account that may only read the file cannot hold the node.
+    // O_NOFOLLOW makes it a file the door writes.
+    const HostOpen opened = OpenHost(dosPath, O_RDWR | O_CREAT | O_NOFOLLOW);
+    if (opened.fd < 0) FileError(opened.code, dosPath, opened.reason, where);
+    struct stat st {};
+    if (::fstat(opened.fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != kLockFileMode)
+      ::fchmod(opened.fd, kLockFileMode);
+    if (::flock(opened.fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      ::close(opened.fd);
+      if (err == EWOULDBLOCK) return NodeLockState::kInUse;
+      FileError(IoErrorFromErrno(err, kAccessDenied), dosPath, std::strerror(err), where);
+    }
+    // Locked: the lock counts only while the file is the one at the name.
+    if (StillAtName(opened.fd, dosPath)) {
+      heldFd = opened.fd;
+      return NodeLockState::kHeld;
+    }
     ::close(opened.fd);
-    if (err == EWOULDBLOCK) return NodeLockState::kInUse;
-    FileError(IoErrorFromErrno(err, kAccessDenied), dosPath, std::strerror(err), where);
   }
-  heldFd = opened.fd;
-  return NodeLockState::kHeld;
+  return NodeLockState::kInUse;
 }
 
 bool NodeHeldNow(std::string_view dosPath) {

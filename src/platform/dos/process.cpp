@@ -24,6 +24,7 @@ struct ProcessState {
   TurnAwayHook turnAway;
   bool halting = false;
   bool stopping = false;  // the stop handler runs
+  bool stopTaken = false;
   int haltCode = 0;
 };
 
@@ -43,14 +44,27 @@ extern "C" void OnStopSignal(int signo) {
   WakeFromSignal();
 }
 
+// A stop signal while an orderly end runs its chain (the last drain to a
+// caller who reads nothing) cuts the waits there short and is told in the
+// exit code, as a stop anywhere else is.
+void TakeStopWhileEnding() {
+  auto& s = State();
+  const int signo = stopSignal.load();
+  if (signo == 0 || s.haltCode != 0) return;
+  s.haltCode = 128 + signo;
+  s.stopTaken = true;
+}
+
 void RunExitChain() {
   auto& chain = State().exitChain;
   // A handler may itself end the process; take each off the chain before running it.
   while (!chain.empty()) {
+    TakeStopWhileEnding();
     ExitHandler handler = std::move(chain.back());
     chain.pop_back();
     if (handler) handler();
   }
+  TakeStopWhileEnding();
 }
 
 }  // namespace
@@ -60,7 +74,13 @@ void InstallSignalPolicy() {
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
-  for (int signo : {SIGTERM, SIGINT, SIGHUP}) sigaction(signo, &sa, nullptr);
+  for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    struct sigaction was {};
+    // What the shell or nohup asked for stays: Ctrl-C at the shell's own
+    // terminal is not for a background door.
+    if (signo != SIGTERM && sigaction(signo, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaction(signo, &sa, nullptr);
+  }
   sa.sa_handler = SIG_IGN;
   for (int signo : {SIGPIPE, SIGXFSZ}) sigaction(signo, &sa, nullptr);
 }
@@ -82,6 +102,7 @@ void ProcessReset() {
   s.turnAway = nullptr;
   s.halting = false;
   s.stopping = false;
+  s.stopTaken = false;
   s.haltCode = 0;
   stopSignal.store(0);
   TakeSignalWakes();
@@ -114,6 +135,7 @@ void Halt(int code) {
     s.halting = true;
     s.haltCode = code;
     RunExitChain();
+    code = s.haltCode;
   }
   throw ProcessExit{code};
 }
@@ -124,6 +146,7 @@ int Finish(int code) {
     s.halting = true;
     s.haltCode = code;
     RunExitChain();
+    code = s.haltCode;
   }
   return code;
 }
@@ -184,10 +207,15 @@ std::string ProgramName() {
 }
 
 int PendingStopSignal() { return stopSignal.load(); }
+bool StopTaken() { return State().stopTaken; }
 bool Exiting() { return State().halting; }
 
 std::string StopText(int signo) {
-  const char* name = signo == SIGHUP ? "SIGHUP" : signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : nullptr;
+  const char* name = signo == SIGHUP    ? "SIGHUP"
+                     : signo == SIGINT  ? "SIGINT"
+                     : signo == SIGTERM ? "SIGTERM"
+                     : signo == SIGQUIT ? "SIGQUIT"
+                                        : nullptr;
   return std::string("stopped by ") + (name ? name : "signal " + std::to_string(signo));
 }
 
@@ -215,6 +243,8 @@ void CheckStopSignal() {
   const int signo = stopSignal.exchange(0);
   TakeSignalWakes();
   if (signo == 0 || s.halting) return;
+  // SIGHUP on a caller's visit only takes the sysop's screen away.
+  if (signo != SIGHUP) s.stopTaken = true;
   if (!s.stopHandler || s.stopping) {
     NoteVisitEnd(StopText(signo));
     Halt(128 + signo);

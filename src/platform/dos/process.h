@@ -20,12 +20,13 @@ struct ProcessExit {
 
 using ExitHandler = std::function<void()>;
 
-// Installs the SIGTERM/SIGINT/SIGHUP handlers (SIGHUP goes to a caller's
+// Installs the SIGTERM/SIGINT/SIGHUP/SIGQUIT handlers (SIGHUP goes to a caller's
 // stdio line first, see TakeStdioHangUp), which only note the signal for the
 // next defined point, and ignores SIGPIPE and SIGXFSZ: a write that fails, a
 // file grown past the size limit, is a write error, not an end. It touches
 // nothing that needs constructing, so the program runs it before any other
-// of its code, and a signal that comes early waits like any other.
+// of its code, and a signal that comes early waits like any other. SIGINT,
+// SIGQUIT and SIGHUP found ignored (a shell's background job, nohup) stay so.
 void InstallSignalPolicy();
 // Records argv and installs the signal policy.
 void ProcessInit(int argc, char** argv);
@@ -83,6 +84,9 @@ std::string ProgramName();
 // platform's defined points (idle waits, port I/O, each file read).
 void CheckStopSignal();
 int PendingStopSignal();
+// A stop signal has been acted on: the end it asks for is now, so nothing
+// more waits on a caller's line at its rate.
+bool StopTaken();
 // The exit chain has begun: the process is ending.
 bool Exiting();
 // How a stop by `signo` ends a visit, in the run log's words: "stopped by SIGTERM".

@@ -210,6 +210,8 @@ void TakeSignalWakes() {
   }
 }
 
+int SignalWakeFd() { return signalWakeRead; }
+
 void HostWaitReset() { State() = HostWaitState{}; }
 
 void AddBeforeWait(BeforeWait work, void* context) { State().beforeWait.push_back({work, context}); }

@@ -43,6 +43,10 @@ void PrepareSignalWake();
 // put off to the end of an interrupt handler is not slept through either.
 void WakeFromSignal();
 void TakeSignalWakes();
+// The wake's read end, for a wait of the host's own outside the idle wait
+// (the line's last drain, the terminal-type wait): it is readable while a
+// signal is waiting to be taken; -1 before PrepareSignalWake.
+int SignalWakeFd();
 
 // One BIOS tick: the longest a polling program sleeps when nothing inside the
 // machine is due, and the longest a registered descriptor goes unlooked at.

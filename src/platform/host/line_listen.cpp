@@ -1,6 +1,5 @@
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,9 +87,6 @@ OpenedLine Listener::Accept(LineOptions options) {
     if (shows == Shows::kNothingYet && CurrentClock().MonotonicMicros() < pendingUntil_) return {};
     break;
   }
-  // Characters go out as the UART sends them, not held back to fill a segment.
-  int on = 1;
-  ::setsockopt(pending_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   RemoveWaitDescriptor(pending_);
   const int fd = pending_;
   pending_ = -1;

@@ -1,5 +1,7 @@
 #include "platform/host/line_stream.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +24,14 @@ constexpr int kMostRawBytesPerLook = 256;
 bool IsSocket(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Characters go out as the UART sends them, not held back behind one the
+// caller has not acknowledged yet (an echo would wait for the next key).
+// A socket that is no TCP one (a Unix socket pair) says so and is left as it is.
+void SendWithoutDelay(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 // Only the descriptor's readiness is asked for: the file description is
@@ -48,6 +58,7 @@ ByteStream::ByteStream(int readFd, int writeFd, Ownership ownership)
     : readFd_(readFd), writeFd_(writeFd), ownership_(ownership) {
   readIsSocket_ = IsSocket(readFd_);
   writeIsSocket_ = writeFd_ == readFd_ ? readIsSocket_ : IsSocket(writeFd_);
+  if (writeIsSocket_) SendWithoutDelay(writeFd_);
   termios modes{};
   if (ownership_ == Ownership::kHanded && ::isatty(readFd_) && ::tcgetattr(readFd_, &modes) == 0) {
     savedModes_ = modes;
@@ -164,6 +175,8 @@ bool ByteStream::WriteSome() {
   return false;
 }
 
+// A stop signal ends the drain at once: the door is asked to end now, not
+// once a caller who has stopped reading has taken the rest.
 void ByteStream::Drain(std::int64_t micros) {
   using Steady = std::chrono::steady_clock;
   const auto deadline = Steady::now() + std::chrono::microseconds(micros);
@@ -172,8 +185,10 @@ void ByteStream::Drain(std::int64_t micros) {
     if (!open_ || Pending() == 0) return;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
     if (left <= 0) return;
-    pollfd p{writeFd_, POLLOUT, 0};
-    ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    pollfd p[2] = {{writeFd_, POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}};
+    if (::poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 1000))) > 0 &&
+        (p[1].revents & POLLIN))
+      return;
   }
 }
 
@@ -339,8 +354,13 @@ std::string StreamLine::ChooseCharacterSet() {
     }
     const std::int64_t left =
         (askedDirectly ? kTerminalTypeWaitMicros : kTerminalTypeQuietMicros) - (clock.MonotonicMicros() - start);
-    pollfd p{stream_->ReadFd(), POLLIN, 0};
-    if (left > 0 && ::poll(&p, 1, static_cast<int>((left + 999) / 1000)) != 0) continue;
+    // A stop signal ends the wait: the choice is left as it stands, and the
+    // stop is taken at the program's next defined point.
+    pollfd p[2] = {{stream_->ReadFd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+    if (left > 0 && ::poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>((left + 999) / 1000)) != 0) {
+      if (p[1].revents & POLLIN) break;
+      continue;
+    }
     if (askedDirectly) break;
     askedDirectly = true;
     reply_.clear();

@@ -1,6 +1,5 @@
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,9 +53,6 @@ OpenedLine ConnectTcpLine(const std::string& host, std::uint16_t port, LineOptio
   for (addrinfo* a = found; a && fd < 0; a = a->ai_next) error = ConnectOne(*a, fd);
   ::freeaddrinfo(found);
   if (fd < 0) return {nullptr, "cannot connect to " + where + ": " + error};
-  // Characters go out as the UART sends them, not held back to fill a segment.
-  int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   auto stream = std::make_unique<ByteStream>(fd, fd, Ownership::kOwned);
   return {std::make_unique<StreamLine>(std::move(stream), options), {}};
 }

@@ -85,7 +85,7 @@ class SystemLog {
 [[noreturn]] void RelayLines(int from, pid_t door, const std::string& socketPath) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) ::sigaction(signo, &ignore, nullptr);
+  for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(signo, &ignore, nullptr);
   ::close_range(3, static_cast<unsigned>(from) - 1, 0);
   ::close_range(static_cast<unsigned>(from) + 1, ~0U, 0);
   const int null = ::open("/dev/null", O_RDWR);

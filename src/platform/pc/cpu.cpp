@@ -53,16 +53,22 @@ inline void TakePending() {
 }
 }  // namespace
 
+// Setting IF again is a defined point, as a bus access is: a loop that
+// reads only inside sections with interrupts off (the driver's timed drain
+// reads the tick count so) still meets one each turn.
 void RestoreFlags(CpuFlags flags) {
   Machine& m = CurrentMachine();
   m.cpu.interruptsEnabled = (flags & kInterruptFlag) != 0;
   // With IF still clear (a nested section) nothing can be taken.
-  if (m.cpu.interruptsEnabled) TakePending();
+  if (!m.cpu.interruptsEnabled) return;
+  TakePending();
+  AtDefinedPoint();
 }
 
 void EnableInterrupts() {
   Cpu().interruptsEnabled = true;
   TakePending();
+  AtDefinedPoint();
 }
 
 void DisableInterrupts() { Cpu().interruptsEnabled = false; }
