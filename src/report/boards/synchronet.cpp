@@ -336,25 +336,46 @@ class SidIndex {
   }
 
  private:
-  std::int64_t TimeAt(std::int64_t index) {
-    const std::int64_t block = index / static_cast<std::int64_t>(kProbeRecords);
-    if (block != blockIndex_) {
-      f_.Seek(block * static_cast<std::int64_t>(block_.size()));
-      blockBytes_ = f_.ReadSome(block_);
-      blockIndex_ = block;
+  // A probe reads the block of kProbeRecords records that holds it, blocks
+  // being counted back from the last whole record: the day's records are the
+  // last ones, so the same few blocks are read whatever the index's length,
+  // each by one read of the whole block (which goes past the file's buffer).
+  // The two last read are kept, as the halving goes to and fro between two.
+  struct Block {
+    std::int64_t number = -1;
+    std::int64_t first = 0;  // the index of its first record
+    std::array<std::uint8_t, kProbeRecords * SidRecord::kSize> bytes{};
+  };
+
+  std::uint32_t TimeAt(std::int64_t index) {
+    constexpr auto kRecords = static_cast<std::int64_t>(kProbeRecords);
+    const std::int64_t number = (count_ - 1 - index) / kRecords;
+    Block* block = nullptr;
+    if (blocks_[0].number == number) {
+      block = &blocks_[0];
+    } else if (blocks_[1].number == number) {
+      block = &blocks_[1];
+    } else {
+      block = &blocks_[older_];
+      block->number = -1;
+      block->first = std::max<std::int64_t>(count_ - (number + 1) * kRecords, 0);
+      f_.Seek(block->first * static_cast<std::int64_t>(SidRecord::kSize));
+      const std::size_t got = f_.ReadSome(block->bytes);
+      const auto needed = static_cast<std::size_t>(count_ - number * kRecords - block->first) * SidRecord::kSize;
+      if (got < needed)
+        platform::FileError(kBadLayout, path_, "became shorter while it was read: the board rewrote it; try again");
+      block->number = number;
     }
-    const std::size_t at = static_cast<std::size_t>(index % static_cast<std::int64_t>(kProbeRecords)) * SidRecord::kSize;
-    if (blockBytes_ < at + SidRecord::kSize)
-      platform::FileError(kBadLayout, path_, "became shorter while it was read: the board rewrote it; try again");
-    return SidRecord::Time(std::span(block_).subspan(at, SidRecord::kSize));
+    older_ = block == &blocks_[0] ? 1 : 0;
+    const auto at = static_cast<std::size_t>(index - block->first) * SidRecord::kSize;
+    return SidRecord::Time(std::span(block->bytes).subspan(at, SidRecord::kSize));
   }
 
   platform::RecordFile& f_;
   std::string_view path_;
   std::int64_t count_ = 0;
-  std::array<std::uint8_t, kProbeRecords * SidRecord::kSize> block_{};
-  std::int64_t blockIndex_ = -1;
-  std::size_t blockBytes_ = 0;
+  std::array<Block, 2> blocks_;
+  std::size_t older_ = 0;  // the block to read into next
 };
 
 std::string CtrlPath(std::string_view root, std::string_view name) { return std::string(root) + "/ctrl/" + std::string(name); }
