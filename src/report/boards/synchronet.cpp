@@ -19,11 +19,10 @@ namespace {
 // Synchronet 3.20's file index: data/dirs/<code>.sid is fileidxrec_t after
 // fileidxrec_t from offset 0, no header, appended as files are added, so in
 // the order of their times. Removing a file rewrites the index without it.
+// The size (u32 @0, its bits above 32 in u16 @4) and attributes (u16 @6)
+// are not needed for a listing of names.
 struct SidRecord {
   static constexpr std::size_t kSize = 128;
-  static constexpr std::size_t kSizeLow = 0;    // u32
-  static constexpr std::size_t kSizeHigh = 4;   // u16, the bits above 32
-  static constexpr std::size_t kAttr = 6;       // u16
   static constexpr std::size_t kTime = 16;      // u32, UTC time_t of the add
   static constexpr std::size_t kName = 20;      // char[65], NUL-terminated
   static constexpr std::size_t kNameLength = 64;
