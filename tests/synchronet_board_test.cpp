@@ -164,7 +164,7 @@ TEST_F(SynchronetBoardTest, FilesNotAsSynchronetWritesThemEndTheRunNamingFileAnd
   } cases[] = {
       {"no dsts.ini", "ctrl/dsts.ini", nullptr, 2, "ctrl/dsts.ini: No such file"},
       {"no Date", "ctrl/dsts.ini", "[Today]\nLogons=1\n", 100, "no Date before its first section"},
-      {"a Date of no day", "ctrl/dsts.ini", "Date = Jan 32 2027\n", 106, "Date = Jan 32 2027 is no date"},
+      {"a Date of no day", "ctrl/dsts.ini", "Date = Feb 29 2027\n", 106, "Date = Feb 29 2027 is no date"},
       {"a Date of another form", "ctrl/dsts.ini", "Date = 2027-01-15\n", 106, "is no date such as Jan 01 2027"},
       {"a count that is no number", "ctrl/dsts.ini", "Date = Jan 15 2027\n[Today]\nLogons = 1x\n", 106,
        "[Today] Logons = 1x is no number"},

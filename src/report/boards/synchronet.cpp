@@ -151,10 +151,12 @@ std::optional<Day> ParseIniDate(std::string_view text) {
   const auto month = std::ranges::find_if(kMonths, [&](std::string_view m) { return SameText(m, words[0]); });
   const std::optional<std::uint64_t> day = Decimal(words[1]);
   const std::optional<std::uint64_t> year = Decimal(words[2]);
-  if (month == kMonths.end() || !day || !year || words[2].size() != 4) return std::nullopt;
-  Day d{static_cast<int>(*year), static_cast<int>(month - kMonths.begin()) + 1, static_cast<int>(*day)};
-  if (*day == 0 || !std::chrono::year_month_day{d.Days()}.ok() || std::chrono::year_month_day{d.Days()}.day() !=
-                                                                      std::chrono::day{static_cast<unsigned>(*day)})
+  if (month == kMonths.end() || !day || !year || words[2].size() != 4 || *day < 1 || *day > 31) return std::nullopt;
+  const Day d{static_cast<int>(*year), static_cast<int>(month - kMonths.begin()) + 1, static_cast<int>(*day)};
+  // A day past the month's end (Feb 30) is no day.
+  if (!(std::chrono::year{d.year} / std::chrono::month{static_cast<unsigned>(d.month)} /
+        std::chrono::day{static_cast<unsigned>(d.day)})
+           .ok())
     return std::nullopt;
   return d;
 }
