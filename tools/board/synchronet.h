@@ -1,6 +1,6 @@
 #pragma once
 // Writes a Synchronet board's statistics and file indexes, laid out as
-// Synchronet 3.20 writes them, below an sbbs directory:
+// Synchronet writes them, below an sbbs directory:
 //   ctrl/dsts.ini, node<N>/dsts.ini  the day so far, system and each node
 //   ctrl/csts.tab                    a heading, then one line a day closed
 //   data/dirs/<code>.sid             128-byte records, one a file, in order

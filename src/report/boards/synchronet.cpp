@@ -16,7 +16,7 @@
 namespace report {
 namespace {
 
-// Synchronet 3.20's file index: data/dirs/<code>.sid is fileidxrec_t after
+// Synchronet's file index: data/dirs/<code>.sid is fileidxrec_t after
 // fileidxrec_t from offset 0, no header, appended as files are added, so in
 // the order of their times. Removing a file rewrites the index without it.
 // The size (u32 @0, its bits above 32 in u16 @4) and attributes (u16 @6)
