@@ -11,6 +11,7 @@
 
 #include "board/board.h"
 #include "board/wwiv.h"
+#include "board/synchronet.h"
 #include "version.h"
 
 namespace {
@@ -21,6 +22,7 @@ constexpr int kWriteError = 1;
 std::string Usage() {
   return "usage: daytally-board [--force] DIR [--empty] [-f FILE] [KEY=VALUE ...]\n"
          "       daytally-board --wwiv [--force] DIR [KEY=VALUE ...]   (a WWIV board; --wwiv --help)\n"
+         "       daytally-board --synchronet DIR [KEY=VALUE ...]\n"
          "       daytally-board -h | --help | -V | --version\n"
          "\n"
          "Writes a board for the door into DIR: the sample board, or with --empty a\n"
@@ -29,7 +31,10 @@ std::string Usage() {
          "already holds any of the board's files is left alone unless --force is given.\n"
          "\n"
          "keys:\n" +
-         board::DescriptionHelp();
+         board::DescriptionHelp() +
+         "\nWith --synchronet, DIR is an sbbs directory given Synchronet's statistics and\n"
+         "file indexes instead, written over what is there; its keys:\n" +
+         board::synchronet::DescriptionHelp();
 }
 
 int Fail(const std::string& message, int code) {
@@ -67,6 +72,8 @@ int main(int argc, char** argv) {
     if (a == "-V" || a == "--version")
       return std::fputs(daytally::VersionText("daytally-board").c_str(), stdout) < 0 ? kWriteError : 0;
   }
+
+  if (!args.empty() && args[0] == "--synchronet") return board::synchronet::Main({args.begin() + 1, args.end()});
 
   platform::LocalTime now = platform::CurrentClock().Local();
   board::Board b = board::SampleBoard(now);
