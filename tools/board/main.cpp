@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/enigma.h"
 #include "version.h"
 
 namespace {
@@ -19,6 +20,7 @@ constexpr int kWriteError = 1;
 
 std::string Usage() {
   return "usage: daytally-board [--force] DIR [--empty] [-f FILE] [KEY=VALUE ...]\n"
+         "       daytally-board --enigma [--force] DIR [-f FILE] [KEY=VALUE ...]\n"
          "       daytally-board -h | --help | -V | --version\n"
          "\n"
          "Writes a board for the door into DIR: the sample board, or with --empty a\n"
@@ -27,7 +29,9 @@ std::string Usage() {
          "already holds any of the board's files is left alone unless --force is given.\n"
          "\n"
          "keys:\n" +
-         board::DescriptionHelp();
+         board::DescriptionHelp() +
+         "\nWith --enigma it writes an ENiGMA\u00bd board's db/file.sqlite3 and db/system.sqlite3; keys:\n" +
+         board::EnigmaHelp();
 }
 
 int Fail(const std::string& message, int code) {
@@ -63,6 +67,7 @@ int main(int argc, char** argv) {
     if (a == "-h" || a == "--help") return std::fputs(Usage().c_str(), stdout) < 0 ? kWriteError : 0;
     if (a == "-V" || a == "--version")
       return std::fputs(daytally::VersionText("daytally-board").c_str(), stdout) < 0 ? kWriteError : 0;
+    if (a == "--enigma") return board::EnigmaMain(args);
   }
 
   platform::LocalTime now = platform::CurrentClock().Local();
