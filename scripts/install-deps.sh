@@ -6,7 +6,7 @@
 #   scripts/install-deps.sh --deb ARCH    only what the package for ARCH is built with (make deb)
 set -euo pipefail
 packages=(g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libtermkey-dev libunibilium-dev libvterm-dev libtelnet-dev zlib1g-dev faketime tzdata python3 man-db groff-base telnet putty-tools socat ansilove dpkg-dev strace
+          libtermkey-dev libunibilium-dev libvterm-dev libtelnet-dev zlib1g-dev libsqlite3-dev sqlite3 faketime tzdata python3 man-db groff-base telnet putty-tools socat ansilove dpkg-dev strace
           clang libclang-rt-14-dev libfuzzer-14-dev lintian)
 host_arch=$(dpkg --print-architecture 2>/dev/null || true)
 foreign=()
@@ -18,7 +18,7 @@ cross_packages() {
     echo "install-deps: $1 is not an architecture the build crosses to (arm64, armhf)" >&2
     exit 64
   fi
-  packages+=("crossbuild-essential-$1" "libtermkey-dev:$1" "libtelnet-dev:$1" "libstdc++6:$1")
+  packages+=("crossbuild-essential-$1" "libtermkey-dev:$1" "libtelnet-dev:$1" "libsqlite3-dev:$1" "libstdc++6:$1")
   foreign+=("$1")
 }
 while [ $# -gt 0 ]; do
@@ -31,7 +31,7 @@ while [ $# -gt 0 ]; do
       shift 2 ;;
     --deb)
       packages=(cmake ninja-build make pkg-config dpkg-dev)
-      if [ "$2" = "$host_arch" ]; then packages+=(g++ libtermkey-dev libtelnet-dev); else cross_packages "$2"; fi
+      if [ "$2" = "$host_arch" ]; then packages+=(g++ libtermkey-dev libtelnet-dev libsqlite3-dev); else cross_packages "$2"; fi
       shift 2 ;;
     *) echo "install-deps: unknown argument $1" >&2; exit 64 ;;
   esac
@@ -41,7 +41,7 @@ if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
 install-deps: this system has no apt-get, so nothing is installed; install these by hand
 (package names vary), and CMake says what it still misses:
   to build the door:   a C++20 compiler (g++ 11 or clang 14 and later), CMake 3.20 or later,
-                       libtermkey and libtelnet (their headers too; with their static archives,
+                       libtermkey, libtelnet and libsqlite3 (their headers too; with their static archives,
                        libunibilium's and zlib's the door starts faster) and pkg-config
   to run the tests:    GoogleTest with GoogleMock, libvterm, libfaketime, Ninja, Python 3;
                        man and groff to check the manual pages; a telnet client, PuTTY's
