@@ -46,21 +46,26 @@ constexpr std::uint64_t kBytesPerMB = 1'048'576;
 // rejected transfers, and its upload log rows count only interactive uploads
 // and outlive the files removed since. The internal areas hold message
 // attachments and files put together for a download.
+//
+// A day's rows are found by their local date, which costs a conversion a row;
+// only rows within a day of the two days (no zone is further from UTC) are
+// converted. A row whose time is no time has no local date and is met too.
 constexpr char kDayFilesQuery[] = R"(
-SELECT file_id, day, upload_timestamp,
+SELECT file_id, DATE(upload_timestamp, 'localtime'), upload_timestamp,
        (SELECT meta_value FROM file_meta m
          WHERE m.file_id = f.file_id AND m.meta_name = 'byte_size' ORDER BY m.rowid LIMIT 1)
-  FROM (SELECT file_id, upload_timestamp, DATE(upload_timestamp, 'localtime') AS day
+  FROM (SELECT file_id, upload_timestamp, julianday(upload_timestamp) AS jd
           FROM file
          WHERE area_tag NOT IN ('system_message_attachment', 'system_temporary_download')) AS f
- WHERE day IS NULL OR day IN (?1, ?2))";
+ WHERE jd IS NULL
+    OR (jd >= julianday(?2) - 1 AND jd < julianday(?1) + 2 AND DATE(upload_timestamp, 'localtime') IN (?1, ?2)))";
 
 // One row a login, its value the user and session (system_event_log).
 constexpr char kDayCallsQuery[] = R"(
 SELECT day, COUNT(*), MIN(timestamp)
-  FROM (SELECT timestamp, DATE(timestamp, 'localtime') AS day
+  FROM (SELECT timestamp, DATE(timestamp, 'localtime') AS day, julianday(timestamp) AS jd
           FROM system_event_log WHERE log_name = 'user_login_history')
- WHERE day IS NULL OR day IN (?1, ?2)
+ WHERE jd IS NULL OR (jd >= julianday(?2) - 1 AND jd < julianday(?1) + 2 AND day IN (?1, ?2))
  GROUP BY day)";
 
 // Upload times are local times with their offset; DATETIME() makes them UTC
