@@ -360,3 +360,36 @@ TEST_F(EnigmaBoardTest, ReadingLeavesTheDatabasesAsTheyWere) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EnigmaBoardToolTest, WritesABoardTheReaderCountsAndKeepsIt) {
+  TempDir dir;
+  testsupport::RunOptions o;
+  o.binary = DAYTALLY_BOARD_BINARY;
+  o.env["TZ"] = "America/Denver";
+  o.fakeTime = "2027-01-03 12:55:00";
+  o.args = {"--enigma", dir.path(), "files = 3 dt_uploads 700000 now-2h 60", "logins = 4 now-1h",
+            "upload_log = now-2h 3 2100000"};
+  testsupport::RunResult run = testsupport::Run(o);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(testsupport::Run(o).exitCode, 1);  // a board already there is left alone
+
+  const char* saved = std::getenv("TZ");
+  const std::string savedZone = saved ? saved : "";
+  setenv("TZ", "America/Denver", 1);
+  tzset();
+  auto board = report::OpenEnigmaBoard(dir.path());
+  const report::BoardTotals t = board->Totals({0, {2027, 1, 3, 12, 55, 0, 0}});
+  if (saved) {
+    setenv("TZ", savedZone.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  EXPECT_EQ(t.Today.Files, 3);
+  EXPECT_EQ(t.Today.MB, 2);
+  EXPECT_EQ(t.Today.Calls, 4);
+}
+
+}  // namespace
