@@ -41,6 +41,8 @@ read -r y mo d h mi s <<<"$(date '+%Y %m %d %H %M %S')"
 clock() { printf "\\x$(printf %02x $((y - 1980)))\\x$(printf %02x $((10#$mo - 1)))\\x$(printf %02x $((10#$d - 1)))"
           printf "\\x$(printf %02x $((10#$h)))\\x$(printf %02x $((10#$mi)))\\x$(printf %02x $((10#$s)))"; }
 { clock; cat "$board/UPLOAD.DAT"; } >"$seeds/upload_scan/sample_board"
+mkdir -p "$seeds/enigma_board"
+cp "$root/tests/data/boards/enigma/db/file.sqlite3" "$seeds/enigma_board/real_run"
 "$build/daytally-board" "$build/tmp/caller" local=no graphics=ASC status_bar=no capture=yes flag_s=yes >/dev/null
 { cat "$build/tmp/caller/CONFIG.1"; printf '%s' "$sep"; cat "$build/tmp/caller/KVDOOR.1"; } >"$seeds/records/caller_board"
 

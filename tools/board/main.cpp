@@ -12,6 +12,7 @@
 #include "board/board.h"
 #include "board/wwiv.h"
 #include "board/synchronet.h"
+#include "board/enigma.h"
 #include "version.h"
 
 namespace {
@@ -23,6 +24,7 @@ std::string Usage() {
   return "usage: daytally-board [--force] DIR [--empty] [-f FILE] [KEY=VALUE ...]\n"
          "       daytally-board --wwiv [--force] DIR [KEY=VALUE ...]   (a WWIV board; --wwiv --help)\n"
          "       daytally-board --synchronet DIR [KEY=VALUE ...]\n"
+         "       daytally-board --enigma [--force] DIR [-f FILE] [KEY=VALUE ...]\n"
          "       daytally-board -h | --help | -V | --version\n"
          "\n"
          "Writes a board for the door into DIR: the sample board, or with --empty a\n"
@@ -34,7 +36,9 @@ std::string Usage() {
          board::DescriptionHelp() +
          "\nWith --synchronet, DIR is an sbbs directory given Synchronet's statistics and\n"
          "file indexes instead, written over what is there; its keys:\n" +
-         board::synchronet::DescriptionHelp();
+         board::synchronet::DescriptionHelp() +
+         "\nWith --enigma it writes an ENiGMA\u00bd board's db/file.sqlite3 and db/system.sqlite3; keys:\n" +
+         board::EnigmaHelp();
 }
 
 int Fail(const std::string& message, int code) {
@@ -71,6 +75,7 @@ int main(int argc, char** argv) {
     if (a == "-h" || a == "--help") return std::fputs(Usage().c_str(), stdout) < 0 ? kWriteError : 0;
     if (a == "-V" || a == "--version")
       return std::fputs(daytally::VersionText("daytally-board").c_str(), stdout) < 0 ? kWriteError : 0;
+    if (a == "--enigma") return board::EnigmaMain(args);
   }
 
   if (!args.empty() && args[0] == "--synchronet") return board::synchronet::Main({args.begin() + 1, args.end()});
