@@ -375,6 +375,7 @@ DropRead ReadDoor32Sys(std::span<const std::uint8_t> bytes, std::string_view fil
   Caller& c = *read.caller;
   if (c.UserName.empty()) c.UserName = c.RealName;
   if (c.UserName.empty()) return {std::nullopt, Refusal(fileName, kDoor32Alias, "the caller's alias", lines)};
+  // Line 9 was taken as minutes; WWIV's number there is already seconds.
   const std::string_view board = Trimmed(lines[kDoor32Board - 1]);
   if (board.size() >= kSecondsBoard.size() && SameNoCase(board.substr(0, kSecondsBoard.size()), kSecondsBoard))
     c.TimeAllowedSecs /= kSecondsPerMinute;
