@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/door32.h"
+#include "platform/dos/door32.h"
+#include "platform/dos/text_lines.h"
 #include "support/kit_session.h"
 
 namespace {
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = in.ConsumeIntegralInRange<std::size_t>(1, 64);
   const std::string bytes = in.ConsumeRemainingBytesAsString();
 
-  platform::Door32Reader reader;
+  platform::TextLineReader reader;
   for (std::size_t at = 0; at < bytes.size(); at += piece)
     for (std::size_t i = at; i < std::min(bytes.size(), at + piece); ++i) reader.Feed(static_cast<std::uint8_t>(bytes[i]));
   if (reader.Finish() != Lines(bytes)) Fail("the lines are not the file's");

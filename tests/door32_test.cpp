@@ -10,7 +10,8 @@
 
 #include "board/board.h"
 #include "doorkit/records.h"
-#include "platform/host/door32.h"
+#include "platform/dos/door32.h"
+#include "platform/dos/text_lines.h"
 #include "support/caller_line.h"
 #include "support/door_run.h"
 #include "support/pty_screen.h"
@@ -32,7 +33,7 @@ std::string Door32Sys(int commType, const std::string& handle) {
   return text;
 }
 
-TEST(Door32ReaderTest, LinesEndAsBoardsEndThem) {
+TEST(TextLineReaderTest, LinesEndAsBoardsEndThem) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {"2\r\n7\r\n", {"2", "7"}},
       {"2\n7\n", {"2", "7"}},
@@ -42,7 +43,7 @@ TEST(Door32ReaderTest, LinesEndAsBoardsEndThem) {
   };
   for (const auto& [text, lines] : cases) {
     SCOPED_TRACE(testing::PrintToString(text));
-    platform::Door32Reader reader;
+    platform::TextLineReader reader;
     for (char c : text) reader.Feed(static_cast<std::uint8_t>(c));
     EXPECT_EQ(reader.Finish(), lines);
   }

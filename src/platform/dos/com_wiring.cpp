@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "platform/dos/console.h"
+#include "platform/dos/door32.h"
 #include "platform/dos/process.h"
 #include "platform/dos/run_log.h"
 #include "platform/dos/settings.h"
-#include "platform/host/door32.h"
 #include "platform/host/host_wait.h"
 #include "platform/host/line_setting.h"
 #include "platform/host/lines.h"

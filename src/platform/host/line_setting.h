@@ -21,7 +21,7 @@ namespace platform {
 inline constexpr int kFirstComPort = 1;
 inline constexpr int kLastComPort = 8;
 
-// kDoor32 names a DOOR32.SYS that says which line it is (door32.h).
+// kDoor32 names a DOOR32.SYS that says which line it is (dos/door32.h).
 enum class LineKind : std::uint8_t { kStdio, kFd, kTcp, kListen, kDevice, kDoor32 };
 
 struct LineSetting {

@@ -5,30 +5,15 @@
 // door takes only its line from it: comm type 0 is a local caller (no line),
 // 1 a serial port and 2 a telnet socket, both handed down as the descriptor
 // in the comm handle. Everything else about the caller comes from KVDOOR.<n>.
+// Its lines are split as every text drop file's (text_lines.h).
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/host/line_setting.h"
 
 namespace platform {
-
-// Splits the file into its lines a byte at a time; CR LF, LF and a lone CR
-// each end a line, and a last line without its end counts too.
-class Door32Reader {
- public:
-  void Feed(std::uint8_t byte);
-  // The lines read, once the file has been fed whole.
-  std::vector<std::string> Finish();
-
- private:
-  enum class State : std::uint8_t { kInLine, kAfterCr };
-  State state_ = State::kInLine;
-  std::string line_;
-  std::vector<std::string> lines_;
-};
 
 inline constexpr int kDoor32Local = 0;
 inline constexpr int kDoor32Serial = 1;

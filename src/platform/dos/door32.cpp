@@ -1,4 +1,4 @@
-#include "platform/host/door32.h"
+#include "platform/dos/door32.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,14 +6,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
+#include "platform/dos/text_lines.h"
 #include "platform/host/file_open.h"
 
 namespace platform {
 namespace {
 
-constexpr std::uint8_t kCr = 0x0D;
-constexpr std::uint8_t kLf = 0x0A;
 constexpr std::size_t kCommTypeLine = 0;
 constexpr std::size_t kCommHandleLine = 1;
 // A DOOR32.SYS is a few hundred bytes; anything far larger is not one.
@@ -61,39 +61,13 @@ std::optional<std::string> ReadWhole(const std::string& path, std::string& error
 
 }  // namespace
 
-void Door32Reader::Feed(std::uint8_t byte) {
-  switch (state_) {
-    case State::kAfterCr:
-      state_ = State::kInLine;
-      if (byte == kLf) return;
-      [[fallthrough]];
-    case State::kInLine:
-      if (byte == kCr || byte == kLf) {
-        lines_.push_back(std::move(line_));
-        line_.clear();
-        if (byte == kCr) state_ = State::kAfterCr;
-      } else {
-        line_ += static_cast<char>(byte);
-      }
-      return;
-  }
-}
-
-std::vector<std::string> Door32Reader::Finish() {
-  if (!line_.empty()) lines_.push_back(std::move(line_));
-  line_.clear();
-  state_ = State::kInLine;
-  return std::move(lines_);
-}
-
 Door32Line LineFromDoor32(const LineSetting& setting) {
   const std::string& path = setting.path;
   std::string error;
   std::optional<std::string> bytes = ReadWhole(path, error);
   if (!bytes) return {std::nullopt, path + ": " + error};
-  Door32Reader reader;
-  for (char c : *bytes) reader.Feed(static_cast<std::uint8_t>(c));
-  const std::vector<std::string> lines = reader.Finish();
+  const std::vector<std::string> lines =
+      TextLines({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
   if (lines.size() <= kCommHandleLine)
     return {std::nullopt, path + ": " + std::to_string(lines.size()) +
                               " lines, where a DOOR32.SYS gives the comm type and handle on lines 1 and 2"};
