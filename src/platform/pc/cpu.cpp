@@ -94,6 +94,7 @@ void RunInterrupts(Machine& m) {
 // before it: an access starts nothing that falls due at the same moment.
 std::uint8_t PortIn(std::uint16_t port) {
   Machine& m = CurrentMachine();
+  ++m.portReads;
   m.BeforeRead();
   if (m.cpu.interruptsEnabled) AtDefinedPoint();
   m.BusCycle();
@@ -111,6 +112,7 @@ std::uint8_t PortIn(std::uint16_t port) {
 
 void PortOut(std::uint16_t port, std::uint8_t value) {
   Machine& m = CurrentMachine();
+  ++m.portWrites;
   if (m.cpu.interruptsEnabled) AtDefinedPoint();
   // A write ends the writer's poll: the program's own, or the running handler's.
   // A handler woken from a poll that has since fed the transmitter is no longer

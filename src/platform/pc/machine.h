@@ -142,6 +142,9 @@ struct Machine {
   std::int64_t lastNow = 0;                // the clock's monotonic present as last read
   std::int64_t devicesAt = -1;             // the present the devices were last brought up to
   std::optional<std::int64_t> handlerNow;  // the present inside the running handler
+  // Port reads and writes the program has made, for the benchmarks.
+  std::uint64_t portReads = 0;
+  std::uint64_t portWrites = 0;
 };
 
 namespace detail {
