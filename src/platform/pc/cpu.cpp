@@ -98,7 +98,7 @@ std::uint8_t PortIn(std::uint16_t port) {
   m.BeforeRead();
   if (m.cpu.interruptsEnabled) AtDefinedPoint();
   m.BusCycle();
-  m.AdvanceToNow();
+  m.AdvanceForAccess();
   bool consumed = false;
   std::uint8_t v = m.bus.In(port, consumed);
   // Taking a received byte is work, not a poll, whatever its value.
@@ -119,7 +119,7 @@ void PortOut(std::uint16_t port, std::uint8_t value) {
   // in it, however alike its next reads of IIR and LSR look.
   m.ProgramProgress();
   m.BusCycle();
-  m.AdvanceToNow();
+  m.AdvanceForAccess();
   m.bus.Out(port, value);
   TakeInterrupts(m);
 }
