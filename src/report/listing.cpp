@@ -19,7 +19,6 @@ constexpr std::string_view kLinePrefix = " |   @X07";
 constexpr std::string_view kLineSuffix = "  @X01|";
 constexpr std::size_t kEntryWidth = 14;
 constexpr std::size_t kVisibleLineEnd = 79;
-constexpr std::size_t kListLineCapacity = 100;
 
 // A name from the log is shown as text, never as the board's markup: each
 // control byte (the pause byte 01h among them; CR, LF and 1Ah would also
@@ -38,7 +37,7 @@ std::string ShownAsText(std::string_view name) {
 std::string DataDir() { return Report().ListingDirectory; }
 
 // Named by the node the session started for, which no other running door has.
-std::string PrivatePath() { return DataDir() + "\\MIDDLE" + NumberText(doorkit::Kit().NodeNumber) + ".$$$"; }
+std::string PrivatePath() { return DataDir() + "\\MIDDLE" + doorkit::DecimalText(doorkit::Kit().NodeNumber) + ".$$$"; }
 
 // Puts a copy of the private listing in place under the shared name in one
 // rename, so another node never sees a half-written file and a copy that
@@ -78,10 +77,10 @@ bool WriteUploadListing() {
   listing.Flush();
   Publish();
 
-  platform::CountedString<kListLineCapacity> listLine = kLinePrefix;
+  platform::CountedString<kListingLineCapacity> listLine = kLinePrefix;
   const std::size_t listed = r.Source->UploadsSince(r.Since, r.Area, [&](std::string_view name) {
     platform::PathParts parts = platform::SplitPath(name);
-    std::string entry = ShownAsText(UpperCaseText(parts.name + parts.ext));
+    std::string entry = ShownAsText(doorkit::UpperCased(parts.name + parts.ext));
     listLine += entry;
     if (entry.size() < kEntryWidth) listLine += std::string(kEntryWidth - entry.size(), ' ');
     if (listLine.size() >= kVisibleLineEnd) {

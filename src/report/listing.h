@@ -2,11 +2,15 @@
 // The upload listing: file names of the last 24 hours in one conference,
 // written as ready-made rows of the statistics box.
 
+#include <cstddef>
 #include <string>
 
 #include "platform/dos/files.h"
 
 namespace report {
+
+// The longest row of the listing, as written and as read back for the screen.
+inline constexpr std::size_t kListingLineCapacity = 100;
 
 // Writes the listing of the board's uploads to the area since the report's
 // moment; false when there are none.

@@ -32,7 +32,6 @@ constexpr std::string_view kBoxBottom =
 // Each 0xD6 is a CP437 box-drawing corner.
 constexpr std::string_view kKeyPrompt =
     "@X06[\xD6@X07Smack@X06\xD6@X07Any@X06\xD6@X07Key@X06\xD6]@X07";
-constexpr std::size_t kListingLineCapacity = 100;
 constexpr std::uint16_t kFullField = 999;
 
 void ShowListing(platform::TextFile& listing) {

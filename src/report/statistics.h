@@ -49,8 +49,6 @@ void CollectStatistics();
 void ReadReportSettings();
 
 // Helpers shared by the report's steps.
-std::string NumberText(std::int32_t n);
-std::string UpperCaseText(std::string_view s);
 // The same time of day on the calendar day before.
 platform::LocalTime DayBefore(const platform::LocalTime& t);
 // The date of the calendar day before the given one, as MM-DD-YY.
