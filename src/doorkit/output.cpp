@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "doorkit/ansi_feed.h"
 #include "doorkit/caller_port.h"
@@ -76,6 +77,7 @@ constexpr std::array<ColourSequence, 16> kForegrounds = {{
 constexpr std::uint8_t kFirstBright = 8;
 
 OutputState state;
+CallerBytesSink callerBytesSink;
 
 OutputState& State() { return state; }
 
@@ -170,6 +172,10 @@ void OutputReset() { State() = OutputState{}; }
 // What has been queued is captured before each wait for room: a stop taken
 // in that wait leaves the capture with what the caller is sent.
 void SendRaw(std::string_view text) {
+  if (callerBytesSink) {
+    callerBytesSink(text);
+    return;
+  }
   const bool capture = Kit().Caller.CaptureOn;
   std::size_t captured = 0;
   if (!LocalMode()) {
@@ -192,6 +198,8 @@ void SendRaw(std::string_view text) {
   }
   if (capture) Kit().CaptureFile.Write(text.substr(captured));
 }
+
+void SetCallerBytesSink(CallerBytesSink sink) { callerBytesSink = std::move(sink); }
 
 void SendAndShow(std::string_view text) {
   SendRaw(text);
