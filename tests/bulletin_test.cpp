@@ -102,6 +102,15 @@ TEST_F(BulletinTest, ShowsTheFiguresWithNoUploadsAndAlwaysShowOff) {
   EXPECT_NE(text.find("Today: 003 Files 003 MB's 005 Calls"), std::string::npos) << text;
 }
 
+// The board's pause byte waits for a key a bulletin has nobody to press.
+TEST_F(BulletinTest, APauseByteInTheTitleDoesNotHoldTheBulletinUp) {
+  board.settingsLines[0] = "Board\x01Uploads";
+  ASSERT_EQ(board::WriteBoard(board), "");
+  const auto r = Bulletin(out / "b.asc", true);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(ReadFile(out / "b.asc").find("Conference: BoardUploads"), std::string::npos);
+}
+
 // A reader of the bulletin never sees a half file: the new one comes in one
 // rename, and one that cannot be written whole leaves the old one alone.
 TEST_F(BulletinTest, ReplacesTheOldBulletinWholeOrNotAtAll) {

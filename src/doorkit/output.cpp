@@ -235,9 +235,12 @@ void WriteColoured(std::string_view input) {
         i += 4;
       }
     } else if (c == kPause) {
-      ShowCursor();
-      PausePrompt();
-      HideCursor();
+      // Bytes only collected have nobody at the other end to press a key.
+      if (!callerBytesSink) {
+        ShowCursor();
+        PausePrompt();
+        HideCursor();
+      }
       ++i;
     } else {
       // Text up to the next "@" that may start a code (one at the very end

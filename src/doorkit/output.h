@@ -32,7 +32,8 @@ void OutputReset();
 // To the caller and the capture file only.
 void SendRaw(std::string_view text);
 // Where SendRaw hands the caller's bytes instead, while set: a screen made
-// with nobody on a line (a bulletin) is collected as the caller would get it.
+// with nobody on a line (a bulletin) is collected as the caller would get it,
+// and a pause byte in it, with nobody to press a key, is passed over.
 using CallerBytesSink = std::function<void(std::string_view bytes)>;
 void SetCallerBytesSink(CallerBytesSink sink);
 // Sends the text and interprets the same bytes on the local screen as ANSI.

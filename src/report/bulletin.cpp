@@ -105,6 +105,7 @@ std::string JsonText(std::string_view bytes) {
 }
 
 int WriteBulletin(std::string_view file, BulletinText text, int argc, char** argv) {
+  bool written = false;
   try {
     platform::ProcessInit(argc, argv);
     CollectWithoutCaller(text == BulletinText::kAnsi ? doorkit::kTerminalAnsi : doorkit::kTerminalAscii);
@@ -121,9 +122,15 @@ int WriteBulletin(std::string_view file, BulletinText text, int argc, char** arg
     out.Replace(file);
     out.Write(std::span(reinterpret_cast<const std::uint8_t*>(screen.data()), screen.size()));
     out.Close();
+    written = true;
     return platform::Finish(0);
   } catch (const platform::ProcessExit& e) {
-    return e.code;
+    // An end the kit takes as orderly (a visit's time used up, say) has still
+    // left the bulletin unwritten: the timer's run must not pass as done.
+    if (e.code != 0 || written) return e.code;
+    SayOnStderr(platform::ProgramName() + ": the screen ended before it was written; " + std::string(file) +
+                " is left as it was");
+    return kNotWritten;
   } catch (const std::bad_alloc&) {
     SayOnStderr(platform::ProgramName() + ": out of memory; " + std::string(file) + " is left as it was");
     return kNotWritten;
