@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "doorkit/ansi_feed.h"
 #include "doorkit/caller_port.h"
@@ -86,6 +87,7 @@ constexpr bool SequencesFollowTheColourOrder() {
 static_assert(SequencesFollowTheColourOrder());
 
 OutputState state;
+CallerBytesSink callerBytesSink;
 
 OutputState& State() { return state; }
 
@@ -180,6 +182,10 @@ void OutputReset() { State() = OutputState{}; }
 // What has been queued is captured before each wait for room: a stop taken
 // in that wait leaves the capture with what the caller is sent.
 void SendRaw(std::string_view text) {
+  if (callerBytesSink) {
+    callerBytesSink(text);
+    return;
+  }
   const bool capture = Kit().Caller.CaptureOn;
   std::size_t captured = 0;
   if (!LocalMode()) {
@@ -202,6 +208,8 @@ void SendRaw(std::string_view text) {
   }
   if (capture) Kit().CaptureFile.Write(text.substr(captured));
 }
+
+void SetCallerBytesSink(CallerBytesSink sink) { callerBytesSink = std::move(sink); }
 
 void SendAndShow(std::string_view text) {
   SendRaw(text);
@@ -237,9 +245,12 @@ void WriteColoured(std::string_view input) {
         i += 4;
       }
     } else if (c == kPause) {
-      ShowCursor();
-      PausePrompt();
-      HideCursor();
+      // Bytes only collected have nobody at the other end to press a key.
+      if (!callerBytesSink) {
+        ShowCursor();
+        PausePrompt();
+        HideCursor();
+      }
       ++i;
     } else {
       // Text up to the next "@" that may start a code (one at the very end

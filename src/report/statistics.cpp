@@ -75,6 +75,7 @@ void CollectStatistics() {
   // The kit's own path: a node argument such as "01" or "$0A" names the file
   // the kit read (CONFIG.1, CONFIG.10), not one spelt as the argument was typed.
   r.Source = OpenBoard(kNativeBoardKind, doorkit::ConfigPath());
+  r.Kind = kNativeBoardKind;
   // The native board's areas are conferences, by number.
   r.Area = doorkit::DecimalText(r.Settings.ConferenceNumber);
   r.ListingDirectory = doorkit::Kit().NodeConfig.DataDirectory();

@@ -34,6 +34,7 @@ struct ReportState {
   Moment Now;    // read once from the clock
   Moment Since;  // 24 hours before Now; its local form the calendar day before at Now's time of day
   std::unique_ptr<Board> Source;  // the board the figures and the uploads come from
+  std::string Kind;               // its kind, as the table of kinds names it
   std::string Area;               // the area listed, in the board's terms
   std::string ListingDirectory;   // where the listing is written: the node's data directory
   BoardTotals Totals;
