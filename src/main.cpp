@@ -6,6 +6,7 @@
 #include "platform/dos/process.h"
 #include "report/check.h"
 #include "report/program.h"
+#include "report/statistics.h"
 #include "version.h"
 
 namespace {
@@ -80,6 +81,7 @@ int RefuseOption(std::string_view arg) {
 int main(int argc, char** argv) {
   if (argc > 1)
     if (auto code = AnswerOption(argv[1])) return *code;
+  report::PrepareSettings();
   // The node to check takes the place of the option: argv[1] is the node, as in a visit.
   if (argc > 1 && std::string_view(argv[1]) == "--check") {
     argv[1] = argv[0];

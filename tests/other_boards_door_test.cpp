@@ -1,0 +1,206 @@
+// The real door on another board's records and drop file: a board written by
+// our tool (or the real ENiGMA½ run's databases), the node's CONFIG.1 from
+// daytally-board, DOOR_BOARD, DOOR_DROP and the caller on a socket pair. What
+// the caller is sent is held against the native board's screen with the same
+// figures and files: the layout is the same, byte for byte.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "support/caller_line.h"
+#include "support/door_run.h"
+#include "support/pty_screen.h"
+
+namespace {
+
+using testsupport::CallerEnd;
+using testsupport::PtyScreen;
+using testsupport::TempDir;
+using namespace std::chrono_literals;
+
+const std::string kData = std::string(DAYTALLY_SOURCE_DIR) + "/tests/data/boards";
+// 12:55 in Denver: the ENiGMA½ run's figures at this moment are known.
+constexpr const char* kNow = "2027-01-03 19:55:00";
+
+struct Visit {
+  std::string received;          // every byte the caller was sent
+  std::vector<std::string> sysop;  // the sysop's screen at the end
+  std::optional<int> exitCode;
+};
+
+// Runs the door on the node in `dir` (its CONFIG.1 and DAYTALLY.CFG) with
+// `env`, the caller on a socket pair, and answers the screen's prompt.
+Visit RunVisit(const std::string& dir, testsupport::PtyEnv env) {
+  CallerEnd caller(CallerEnd::kSocket);
+  auto door = testsupport::DoorForCaller(dir, caller, std::string("@") + kNow, std::move(env));
+  Visit v;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!caller.Screen().Contains("Any") && door->Running() && std::chrono::steady_clock::now() < until) {
+    caller.Pump(5ms);
+    door->Pump();
+  }
+  if (!caller.Screen().Contains("Any")) {
+    door->Pump(100ms);
+    ADD_FAILURE() << "no prompt; caller: " << testing::PrintToString(caller.Screen().Text())
+                  << " sysop: " << testing::PrintToString(door->Screen().Text());
+    return v;
+  }
+  door->Pump(50ms);
+  v.sysop = door->Screen().Text();
+  caller.Send("x");
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (door->Running() && std::chrono::steady_clock::now() < end) {
+    caller.Pump(5ms);
+    door->Pump();
+  }
+  v.exitCode = door->WaitForExit(1s);
+  caller.Pump(50ms);
+  v.received = caller.Received();
+  return v;
+}
+
+// The node's own files for a caller on a line; line 2 of DAYTALLY.CFG is `area`.
+board::Board Node(const std::string& dir, const std::string& area) {
+  board::Board b = testsupport::CallerBoard(dir);
+  b.captureOn = false;
+  b.settingsLines[1] = area;
+  return b;
+}
+
+// The native board with the same figures and files, node 1 holding them all.
+std::string NativeScreen(const board::NodeStats& stats, const std::vector<std::string>& names, bool ansi = true) {
+  TempDir dir;
+  board::Board b = Node(dir.path(), "1");
+  b.graphicsMode = ansi ? "ANS" : "GR";
+  b.stats[1] = stats;
+  int minute = 0;
+  for (const std::string& name : names) {
+    char time[32];
+    std::snprintf(time, sizeof time, "10:%02d:00", minute++);
+    b.uploads.push_back({"C:\\UP\\" + name, "01-03-27", time, 1});
+  }
+  EXPECT_EQ(board::WriteBoard(b), "");
+  return RunVisit(dir.path(), {}).received;
+}
+
+// Runs the board tool under the test's clock.
+void BoardTool(std::vector<std::string> args) {
+  testsupport::RunOptions o;
+  o.binary = DAYTALLY_BOARD_BINARY;
+  o.args = std::move(args);
+  o.fakeTime = kNow;
+  const testsupport::RunResult r = testsupport::Run(o);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+void CopyTree(const std::string& from, const std::string& to) {
+  std::filesystem::create_directories(to);
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
+constexpr std::int32_t kMB = 1 << 20;
+
+struct BoardCase {
+  const char* kind;
+  std::string area;
+  // Writes the board below `root` and the drop file; returns the drop file's path.
+  std::function<std::string(const std::string& root, const std::string& dir)> make;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  board::NodeStats figures;  // today's and yesterday's, as the native board would hold them
+  std::vector<std::string> names;
+  const char* caller;  // the name the status bar greets
+  bool ansi = true;    // as the drop file says
+};
+
+std::vector<BoardCase> Cases() {
+  return {
+      {"enigma", "dt_uploads",
+       [](const std::string& root, const std::string& dir) {
+         CopyTree(kData + "/enigma/db", root + "/db");
+         std::filesystem::remove(root + "/db/PROVENANCE.md");
+         CopyTree(kData + "/enigma/drop/kit-node1-DOOR32", dir + "/drop");
+         return dir + "/drop/door32.sys";
+       },
+       {{"DOOR_BOARD_TZ", "America/Denver"}},
+       {15, 8, 1 * kMB, 2, 1, 0},
+       {"LATEUP.TXT", "DTFIX1.BIN", "BIG_ZERO.DAT", "README.TXT", "KITUP1.ZIP", "KITNOTES.TXT"},
+       "Kit Carson"},
+      {"synchronet", "main",
+       [](const std::string& root, const std::string& dir) {
+         BoardTool({"--synchronet", root, "today=6 3 3M", "csts=today 11 4 2097152",
+                    "file main=old.zip now-90000", "file main=one.zip now-3600", "file main=two.zip now-60",
+                    "file games=else.zip now-60"});
+         // Synchronet's 12 lines, upper case, LF only, no last line end.
+         testsupport::WriteFileBytes(dir + "/DORINFO1.DEF",
+                                     "VERTRAUEN\nSYS\nOP\nCOM1\n38400 BAUD,N,8,1\n0\nLEE\nMARVIN\nPORTLAND, OR\n1\n"
+                                     "50\n42");
+         return dir + "/DORINFO1.DEF";
+       },
+       {},
+       {6, 3, 3 * kMB, 11, 4, 2 * kMB},
+       {"ONE.ZIP", "TWO.ZIP"},
+       "LEE MARVIN"},
+      {"wwiv", "up",
+       [](const std::string& root, const std::string& dir) {
+         BoardTool({"--wwiv", root, "date1=today", "date2=yesterday", "calls_today=5", "uploads_today=2",
+                    "caller_number=40", "zlog=yesterday:9:1", "dir=up", "file=up:A.ZIP:now-2h:1048576",
+                    "file=up:OLD.ZIP:now-2d:5", "file=up:B.ZIP:now-1h:2097152"});
+         CopyTree(kData + "/wwiv/drop/stdio", dir + "/drop");
+         return dir + "/drop/door32.sys";
+       },
+       {},
+       {5, 2, 3 * kMB, 9, 1, 0},
+       {"A.ZIP", "B.ZIP"},
+       "KIT CARSON",
+       false},
+  };
+}
+
+TEST(OtherBoardsDoorTest, EachBoardsFiguresAndListingInTheNativeScreensLayout) {
+  for (const BoardCase& c : Cases()) {
+    SCOPED_TRACE(c.kind);
+    TempDir dir;
+    ASSERT_EQ(board::WriteBoard(Node(dir.path(), c.area)), "");
+    const std::string root = dir / c.kind;
+    std::filesystem::create_directories(root);
+    const std::string drop = c.make(root, dir.path());
+    testsupport::PtyEnv env{{"DOOR_BOARD", std::string(c.kind) + ":" + root}};
+    if (!drop.empty()) env.emplace_back("DOOR_DROP", drop);
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const std::string kvdoor = testsupport::ReadFile(dir / "KVDOOR.1");
+    const std::string dropBefore = drop.empty() ? "" : testsupport::ReadFile(drop);
+
+    const Visit v = RunVisit(dir.path(), env);
+    EXPECT_EQ(v.exitCode, 0);
+    EXPECT_EQ(v.received, NativeScreen(c.figures, c.names, c.ansi));
+    if (c.caller) {
+      bool greeted = false;
+      for (const std::string& row : v.sysop) greeted = greeted || row.find(c.caller) != std::string::npos;
+      EXPECT_TRUE(greeted) << testing::PrintToString(v.sysop);
+      // The board's drop file is left as written, and the native one is not read or written.
+      EXPECT_EQ(testsupport::ReadFile(drop), dropBefore);
+    }
+    EXPECT_EQ(testsupport::ReadFile(dir / "KVDOOR.1"), kvdoor);
+  }
+}
+
+// The same moment in UTC: the late session of the evening before (Denver)
+// is today's in UTC, and the day before has nothing.
+TEST(OtherBoardsDoorTest, EnigmaInUtcCountsTheLateSessionToday) {
+  BoardCase c = Cases()[0];
+  TempDir dir;
+  ASSERT_EQ(board::WriteBoard(Node(dir.path(), c.area)), "");
+  const std::string root = dir / "enigma";
+  const std::string drop = c.make(root, dir.path());
+  const Visit v = RunVisit(dir.path(), {{"DOOR_BOARD", "enigma:" + root}, {"DOOR_DROP", drop},
+                                        {"DOOR_BOARD_TZ", "UTC"}});
+  EXPECT_EQ(v.received, NativeScreen({17, 9, 1 * kMB, 0, 0, 0}, c.names));
+}
+
+}  // namespace
