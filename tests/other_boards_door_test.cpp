@@ -5,7 +5,10 @@
 // figures and files: the layout is the same, byte for byte.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -201,6 +204,90 @@ TEST(OtherBoardsDoorTest, EnigmaInUtcCountsTheLateSessionToday) {
   const Visit v = RunVisit(dir.path(), {{"DOOR_BOARD", "enigma:" + root}, {"DOOR_DROP", drop},
                                         {"DOOR_BOARD_TZ", "UTC"}});
   EXPECT_EQ(v.received, NativeScreen({17, 9, 1 * kMB, 0, 0, 0}, c.names));
+}
+
+}  // namespace
+
+namespace {
+
+// A board's file that is not what the board writes, and a drop file that is
+// not one, end the visit at once with a line naming the file and the reason.
+struct Hostile {
+  const char* what;
+  const char* kind;  // nullptr: the native board
+  const char* area;
+  // Spoils the board at `root` or puts the drop file in `dir`; returns DOOR_DROP's value, if any.
+  std::function<std::string(const std::string& root, const std::string& dir)> spoil;
+  int exitCode;
+  const char* says;  // after the file's path
+};
+
+TEST(OtherBoardsDoorTest, AHostileBoardFileEndsTheVisitWithItsReason) {
+  const Hostile cases[] = {
+      {"a FIFO for ENiGMA's file base", "enigma", "dt_uploads",
+       [](const std::string& root, const std::string&) {
+         CopyTree(kData + "/enigma/db", root + "/db");
+         std::filesystem::remove(root + "/db/file.sqlite3");
+         ::mkfifo((root + "/db/file.sqlite3").c_str(), 0600);
+         return std::string();
+       },
+       5, "/db/file.sqlite3: not a regular file (a FIFO)"},
+      {"a file base that is no database", "enigma", "dt_uploads",
+       [](const std::string& root, const std::string&) {
+         CopyTree(kData + "/enigma/db", root + "/db");
+         testsupport::WriteFileBytes(root + "/db/file.sqlite3", std::string(4096, 'x'));
+         return std::string();
+       },
+       100, "/db/file.sqlite3: not an SQLite database"},
+      {"Synchronet's dsts.ini a link to another file", "synchronet", "main",
+       [](const std::string& root, const std::string&) {
+         BoardTool({"--synchronet", root, "file main=a.zip now"});
+         std::filesystem::remove(root + "/ctrl/dsts.ini");
+         std::filesystem::create_symlink("/etc/hostname", root + "/ctrl/dsts.ini");
+         return std::string();
+       },
+       100, "/ctrl/dsts.ini: no Date before its first section"},
+      {"a WWIV file list counting two thousand million files", "wwiv", "up",
+       [](const std::string& root, const std::string&) {
+         BoardTool({"--wwiv", root, "dir=up", "file=up:A.ZIP:now:5", "header_count=up:2000000000"});
+         return std::string();
+       },
+       100, "/data/up.dir: counts 2000000000 files in its header but holds 1"},
+      {"a FIFO for the drop file", nullptr, "1",
+       [](const std::string&, const std::string& dir) {
+         ::mkfifo((dir + "/door.sys").c_str(), 0600);
+         return dir + "/door.sys";
+       },
+       5, "/door.sys: not a regular file (a FIFO)"},
+      {"a link for the drop file", nullptr, "1",
+       [](const std::string&, const std::string& dir) {
+         std::filesystem::create_symlink(dir + "/KVDOOR.1", dir + "/DOOR32.SYS");
+         return dir + "/DOOR32.SYS";
+       },
+       5, "/DOOR32.SYS: a symbolic link"},
+      {"a drop file of its form cut short", nullptr, "1",
+       [](const std::string&, const std::string& dir) {
+         testsupport::WriteFileBytes(dir + "/door32.sys", "0\r\n4\r\nabc\r\n");
+         return dir + "/door32.sys";
+       },
+       0, "/door32.sys: line 3 of door32.sys: the line's speed in bits per second expected, found \"abc\""},
+  };
+  for (const Hostile& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    board::Board node = testsupport::EmptyBoard(dir.path());
+    node.settingsLines = {"Board Uploads", c.area, "Y", "N", "N"};
+    ASSERT_EQ(board::WriteBoard(node), "");
+    const std::string root = dir / "board";
+    std::filesystem::create_directories(root);
+    std::map<std::string, std::string> env;
+    if (const std::string drop = c.spoil(root, dir.path()); !drop.empty()) env["DOOR_DROP"] = drop;
+    if (c.kind) env["DOOR_BOARD"] = std::string(c.kind) + ":" + root;
+    const testsupport::RunResult r = testsupport::RunDoorOn(dir.path(), "1", kNow, env);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(testsupport::Exists(dir / "MIDDLE.PCB"));
+  }
 }
 
 }  // namespace

@@ -243,7 +243,9 @@ void LoadBoardDropFile(const std::string& path) {
   if (bytes.size() > kMaxDropFileBytes)
     KitFatalError(std::string(kNotADropFile) + path,
                   host + "larger than a drop file can be (" + DecimalText(kMaxDropFileBytes) + " bytes at most)");
-  DropRead read = ReadDropFile(bytes, path);
+  // The reader names the file as the board named it, without its directory.
+  const std::size_t slash = path.find_last_of("/\\");
+  DropRead read = ReadDropFile(bytes, slash == std::string::npos ? path : path.substr(slash + 1));
   if (!read.caller) KitFatalError(std::string(kNotADropFile) + path, host + read.error);
   k.Caller = std::move(*read.caller);
   k.DropForm = nullptr;
