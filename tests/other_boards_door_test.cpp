@@ -291,3 +291,57 @@ TEST(OtherBoardsDoorTest, AHostileBoardFileEndsTheVisitWithItsReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// daytally --check on another board: what it would read, said as the visit
+// would meet it, with the areas the board has where the configured one is not.
+TEST(OtherBoardsDoorTest, CheckNamesTheBoardsFileTheMissingAreaAndTheDropFilesLine) {
+  struct CheckCase {
+    const char* what;
+    const char* kind;
+    const char* area;
+    std::vector<std::string> tool;  // the board tool's arguments after the root
+    std::string drop;               // a door32.sys's bytes, or none
+    int exitCode;
+    const char* says;
+  };
+  const CheckCase cases[] = {
+      {"a Synchronet area that is not there", "synchronet", "warez",
+       {"--synchronet", "csts=today 1 1 1", "file main=a.zip now", "area games="}, "", 1,
+       "no file area warez on this board: the areas there are games, main"},
+      {"a WWIV directory that is not there", "wwiv", "warez", {"--wwiv", "dir=up", "dir=misc"}, "", 1,
+       "lists no directory with the file name \"warez\", the area the report lists (it lists up, misc)"},
+      {"an ENiGMA area with no file", "enigma", "dt_none", {"--enigma", "file=dt_uploads 5 now A.ZIP"}, "", 0,
+       "the areas with files are dt_uploads"},
+      {"a WWIV board without its status.dat", "wwiv", "up", {"--wwiv", "dir=up"}, "", 1, "/data/status.dat"},
+      {"a drop file's line it cannot read", "wwiv", "up", {"--wwiv", "dir=up"}, "0\r\n4\r\n38400\r\nWWIV\r\n", 1,
+       "/door32.sys: line 6 of door32.sys: the caller's real name expected, found the end of the file; DOOR_DROP must"},
+      {"a board that is fine", "synchronet", "main", {"--synchronet", "csts=today 1 1 1", "file main=a.zip now"}, "",
+       0, "node 1: ready"},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(board::WriteBoard(Node(dir.path(), c.area)), "");
+    const std::string root = dir / "board";
+    std::vector<std::string> tool = c.tool;
+    tool.insert(tool.begin() + 1, root);
+    BoardTool(tool);
+    if (std::string_view(c.what) == "a WWIV board without its status.dat") std::filesystem::remove(root + "/data/status.dat");
+    testsupport::RunOptions o;
+    o.args = {"--check", "1"};
+    o.cwd = dir.path();
+    o.fakeTime = kNow;
+    o.env = {{"SYSTEM", dir.path()}, {"DOOR_BOARD", std::string(c.kind) + ":" + root}, {"DOOR_COM1", "stdio"}};
+    if (!c.drop.empty()) {
+      testsupport::WriteFileBytes(dir / "door32.sys", c.drop);
+      o.env["DOOR_DROP"] = dir / "door32.sys";
+    }
+    const testsupport::RunResult r = testsupport::Run(o);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
