@@ -345,3 +345,29 @@ TEST(OtherBoardsDoorTest, CheckNamesTheBoardsFileTheMissingAreaAndTheDropFilesLi
 }
 
 }  // namespace
+
+namespace {
+
+// The three boards' modes of the tool behave alike: their own help, and a
+// board already there left alone unless --force is given.
+TEST(OtherBoardsDoorTest, TheBoardToolsModesHelpAndForceAlike) {
+  for (const char* mode : {"--enigma", "--synchronet", "--wwiv"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    testsupport::RunOptions o;
+    o.binary = DAYTALLY_BOARD_BINARY;
+    o.args = {mode, "--help"};
+    testsupport::RunResult r = testsupport::Run(o);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.starts_with(std::string("usage: daytally-board ") + mode + " [--force] DIR")) << r.out;
+    o.args = {mode, dir.path()};
+    EXPECT_EQ(testsupport::Run(o).exitCode, 0);
+    r = testsupport::Run(o);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("give --force to replace it"), std::string::npos) << r.err;
+    o.args = {mode, "--force", dir.path()};
+    EXPECT_EQ(testsupport::Run(o).exitCode, 0);
+  }
+}
+
+}  // namespace
