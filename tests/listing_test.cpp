@@ -9,6 +9,7 @@
 #include "report/boards/native.h"
 #include "report/statistics.h"
 #include "support/door_run.h"
+#include "support/fresh_modules.h"
 
 namespace {
 
@@ -20,11 +21,10 @@ const std::string kSuffix = "  @X01|\r\n";
 
 std::string Entry(const std::string& name) { return name + std::string(14 - name.size(), ' '); }
 
-class ListingTest : public ::testing::Test {
+class ListingTest : public testsupport::FreshModules {
  protected:
   void SetUp() override {
-    platform::ProcessReset();
-    report::ReportReset();
+    FreshModules::SetUp();
     char prog[] = "daytally", arg[] = "1";
     char* argv[] = {prog, arg, nullptr};
     platform::ProcessInit(2, argv);
@@ -35,7 +35,6 @@ class ListingTest : public ::testing::Test {
     r.Area = "3";
     r.Since.Local = {2024, 6, 14, 12, 0, 0};
   }
-  void TearDown() override { platform::ProcessReset(); }
 
   void Upload(const std::string& date, const std::string& time, int conf, const std::string& path) {
     board.uploads.push_back({path, date, time, conf});
