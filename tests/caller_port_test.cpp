@@ -29,11 +29,7 @@ using serial_test::SerialRig;
 
 class CallerPortTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    screen.MakeCallerSession(38400);
-    report::ReportReset();
-  }
-  void TearDown() override { report::ReportReset(); }
+  void SetUp() override { screen.MakeCallerSession(38400); }
 
   void StartPort() {
     doorkit::SetCallerPortDefaults();

@@ -9,18 +9,15 @@
 #include "platform/host/keyboard.h"
 #include "platform/dos/process.h"
 #include "platform/pc/video.h"
+#include "support/fresh_modules.h"
 
 namespace {
 
 namespace con = platform::console;
 namespace pv = platform::video;
 
-class ConsoleTest : public ::testing::Test {
+class ConsoleTest : public testsupport::FreshModules {
  protected:
-  void SetUp() override {
-    pv::VideoReset({});
-    con::ConsoleReset();
-  }
   static std::string Row(int row, int from = 1, int to = 80) {
     std::string s;
     auto cells = pv::DisplayedCells();

@@ -162,6 +162,4 @@ TEST_F(CpuTest, EachMachineHasItsOwnVectorTable) {
   EXPECT_EQ(GetVector(0x0C), Irq4Handler);
 }
 
-TEST_F(CpuTest, UnmappedPortReadsFF) { EXPECT_EQ(PortIn(0x2F8), 0xFF); }
-
 }  // namespace

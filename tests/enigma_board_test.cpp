@@ -21,6 +21,7 @@
 #include "platform/pc/clock.h"
 #include "report/boards/enigma.h"
 #include "support/door_run.h"
+#include "support/fresh_modules.h"
 
 namespace {
 
@@ -45,10 +46,10 @@ class Writer {
   sqlite3* db_ = nullptr;
 };
 
-class EnigmaBoardTest : public ::testing::Test {
+class EnigmaBoardTest : public testsupport::FreshModules {
  protected:
   void SetUp() override {
-    platform::ProcessReset();
+    FreshModules::SetUp();
     if (const char* tz = std::getenv("TZ")) savedZone_ = tz;
     Zone("America/Denver");
     platform::SetMessageSink([this](std::string_view line) { message_ += std::string(line) + "\n"; });
@@ -56,7 +57,7 @@ class EnigmaBoardTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::SetClock(nullptr);
-    platform::ProcessReset();
+    FreshModules::TearDown();
     if (savedZone_) {
       setenv("TZ", savedZone_->c_str(), 1);
     } else {

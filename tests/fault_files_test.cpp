@@ -152,33 +152,6 @@ TEST_F(FaultFilesTest, StatisticsTheDoorMayOnlyReadAreCounted) {
   EXPECT_NE(sent.find("005 Calls"), std::string::npos) << sent;
 }
 
-// A board whose tools wrote names in another case than the door asks for:
-// each file is opened by the name it has, its contents read and written back
-// under that name, and no second file appears beside it.
-TEST_F(FaultFilesTest, FilesNamedInAnotherCaseAreOpenedAndWrittenUnderTheirOwnNames) {
-  board.nodeCount = 2;
-  board.stats[2] = {7, 3, 1 << 20, 0, 0, 0};
-  board.captureOn = true;
-  Write();
-  const std::pair<const char*, const char*> renamed[] = {{"CONFIG.1", "config.1"}, {"BBS2.DAT", "bbs2.dat"},
-                                                           {"KVDOOR.1", "kvdoor.1"}};
-  for (const auto& [was, now] : renamed) ASSERT_EQ(std::rename((dir / was).c_str(), (dir / now).c_str()), 0);
-  const ino_t drop = testsupport::InodeOf(dir / "kvdoor.1");
-  RunResult r = RunDoor();
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  // Today's figures of both nodes, node 2's from bbs2.dat.
-  const std::string sent = ReadFile(dir / "KVCAP1.CAP");
-  EXPECT_NE(sent.find("Today: \x1b[32m005 \x1b[36mFiles"), std::string::npos) << sent;
-  EXPECT_NE(sent.find("012\x1b[36m Calls"), std::string::npos) << sent;
-  for (const auto& [was, now] : renamed) {
-    EXPECT_FALSE(testsupport::Exists(dir / was)) << was;
-    EXPECT_TRUE(testsupport::Exists(dir / now)) << now;
-  }
-  // The drop file came back, a whole record, under its own name.
-  EXPECT_NE(testsupport::InodeOf(dir / "kvdoor.1"), drop);
-  testsupport::DropFileBack(dir / "kvdoor.1");
-}
-
 // A directory where the listing goes cannot be replaced by it: the run ends
 // naming it for what it is, and no new listing is left beside it.
 TEST_F(FaultFilesTest, ADirectoryAtTheListingsNameIsNamedForWhatItIs) {
@@ -237,8 +210,9 @@ TEST_F(FaultFilesTest, CheckNamesADataDirectoryTheDoorsUserCannotWrite) {
                    "writes the drop file back and MIDDLE.PCB there\nnode 1: 1 problem\n");
 }
 
-// A board that wrote its files in small letters: each is read and written
-// back under the name it has, and no second file is made in capitals.
+// A board whose tools wrote its files in small letters: each is opened by the
+// name it has, its contents read and written back under that name, and no
+// second file is made in capitals beside it.
 TEST_F(FaultFilesTest, FilesNamedInAnotherCaseAreOpened) {
   // In the board's directory, where the door runs, and in data and log
   // directories of their own, which the door looks in, not where it runs.
@@ -252,16 +226,18 @@ TEST_F(FaultFilesTest, FilesNamedInAnotherCaseAreOpened) {
     board.nodeCount = 2;
     board.captureOn = true;
     board.graphicsMode = "ASC";
-    board.stats[2] = {7, 1, 0, 0, 0, 0};
+    board.stats[2] = {7, 3, 1 << 20, 0, 0, 0};
     board.uploads.clear();
     AddUploads(1);
     Write();
     const std::pair<std::string, const char*> files[] = {
         {root, "CONFIG.1"}, {data, "KVDOOR.1"}, {data, "BBS2.DAT"}, {logs, "UPLOAD.DAT"}};
+    const auto lowered = [](std::string name) {
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return name;
+    };
     for (const auto& [in, name] : files) {
-      std::string lower = name;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      ASSERT_EQ(::rename((in + "/" + name).c_str(), (in + "/" + lower).c_str()), 0);
+      ASSERT_EQ(::rename((in + "/" + name).c_str(), (in + "/" + lowered(name)).c_str()), 0);
     }
     const ino_t drop = testsupport::InodeOf(data + "/kvdoor.1");
     testsupport::RunOptions o;
@@ -272,10 +248,16 @@ TEST_F(FaultFilesTest, FilesNamedInAnotherCaseAreOpened) {
     const RunResult r = testsupport::Run(o);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string sent = ReadFile(logs + "/KVCAP1.CAP");
-    EXPECT_NE(sent.find("012 Calls"), std::string::npos) << "node 2's statistics: " << sent;
+    // Today's figures of both nodes, node 2's from bbs2.dat.
+    EXPECT_NE(sent.find("Today: 005 Files"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("012 Calls"), std::string::npos) << sent;
     EXPECT_NE(sent.find("FILE0.ZIP"), std::string::npos) << sent;
+    for (const auto& [in, name] : files) {
+      EXPECT_FALSE(testsupport::Exists(in + "/" + name)) << name;
+      EXPECT_TRUE(testsupport::Exists(in + "/" + lowered(name))) << name;
+    }
     EXPECT_NE(testsupport::InodeOf(data + "/kvdoor.1"), drop) << "the drop file was not written back";
-    EXPECT_FALSE(testsupport::Exists(data + "/KVDOOR.1"));
+    testsupport::DropFileBack(data + "/kvdoor.1");
   }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/dos/counted_string.h"
 #include "platform/dos/process.h"
 #include "support/door_run.h"
+#include "support/fresh_modules.h"
 
 namespace {
 
@@ -17,12 +18,11 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public testsupport::FreshModules {
  protected:
-  void SetUp() override { platform::ProcessReset(); }
   void TearDown() override {
     unsetenv("DOOR_DRIVE_C");
-    platform::ProcessReset();
+    FreshModules::TearDown();
   }
   TempDir dir;
 };

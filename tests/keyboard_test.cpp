@@ -8,6 +8,7 @@
 
 #include "platform/pc/clock.h"
 #include "platform/host/host_wait.h"
+#include "support/modules.h"
 
 namespace {
 
@@ -22,8 +23,7 @@ class KeyboardTest : public ::testing::Test {
     ASSERT_EQ(::pipe(pipe_), 0);
   }
   void TearDown() override {
-    kb::KeyboardReset();
-    platform::HostWaitReset();
+    testsupport::ResetModules();
     platform::SetClock(previousClock_);
     ::close(pipe_[0]);
     if (pipe_[1] >= 0) ::close(pipe_[1]);

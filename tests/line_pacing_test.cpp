@@ -24,6 +24,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/uart.h"
 #include "support/kit_screen.h"
+#include "support/modules.h"
 #include "support/serial_rig.h"
 
 namespace {
@@ -67,7 +68,7 @@ class CallerSide {
 
 class LinePacingTest : public ::testing::Test {
  protected:
-  void TearDown() override { platform::HostWaitReset(); }
+  void TearDown() override { testsupport::ResetModules(); }
 };
 
 // The characters of a stream go to the host together when the door next

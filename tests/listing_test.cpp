@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "board/board.h"
 #include "platform/dos/files.h"
 #include "platform/dos/process.h"
 #include "report/boards/native.h"
 #include "report/statistics.h"
 #include "support/door_run.h"
+#include "support/fresh_modules.h"
 
 namespace {
 
@@ -20,11 +24,10 @@ const std::string kSuffix = "  @X01|\r\n";
 
 std::string Entry(const std::string& name) { return name + std::string(14 - name.size(), ' '); }
 
-class ListingTest : public ::testing::Test {
+class ListingTest : public testsupport::FreshModules {
  protected:
   void SetUp() override {
-    platform::ProcessReset();
-    report::ReportReset();
+    FreshModules::SetUp();
     char prog[] = "daytally", arg[] = "1";
     char* argv[] = {prog, arg, nullptr};
     platform::ProcessInit(2, argv);
@@ -35,7 +38,6 @@ class ListingTest : public ::testing::Test {
     r.Area = "3";
     r.Since.Local = {2024, 6, 14, 12, 0, 0};
   }
-  void TearDown() override { platform::ProcessReset(); }
 
   void Upload(const std::string& date, const std::string& time, int conf, const std::string& path) {
     board.uploads.push_back({path, date, time, conf});
@@ -56,27 +58,33 @@ class ListingTest : public ::testing::Test {
   board::Board board;
 };
 
-TEST_F(ListingTest, SevenUploadsMakeTwoRowsOfEightySixCharacters) {
-  Upload("06-14-24", "11:59:59", 3, "C:\\FILES\\EARLY.ZIP");  // before the window
-  for (int i = 1; i <= 7; ++i) Upload("06-14-24", "12:0" + std::to_string(i) + ":00", 3, "C:\\F\\FILE" + std::to_string(i) + ".ZIP");
-  bool found = false;
-  ASSERT_EQ(List(found), -1);
-  EXPECT_TRUE(found);
-  std::string row1 = kPrefix;
-  for (int i = 1; i <= 5; ++i) row1 += Entry("FILE" + std::to_string(i) + ".ZIP");
-  std::string row2 = kPrefix + Entry("FILE6.ZIP") + Entry("FILE7.ZIP") + std::string(42, ' ');
-  EXPECT_EQ(Listing(), row1 + kSuffix + row2 + kSuffix);
-  EXPECT_EQ(row1.size() + kSuffix.size() - 2, 86u);
-  EXPECT_EQ(row2.size() + kSuffix.size() - 2, 86u);
-}
-
-TEST_F(ListingTest, FiveUploadsMakeOneFullRowAndNoSecond) {
-  for (int i = 1; i <= 5; ++i) Upload("06-14-24", "13:00:00", 3, "F" + std::to_string(i));
-  bool found = false;
-  ASSERT_EQ(List(found), -1);
-  std::string row = kPrefix;
-  for (int i = 1; i <= 5; ++i) row += Entry("F" + std::to_string(i));
-  EXPECT_EQ(Listing(), row + kSuffix);
+// Five names to a row, every row 86 characters to its bar, the last filled with spaces.
+TEST_F(ListingTest, UploadsFillRowsOfFiveNamesEightySixCharactersWide) {
+  const std::string first = kPrefix + Entry("FILE1.ZIP") + Entry("FILE2.ZIP") + Entry("FILE3.ZIP") +
+                            Entry("FILE4.ZIP") + Entry("FILE5.ZIP");
+  const struct {
+    int uploads;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {5, {first}},
+      {7, {first, kPrefix + Entry("FILE6.ZIP") + Entry("FILE7.ZIP") + std::string(42, ' ')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uploads);
+    board.uploads.clear();
+    Upload("06-14-24", "11:59:59", 3, "C:\\FILES\\EARLY.ZIP");  // before the window
+    for (int i = 1; i <= c.uploads; ++i)
+      Upload("06-14-24", "12:0" + std::to_string(i) + ":00", 3, "C:\\F\\FILE" + std::to_string(i) + ".ZIP");
+    bool found = false;
+    ASSERT_EQ(List(found), -1);
+    EXPECT_TRUE(found);
+    std::string listing;
+    for (const std::string& row : c.rows) {
+      EXPECT_EQ(row.size() + kSuffix.size() - 2, 86u);
+      listing += row + kSuffix;
+    }
+    EXPECT_EQ(Listing(), listing);
+  }
 }
 
 TEST_F(ListingTest, NamesAreCutUpperCasedAndOtherConferencesSkipped) {

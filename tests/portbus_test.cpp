@@ -34,12 +34,19 @@ TEST(PortBusTest, DispatchesByAddressWithOffsets) {
   EXPECT_TRUE(b.writes.empty());
 }
 
+// Both reads: the plain one, and the processor's, which also tells whether
+// the read took something.
 TEST(PortBusTest, NothingAnswersWithFF) {
   PortBus bus;
   Probe a(0);
   bus.Map(0x3F8, 8, &a);
-  EXPECT_EQ(bus.In(0x3F7), 0xFF);
-  EXPECT_EQ(bus.In(0x400), 0xFF);
+  for (std::uint16_t port : {0x3F7, 0x400}) {
+    SCOPED_TRACE(port);
+    EXPECT_EQ(bus.In(port), 0xFF);
+    bool consumed = true;
+    EXPECT_EQ(bus.In(port, consumed), 0xFF);
+    EXPECT_FALSE(consumed);
+  }
   bus.Out(0x400, 1);  // goes nowhere
   EXPECT_TRUE(a.writes.empty());
 }

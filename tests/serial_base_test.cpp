@@ -6,18 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/process.h"
+#include "support/fresh_modules.h"
 
 namespace serial {
 namespace {
 
-class SerialBaseTest : public ::testing::Test {
+class SerialBaseTest : public testsupport::FreshModules {
  protected:
   void SetUp() override {
-    platform::ProcessReset();
+    FreshModules::SetUp();
     SerialBaseInit();
   }
-  void TearDown() override { platform::ProcessReset(); }
 };
 
 struct SlotCall {

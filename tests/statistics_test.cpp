@@ -11,17 +11,17 @@
 #include "platform/dos/process.h"
 #include "report/boards/kinds.h"
 #include "support/door_run.h"
+#include "support/fresh_modules.h"
 
 namespace {
 
 using testsupport::TempDir;
 
 // Runs CollectStatistics as the door does: in the board directory, with SYSTEM and the node argument.
-class StatisticsTest : public ::testing::Test {
+class StatisticsTest : public testsupport::FreshModules {
  protected:
   void SetUp() override {
-    platform::ProcessReset();
-    report::ReportReset();
+    FreshModules::SetUp();
     board = testsupport::EmptyBoard(dir.path());
     old = platform::SetClock(&clock);
     getcwd(cwd, sizeof cwd);
@@ -30,8 +30,7 @@ class StatisticsTest : public ::testing::Test {
     platform::SetClock(old);
     chdir(cwd);
     unsetenv("SYSTEM");
-    doorkit::KitReset();
-    platform::ProcessReset();
+    FreshModules::TearDown();
   }
   // Writes the board and collects; returns the exit code when the process would end, else -1.
   int Collect(const char* nodeArg = "1") {

@@ -128,11 +128,12 @@ TEST_F(StatusTest, MinutesLeftTruncateTowardZero) {
   struct Case {
     std::int32_t seconds;
     const char* shown;
-  } cases[] = {{59, "0"}, {61, "1"}, {119, "1"}, {-61, "-1"}, {-59, "0"}, {6000, "100"}};
+  } cases[] = {{59, "Left: 0          "},  {61, "Left: 1          "},  {119, "Left: 1          "},
+               {-61, "Left: -1         "}, {-59, "Left: 0          "}, {6000, "Left: 100        "}};
   for (const Case& c : cases) {
     doorkit::Kit().Caller.TimeAllowedSecs = c.seconds;
     doorkit::DrawStatus(doorkit::StatusTime);
-    EXPECT_EQ(Cells(1, 43, 17), doorkit::PadRight(std::string("Left: ") + c.shown, 17)) << c.seconds;
+    EXPECT_EQ(Cells(1, 43, 17), c.shown) << c.seconds;
   }
 }
 

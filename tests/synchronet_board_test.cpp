@@ -11,6 +11,7 @@
 #include "platform/dos/bytes.h"
 #include "platform/dos/process.h"
 #include "support/door_run.h"
+#include "support/fresh_modules.h"
 
 namespace {
 
@@ -27,17 +28,17 @@ constexpr std::int64_t kDay = 86400;
 
 report::Moment Now() { return {kNowUnix, kNowLocal}; }
 
-class SynchronetBoardTest : public ::testing::Test {
+class SynchronetBoardTest : public testsupport::FreshModules {
  protected:
   void SetUp() override {
-    platform::ProcessReset();
+    FreshModules::SetUp();
     platform::SetMessageSink([this](std::string_view l) { lines.emplace_back(l); });
     b = sbbs::EmptyBoard(kNowLocal);
     b.dir = dir.path();
   }
   void TearDown() override {
     platform::SetMessageSink(nullptr);
-    platform::ProcessReset();
+    FreshModules::TearDown();
   }
   void Apply(std::initializer_list<std::string_view> keys) {
     for (std::string_view k : keys) ASSERT_EQ(sbbs::ApplyLine(b, k, kNowLocal, kNowUnix), "") << k;

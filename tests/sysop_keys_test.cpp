@@ -328,23 +328,6 @@ TEST_F(SysopKeysTest, TimeLimitWarnsAtTwoMinutesRearmsAfterPgUpAndEndsTheDoor) {
   EXPECT_GE(DropBack().TimeAllowedSecs(), -3);
 }
 
-TEST_F(SysopKeysTest, InactivityLimitEndsTheWaitAfterFiveMinutes) {
-  board.captureOn = true;
-  FileClock clock(dir / "clock");
-  auto door = Start(std::nullopt, clock.Environment());
-  for (int at : {100, 200, 295}) {
-    clock.Set(at);
-    Press(*door, "", [at](const VtScreen& s) { return MinutesLeft(s) == (3600 - at) / 60; }, "time passing");
-    EXPECT_TRUE(door->Running());
-  }
-  clock.Set(300);
-  ExpectOrderlyEnd(*door);
-  // An hour allowed: the door ended when five minutes without a key had passed.
-  EXPECT_LE(DropBack().TimeAllowedSecs(), 3600 - 300);
-  EXPECT_GE(DropBack().TimeAllowedSecs(), 3600 - 303);
-  EXPECT_EQ(Count(ReadFile(CaptureFile()), "Warning"), 0u);
-}
-
 TEST_F(SysopKeysTest, AChatOutlastsTheInactivityLimitButNotTheTimeLimit) {
   board.timeAllowedSecs = 420;
   board.captureOn = true;
@@ -365,55 +348,61 @@ TEST_F(SysopKeysTest, AChatOutlastsTheInactivityLimitButNotTheTimeLimit) {
 
 // On a clock the test moves, each limit falls due when its time has passed
 // and not before (to the second on a clock that stands still: the InKey tests).
+struct LimitStep {
+  int at;            // the clock's second
+  int minutesShown;  // what the status bar then shows left, or kWarned
+};
+constexpr int kWarned = INT_MIN;  // the step at which the two-minute warning shows
+
+struct LimitCase {
+  const char* name;
+  std::int32_t allowedSecs;
+  std::string_view keys;   // pressed first
+  std::string_view shows;  // what the keys bring up; empty when the door ends on them
+  std::vector<LimitStep> running;
+  std::optional<int> endsAt;  // the second the clock is set to for the end
+  std::int32_t leftAtEnd;     // the seconds the drop file gets back, to three less
+};
+
 TEST_F(SysopKeysTest, LimitsFallDueWhenTheirTimeHasPassed) {
-  const auto minutes = [](int m) { return [m](const VtScreen& s) { return MinutesLeft(s) == m; }; };
-  const auto expectLeft = [&](int most) {
-    EXPECT_LE(DropBack().TimeAllowedSecs(), most);
-    EXPECT_GE(DropBack().TimeAllowedSecs(), most - 3);
+  const LimitCase cases[] = {
+      {"inactivity: an hour allowed, five minutes without a key", 3600, "", "",
+       {{100, 58}, {200, 56}, {295, 55}}, 300, 3300},
+      // The chat keeps the inactivity limit at bay by taking the time before
+      // each key wait; a single move of the clock of 300 seconds or more would
+      // land between the two and end the door for inactivity, which no real
+      // clock does.
+      {"time limit, in a chat so that inactivity does not end it first", 600, kF1, "This is Sysop",
+       {{235, 6}, {476, 2}, {480, kWarned}, {596, 0}}, 600, 0},
+      {"PgDn with five minutes left", 300, kPgDn, "", {}, std::nullopt, 0},
   };
-  {
-    SCOPED_TRACE("time limit, in a chat so that inactivity does not end it first");
-    board.timeAllowedSecs = 600;
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    board.timeAllowedSecs = c.allowedSecs;
+    board.captureOn = true;
     FileClock clock(dir / "clock");
     auto door = Start(std::nullopt, clock.Environment());
-    PressAndSee(*door, kF1, "This is Sysop");
-    // The chat keeps the inactivity limit at bay by taking the time before each
-    // key wait; a single move of the clock of 300 seconds or more would land
-    // between the two and end the door for inactivity, which no real clock does.
-    clock.Set(235);
-    Press(*door, "", minutes(6), "365 seconds left");
-    clock.Set(476);
-    Press(*door, "", minutes(2), "124 seconds left");
-    EXPECT_FALSE(door->Screen().Contains("Warning"));
-    clock.Set(480);
-    EXPECT_TRUE(door->WaitForText("Warning only 2 minutes left!!!", kWait));
-    clock.Set(596);
-    Press(*door, "", minutes(0), "four seconds left");
-    EXPECT_TRUE(door->Running());
-    clock.Set(600);
+    if (!c.shows.empty()) PressAndSee(*door, c.keys, c.shows);
+    else if (!c.keys.empty()) door->SendKeys(c.keys);
+    int warnings = 0;
+    for (const LimitStep& step : c.running) {
+      SCOPED_TRACE(step.at);
+      clock.Set(step.at);
+      if (step.minutesShown == kWarned) {
+        EXPECT_TRUE(door->WaitForText("Warning only 2 minutes left!!!", kWait));
+        ++warnings;
+      } else {
+        const int m = step.minutesShown;
+        Press(*door, "", [m](const VtScreen& s) { return MinutesLeft(s) == m; }, "time passing");
+        if (warnings == 0) EXPECT_FALSE(door->Screen().Contains("Warning"));
+      }
+      EXPECT_TRUE(door->Running());
+    }
+    if (c.endsAt) clock.Set(*c.endsAt);
     ExpectOrderlyEnd(*door);
-    expectLeft(0);
-  }
-  {
-    SCOPED_TRACE("inactivity");
-    board.timeAllowedSecs = 3600;
-    FileClock clock(dir / "clock");
-    auto door = Start(std::nullopt, clock.Environment());
-    clock.Set(295);
-    Press(*door, "", minutes(55), "295 seconds without a key");
-    EXPECT_TRUE(door->Running());
-    clock.Set(300);
-    ExpectOrderlyEnd(*door);
-    expectLeft(3300);
-  }
-  {
-    SCOPED_TRACE("PgDn with five minutes left");
-    board.timeAllowedSecs = 300;
-    FileClock clock(dir / "clock");
-    auto door = Start(std::nullopt, clock.Environment());
-    door->SendKeys(kPgDn);
-    ExpectOrderlyEnd(*door);
-    expectLeft(0);
+    EXPECT_LE(DropBack().TimeAllowedSecs(), c.leftAtEnd);
+    EXPECT_GE(DropBack().TimeAllowedSecs(), c.leftAtEnd - 3);
+    if (!c.running.empty()) EXPECT_EQ(Count(ReadFile(CaptureFile()), "Warning"), static_cast<std::size_t>(warnings));
   }
 }
 

@@ -131,7 +131,7 @@ TEST_F(UartDriverTest, AFifthOpenFailsAfterTheUartTestsAndLeavesNoRecord) {
   ports[4] = ports[0];
   OpenPort(ports[4], 0, 100, 100);
   EXPECT_EQ(ports[4], nullptr);
-  EXPECT_EQ(LastComError(), 2900);
+  EXPECT_EQ(LastComError(), kComNoPortSlot);
   EXPECT_EQ(rig.machine.heap.LiveBlocks(), blocks);
   EXPECT_EQ(OpenPorts(), 4u);
 
@@ -258,7 +258,7 @@ TEST_F(UartDriverTest, RefusedLineSettingsChangeNothing) {
                         Case{9600, 5, 8, 1}, Case{9600, 0, 4, 1}, Case{9600, 0, 9, 1},
                         Case{9600, 0, 8, 0}, Case{9600, 0, 8, 3}, Case{0, 0, 8, 3}}) {
     SetLineFormat(port, c.baud, c.parity, c.data, c.stop);
-    EXPECT_EQ(LastComError(), 18903) << c.baud << " " << int{c.parity} << int{c.data} << int{c.stop};
+    EXPECT_EQ(LastComError(), Reported(kComBadBaud)) << c.baud << " " << int{c.parity} << int{c.data} << int{c.stop};
     EXPECT_EQ(com1.uart->Divisor(), 48);
     EXPECT_EQ(Reg(kCom1, 3), 0x03);
     EXPECT_EQ(port->Baud, 2400);
@@ -368,7 +368,7 @@ TEST_F(UartDriverTest, ConfiguredOpenSetsOptionsAndLinesOrClosesAgain) {
 
   OpenPortConfigured(port, 0, 100, 0, 8, 1, 100, 100, 0x0077);
   EXPECT_EQ(port, nullptr);
-  EXPECT_EQ(LastComError(), 18903);
+  EXPECT_EQ(LastComError(), Reported(kComBadBaud));
   EXPECT_EQ(platform::GetVector(0x0C), &SomeoneElsesHandler);
   EXPECT_EQ(rig.machine.heap.LiveBlocks(), 0u);
   EXPECT_EQ(OpenPorts(), 0u);

@@ -12,6 +12,7 @@
 #include "board/wwiv.h"
 #include "platform/dos/process.h"
 #include "support/door_run.h"
+#include "support/fresh_modules.h"
 
 namespace {
 
@@ -37,10 +38,10 @@ void ExpectDay(const report::DayFigures& d, int files, int mb, int calls, const 
   EXPECT_EQ(d.Calls, calls) << which;
 }
 
-class WwivBoardTest : public ::testing::Test {
+class WwivBoardTest : public testsupport::FreshModules {
  protected:
   void SetUp() override {
-    platform::ProcessReset();
+    FreshModules::SetUp();
     const char* tz = std::getenv("TZ");
     if (tz) oldTz_ = tz;
     setenv("TZ", "America/Denver", 1);
@@ -51,7 +52,7 @@ class WwivBoardTest : public ::testing::Test {
     if (oldTz_) setenv("TZ", oldTz_->c_str(), 1); else unsetenv("TZ");
     tzset();
     platform::SetMessageSink(nullptr);
-    platform::ProcessReset();
+    FreshModules::TearDown();
   }
 
   // The real run's WWIV directory, with `status` as its status.dat.
