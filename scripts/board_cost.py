@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""The door's whole run on another board's files against the least that reads them.
+
+    scripts/board_cost.py BUILD_DIR [--pairs N] [--dir DIR] [--cpu CPU] [--table FILE]
+
+In a temporary directory under DIR (default /dev/shm where it can be
+written, else TMPDIR or /tmp) the board tool writes, beside a board of the
+door's own for CONFIG.1 and the drop file (DAYTALLY.CFG's line 2 naming the
+area):
+  - an ENiGMA board of 100,000 files in four areas over ten days and 14,400
+    logins, its anchor sqlite3 running the door's own three queries (taken
+    from the reader's source, so they stay the same) on the same databases,
+    opened read-only;
+  - a Synchronet board whose area holds 100,000 files, 2,541 of them in the
+    last 24 hours, its anchor bench_synchronet_anchor (the same .ini lines,
+    csts.tab's last line and the .sid records of the last 24 hours, found by a
+    binary search);
+  - two more Synchronet boards whose .sid hold 1,000 and 1,000,000 files, the
+    same 100 in the last 24 hours, for the door's run on the one against the
+    other.
+Each pair runs the two, pinned to processor CPU (default: the last), in
+alternating order after a few runs not counted: the door a local session
+(DOOR_CONSOLE=none, no pause at the end, its standard streams not a
+terminal). A pair's ratio is the door's over the anchor's, of processor time
+(from /proc/PID/schedstat) and of wall time; the script prints them as
+min/median/max over N pairs (default 30) with each side's medians, and with
+--table FILE appends make bench's rows.
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+
+from daytally_bench import spawn_wall_cpu, write_board, write_other_board
+
+# The board's zone, as the reader's own benchmark uses: a local day that is
+# not UTC's.
+ZONE = "America/Denver"
+DAY = 86400
+QUERIES = ("kDayFilesQuery", "kUploadsQuery", "kDayCallsQuery")
+
+
+def door_queries(source):
+    """The reader's SQL, by name, from its source file."""
+    with open(source) as f:
+        text = f.read()
+    found = {m.group(1): m.group(2) for m in re.finditer(r'constexpr char (k\w+Query)\[\] = R"\((.*?)\)";', text, re.S)}
+    missing = [q for q in QUERIES if q not in found]
+    if missing:
+        sys.exit(f"board_cost: {source} has no {', '.join(missing)}: the anchor would not run the door's queries")
+    return found
+
+
+def day_text(unix):
+    return time.strftime("%Y-%m-%d", time.localtime(unix))
+
+
+def enigma_script(queries, area, path):
+    """The anchor's commands for this moment: the two days' figures and the
+    area's last 24 hours from the file base, then the logins from the system
+    log, each database opened read-only, as the door asks them. A value is
+    an SQL expression to the shell: text goes in quotes within quotes."""
+    now = int(time.time())
+    lines = [f".parameter set ?1 \"'{day_text(now)}'\"", f".parameter set ?2 \"'{day_text(now - DAY)}'\"",
+             queries["kDayFilesQuery"].strip() + ";",
+             ".parameter clear", f".parameter set ?1 \"'{area}'\"", f".parameter set ?2 {now - DAY}",
+             queries["kUploadsQuery"].strip() + ";",
+             ".open --readonly db/system.sqlite3",
+             f".parameter set ?1 \"'{day_text(now)}'\"", f".parameter set ?2 \"'{day_text(now - DAY)}'\"",
+             queries["kDayCallsQuery"].strip() + ";"]
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def spread(xs):
+    return f"{min(xs):.2f}/{statistics.median(xs):.2f}/{max(xs):.2f}"
+
+
+class Pairs:
+    """Runs of two commands in alternating order, and their ratios."""
+
+    def __init__(self, pairs, warmup, errors):
+        self.pairs, self.warmup, self.errors = pairs, warmup, errors
+
+    def run(self, first, second):
+        """`first` and `second` are (argv, cwd, env, before) with `before`
+        called ahead of each run (None for nothing)."""
+        def once(side):
+            argv, cwd, env, before = side
+            if before:
+                before()
+            return spawn_wall_cpu(argv, cwd, env, self.errors)
+        for _ in range(self.warmup):
+            once(first), once(second)
+        a, b = [], []
+        for i in range(self.pairs):
+            if i % 2:
+                y, x = once(second), once(first)
+            else:
+                x, y = once(first), once(second)
+            a.append(x)
+            b.append(y)
+        cpu = [x[1] / y[1] for x, y in zip(a, b) if y[1] > 0]
+        wall = [x[0] / y[0] for x, y in zip(a, b)]
+        med = lambda runs, k: statistics.median(r[k] for r in runs) * 1e3
+        return {"cpu": spread(cpu), "wall": spread(wall), "median_cpu": statistics.median(cpu),
+                "a_cpu": med(a, 1), "a_wall": med(a, 0), "b_cpu": med(b, 1), "b_wall": med(b, 0)}
+
+
+def text_of(r, a_name, b_name, pairs):
+    return (f"{r['cpu']} processor, {r['wall']} wall over {pairs} pairs ({a_name} {r['a_cpu']:.2f} ms processor, "
+            f"{r['a_wall']:.2f} ms wall; {b_name} {r['b_cpu']:.2f} ms, {r['b_wall']:.2f} ms; medians)")
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("build")
+    p.add_argument("--pairs", type=int, default=30)
+    p.add_argument("--warmup", type=int, default=3)
+    p.add_argument("--dir")
+    p.add_argument("--cpu", type=int, default=max(os.sched_getaffinity(0)))
+    p.add_argument("--table")
+    a = p.parse_args()
+    build = os.path.abspath(a.build)
+    here = os.path.dirname(os.path.abspath(__file__))
+    door = os.path.join(build, "daytally")
+    sqlite3 = shutil.which("sqlite3")
+    if not sqlite3:
+        sys.exit("board_cost: sqlite3 is not installed (scripts/install-deps.sh installs it)")
+    queries = door_queries(os.path.join(here, "..", "src", "report", "boards", "enigma.cpp"))
+    base = a.dir or ("/dev/shm" if os.access("/dev/shm", os.W_OK) else tempfile.gettempdir())
+    os.environ["TZ"] = ZONE
+    time.tzset()
+    os.sched_setaffinity(0, {a.cpu})
+    work = tempfile.mkdtemp(prefix="daytally-board-cost.", dir=base)
+    rows = []
+    try:
+        errors = os.path.join(work, "stderr")
+        pairs = Pairs(a.pairs, a.warmup, errors)
+        now = int(time.time())
+        env = {k: v for k, v in os.environ.items() if not k.startswith("DOOR_")}
+        env.update(TZ=ZONE, DOOR_CONSOLE="none")
+
+        def native(name, area):
+            system = os.path.join(work, name)
+            write_board(build, system, [f"settings_lines=Bench|{area}|N|N|N", "local=yes", "status_bar=no"],
+                        empty=True)
+            return system
+
+        def door_side(system, kind, root):
+            return ([door, "1"], system, dict(env, SYSTEM=system, DOOR_BOARD=f"{kind}:{root}"), None)
+
+        # ENiGMA: four areas of 25,000 files, one every 34 seconds, so that
+        # each holds ten days and lists about 2,540 in the last 24 hours.
+        enigma = os.path.join(work, "enigma")
+        keys = [f"files=25000 area{k} 100000 @{now - 850_000 + 8 * k} 34" for k in range(4)]
+        keys.append(f"logins=14400 @{now - 864_000} 60")
+        write_other_board(build, "--enigma", enigma, keys)
+        script = os.path.join(work, "anchor.sql")
+        anchor = ([sqlite3, "-readonly", "-batch", os.path.join(enigma, "db", "file.sqlite3"), f".read {script}"],
+                  enigma, dict(env), lambda: enigma_script(queries, "area1", script))
+        print("== ENiGMA board of 100,000 files: the door against sqlite3", file=sys.stderr)
+        r = pairs.run(door_side(native("native-enigma", "area1"), "enigma", enigma), anchor)
+        print("  " + text_of(r, "door", "sqlite3", a.pairs), file=sys.stderr)
+        rows.append(("ENiGMA board of 100,000 files (four areas of ten days, 14,400 logins), the door's whole run, tmpfs, "
+                     "in pairs on one processor (processor time, wall)",
+                     "sqlite3 running the door's three queries on the same databases, read-only",
+                     text_of(r, "door", "sqlite3", a.pairs), "1.3 or less"))
+
+        def synchronet(name, keys):
+            root = os.path.join(work, name)
+            write_other_board(build, "--synchronet", root,
+                             ["date=today", "today=12 5 3M", "csts=today 10 4 2097152"] + keys)
+            return root
+
+        sbbs = synchronet("sbbs-100000", [f"files main = 100000 now-{100_000 * 34 - 30} 34"])
+        system = native("native-sbbs", "main")
+        anchor = ([os.path.join(build, "bench_synchronet_anchor"), sbbs, "main"], sbbs, dict(env), None)
+        print("== Synchronet board of 100,000 files: the door against bench_synchronet_anchor", file=sys.stderr)
+        r = pairs.run(door_side(system, "synchronet", sbbs), anchor)
+        print("  " + text_of(r, "door", "anchor", a.pairs), file=sys.stderr)
+        rows.append(("Synchronet board of 100,000 files (2,541 in the last 24 hours), the door's whole run, tmpfs, "
+                     "in pairs on one processor (processor time, wall)",
+                     "bench_synchronet_anchor: the same .ini values, csts.tab's last line and .sid records, "
+                     "found by a binary search",
+                     text_of(r, "door", "anchor", a.pairs), "1.3 or less"))
+
+        day = [f"files main = 100 now-{DAY - 60} 600"]
+        small = synchronet("sbbs-1000", [f"files main = 900 now-{2 * DAY + 900 * 60} 60"] + day)
+        large = synchronet("sbbs-1000000", [f"files main = 999900 now-{2 * DAY + 999_900 * 60} 60"] + day)
+        print("== Synchronet .sid of 1,000,000 files against one of 1,000: the door's whole run", file=sys.stderr)
+        r = pairs.run(door_side(system, "synchronet", large), door_side(system, "synchronet", small))
+        print("  " + text_of(r, "1,000,000", "1,000", a.pairs), file=sys.stderr)
+        rows.append(("Synchronet .sid of 1,000,000 files, the same 100 in the last 24 hours, the door's whole run, "
+                     "tmpfs, in pairs on one processor (processor time, wall)",
+                     "the door on a .sid of 1,000 files", text_of(r, "1,000,000", "1,000", a.pairs), "1.10 or less"))
+    finally:
+        os.chdir(base)
+        shutil.rmtree(work, ignore_errors=True)
+    if a.table:
+        with open(a.table, "a") as f:
+            for row in rows:
+                f.write("|".join(row) + "\n")
+
+
+if __name__ == "__main__":
+    main()
