@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The door's whole run on another board's files against the least that reads them.
 
-    scripts/board_cost.py BUILD_DIR [--pairs N] [--dir DIR] [--cpu CPU] [--table FILE]
+    scripts/board_cost.py BUILD_DIR [--rounds N] [--dir DIR] [--cpu CPU] [--table FILE]
 
 In a temporary directory under DIR (default /dev/shm where it can be
 written, else TMPDIR or /tmp) the board tool writes, beside a board of the
@@ -18,13 +18,17 @@ area):
   - two more Synchronet boards whose .sid hold 1,000 and 1,000,000 files, the
     same 100 in the last 24 hours, for the door's run on the one against the
     other.
-Each pair runs the two, pinned to processor CPU (default: the last), in
-alternating order after a few runs not counted: the door a local session
-(DOOR_CONSOLE=none, no pause at the end, its standard streams not a
-terminal). A pair's ratio is the door's over the anchor's, of processor time
-(from /proc/PID/schedstat) and of wall time; the script prints them as
-min/median/max over N pairs (default 30) with each side's medians, and with
---table FILE appends make bench's rows.
+Each round runs the door, its anchor, the door on a board of its own kind
+with no figures and no uploads, and /bin/true, in turn, pinned to processor
+CPU (default: the last), the order reversed every other round, after a few
+rounds not counted: the door a local session (DOOR_CONSOLE=none, no pause at
+the end, its standard streams not a terminal). A round's ratio is the door's
+over the anchor's, of processor time (from /proc/PID/schedstat) and of wall
+time, for the whole run and for what each costs beyond the empty board's run
+and /bin/true's (what reading the other board costs the door against what it
+costs the anchor beyond starting). The script prints them as min/median/max
+over N rounds (default 30) with each side's medians, and with --table FILE
+appends make bench's rows.
 """
 import argparse
 import os
@@ -80,46 +84,60 @@ def spread(xs):
     return f"{min(xs):.2f}/{statistics.median(xs):.2f}/{max(xs):.2f}"
 
 
-class Pairs:
-    """Runs of two commands in alternating order, and their ratios."""
+class Rounds:
+    """Runs of several commands in turn, the order reversed every other
+    round, after a few rounds not counted."""
 
-    def __init__(self, pairs, warmup, errors):
-        self.pairs, self.warmup, self.errors = pairs, warmup, errors
+    def __init__(self, rounds, warmup, errors):
+        self.rounds, self.warmup, self.errors = rounds, warmup, errors
 
-    def run(self, first, second):
-        """`first` and `second` are (argv, cwd, env, before) with `before`
-        called ahead of each run (None for nothing)."""
+    def run(self, *sides):
+        """Each of `sides` is (argv, cwd, env, before), `before` called ahead
+        of each run (None for nothing): a list for each side of its
+        (wall, processor) seconds, round by round."""
         def once(side):
             argv, cwd, env, before = side
             if before:
                 before()
             return spawn_wall_cpu(argv, cwd, env, self.errors)
         for _ in range(self.warmup):
-            once(first), once(second)
-        a, b = [], []
-        for i in range(self.pairs):
+            for side in sides:
+                once(side)
+        runs = [[] for _ in sides]
+        for i in range(self.rounds):
+            order = list(range(len(sides)))
             if i % 2:
-                y, x = once(second), once(first)
-            else:
-                x, y = once(first), once(second)
-            a.append(x)
-            b.append(y)
-        cpu = [x[1] / y[1] for x, y in zip(a, b) if y[1] > 0]
-        wall = [x[0] / y[0] for x, y in zip(a, b)]
-        med = lambda runs, k: statistics.median(r[k] for r in runs) * 1e3
-        return {"cpu": spread(cpu), "wall": spread(wall), "median_cpu": statistics.median(cpu),
-                "a_cpu": med(a, 1), "a_wall": med(a, 0), "b_cpu": med(b, 1), "b_wall": med(b, 0)}
+                order.reverse()
+            for k in order:
+                runs[k].append(once(sides[k]))
+        return runs
 
 
-def text_of(r, a_name, b_name, pairs):
-    return (f"{r['cpu']} processor, {r['wall']} wall over {pairs} pairs ({a_name} {r['a_cpu']:.2f} ms processor, "
-            f"{r['a_wall']:.2f} ms wall; {b_name} {r['b_cpu']:.2f} ms, {r['b_wall']:.2f} ms; medians)")
+def ratios(a, b, a0=None, b0=None):
+    """Round by round, a over b, of processor time and of wall time; with
+    a0 and b0, (a - a0) over (b - b0), the marginal cost. With each side's
+    medians (of the differences, for a marginal ratio) in ms."""
+    def cost(x, x0, k, i):
+        return x[i][k] - (x0[i][k] if x0 else 0)
+    out = {}
+    for k, what in ((1, "cpu"), (0, "wall")):
+        n = len(a)
+        out[what] = spread([cost(a, a0, k, i) / cost(b, b0, k, i) for i in range(n)])
+        out["a_" + what] = statistics.median(cost(a, a0, k, i) for i in range(n)) * 1e3
+        out["b_" + what] = statistics.median(cost(b, b0, k, i) for i in range(n)) * 1e3
+    return out
+
+
+def text_of(r, a_name, b_name, rounds, plus=""):
+    return (f"{r['cpu']} processor, {r['wall']} wall over {rounds} rounds ({a_name} {plus}{r['a_cpu']:.2f} ms "
+            f"processor, {plus}{r['a_wall']:.2f} ms wall; {b_name} {plus}{r['b_cpu']:.2f} ms, "
+            f"{plus}{r['b_wall']:.2f} ms; medians)")
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("build")
-    p.add_argument("--pairs", type=int, default=30)
+    p.add_argument("--rounds", type=int, default=30)
     p.add_argument("--warmup", type=int, default=3)
     p.add_argument("--dir")
     p.add_argument("--cpu", type=int, default=max(os.sched_getaffinity(0)))
@@ -138,9 +156,13 @@ def main():
     os.sched_setaffinity(0, {a.cpu})
     work = tempfile.mkdtemp(prefix="daytally-board-cost.", dir=base)
     rows = []
+    n = a.rounds
+
+    def say(text):
+        print(text, file=sys.stderr, flush=True)
+
     try:
-        errors = os.path.join(work, "stderr")
-        pairs = Pairs(a.pairs, a.warmup, errors)
+        rounds = Rounds(n, a.warmup, os.path.join(work, "stderr"))
         now = int(time.time())
         env = {k: v for k, v in os.environ.items() if not k.startswith("DOOR_")}
         env.update(TZ=ZONE, DOOR_CONSOLE="none")
@@ -151,8 +173,29 @@ def main():
                         empty=True)
             return system
 
-        def door_side(system, kind, root):
-            return ([door, "1"], system, dict(env, SYSTEM=system, DOOR_BOARD=f"{kind}:{root}"), None)
+        def door_on(system, kind=None, root=None):
+            e = dict(env, SYSTEM=system)
+            if kind:
+                e["DOOR_BOARD"] = f"{kind}:{root}"
+            return ([door, "1"], system, e, None)
+
+        # The door's own part of a run, the same for every board: on a board
+        # of its own kind with no figures and no uploads, against /bin/true.
+        empty = native("native-empty", "1")
+        own = (door_on(empty), (["/bin/true"], empty, dict(env), None))
+
+        def whole_and_marginal(label, door_side, anchor_side, anchor_name, anchor_text, goal):
+            say(f"== {label}: the door against {anchor_name}")
+            d, an, d0, t0 = rounds.run(door_side, anchor_side, *own)
+            whole = ratios(d, an)
+            marginal = ratios(d, an, d0, t0)
+            say("  whole run: " + text_of(whole, "door", anchor_name, n))
+            say("  beyond the door's own start-up and /bin/true's: " + text_of(marginal, "door", anchor_name, n, "+"))
+            rows.append((f"{label}, the door's whole run, tmpfs, in turn on one processor (processor time, wall)",
+                         anchor_text, text_of(whole, "door", anchor_name, n), goal))
+            rows.append((f"{label}, the same less the door on a board with no figures and no uploads (processor "
+                         "time, wall)", anchor_text + ", less /bin/true", text_of(marginal, "door", anchor_name, n, "+"),
+                         "-"))
 
         # ENiGMA: four areas of 25,000 files, one every 34 seconds, so that
         # each holds ten days and lists about 2,540 in the last 24 hours.
@@ -163,41 +206,34 @@ def main():
         script = os.path.join(work, "anchor.sql")
         anchor = ([sqlite3, "-readonly", "-batch", os.path.join(enigma, "db", "file.sqlite3"), f".read {script}"],
                   enigma, dict(env), lambda: enigma_script(queries, "area1", script))
-        print("== ENiGMA board of 100,000 files: the door against sqlite3", file=sys.stderr)
-        r = pairs.run(door_side(native("native-enigma", "area1"), "enigma", enigma), anchor)
-        print("  " + text_of(r, "door", "sqlite3", a.pairs), file=sys.stderr)
-        rows.append(("ENiGMA board of 100,000 files (four areas of ten days, 14,400 logins), the door's whole run, tmpfs, "
-                     "in pairs on one processor (processor time, wall)",
-                     "sqlite3 running the door's three queries on the same databases, read-only",
-                     text_of(r, "door", "sqlite3", a.pairs), "1.3 or less"))
+        whole_and_marginal("ENiGMA board of 100,000 files (four areas of ten days, 14,400 logins)",
+                           door_on(native("native-enigma", "area1"), "enigma", enigma), anchor, "sqlite3",
+                           "sqlite3 running the door's three queries on the same databases, read-only", "1.3 or less")
 
         def synchronet(name, keys):
             root = os.path.join(work, name)
             write_other_board(build, "--synchronet", root,
-                             ["date=today", "today=12 5 3M", "csts=today 10 4 2097152"] + keys)
+                              ["date=today", "today=12 5 3M", "csts=today 10 4 2097152"] + keys)
             return root
 
         sbbs = synchronet("sbbs-100000", [f"files main = 100000 now-{100_000 * 34 - 30} 34"])
         system = native("native-sbbs", "main")
         anchor = ([os.path.join(build, "bench_synchronet_anchor"), sbbs, "main"], sbbs, dict(env), None)
-        print("== Synchronet board of 100,000 files: the door against bench_synchronet_anchor", file=sys.stderr)
-        r = pairs.run(door_side(system, "synchronet", sbbs), anchor)
-        print("  " + text_of(r, "door", "anchor", a.pairs), file=sys.stderr)
-        rows.append(("Synchronet board of 100,000 files (2,541 in the last 24 hours), the door's whole run, tmpfs, "
-                     "in pairs on one processor (processor time, wall)",
-                     "bench_synchronet_anchor: the same .ini values, csts.tab's last line and .sid records, "
-                     "found by a binary search",
-                     text_of(r, "door", "anchor", a.pairs), "1.3 or less"))
+        whole_and_marginal("Synchronet board of 100,000 files (2,541 in the last 24 hours)",
+                           door_on(system, "synchronet", sbbs), anchor, "anchor",
+                           "bench_synchronet_anchor: the same .ini values, csts.tab's last line and .sid records, "
+                           "found by a binary search", "1.3 or less")
 
         day = [f"files main = 100 now-{DAY - 60} 600"]
         small = synchronet("sbbs-1000", [f"files main = 900 now-{2 * DAY + 900 * 60} 60"] + day)
         large = synchronet("sbbs-1000000", [f"files main = 999900 now-{2 * DAY + 999_900 * 60} 60"] + day)
-        print("== Synchronet .sid of 1,000,000 files against one of 1,000: the door's whole run", file=sys.stderr)
-        r = pairs.run(door_side(system, "synchronet", large), door_side(system, "synchronet", small))
-        print("  " + text_of(r, "1,000,000", "1,000", a.pairs), file=sys.stderr)
+        say("== Synchronet .sid of 1,000,000 files against one of 1,000: the door's whole run")
+        big, little = rounds.run(door_on(system, "synchronet", large), door_on(system, "synchronet", small))
+        r = ratios(big, little)
+        say("  " + text_of(r, "1,000,000", "1,000", n))
         rows.append(("Synchronet .sid of 1,000,000 files, the same 100 in the last 24 hours, the door's whole run, "
-                     "tmpfs, in pairs on one processor (processor time, wall)",
-                     "the door on a .sid of 1,000 files", text_of(r, "1,000,000", "1,000", a.pairs), "1.10 or less"))
+                     "tmpfs, in turn on one processor (processor time, wall)",
+                     "the door on a .sid of 1,000 files", text_of(r, "1,000,000", "1,000", n), "1.10 or less"))
     finally:
         os.chdir(base)
         shutil.rmtree(work, ignore_errors=True)
