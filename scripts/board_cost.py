@@ -15,6 +15,9 @@ area):
     last 24 hours, its anchor bench_synchronet_anchor (the same .ini lines,
     csts.tab's last line and the .sid records of the last 24 hours, found by a
     binary search);
+  - a WWIV board of the same 100,000 files in four directories, its anchor
+    bench_wwiv_anchor (status.dat, zlog.dat, every .dir record for the day's
+    bytes, the area's last 24 hours sorted by upload time);
   - two more Synchronet boards whose .sid hold 1,000 and 1,000,000 files, the
     same 100 in the last 24 hours, for the door's run on the one against the
     other.
@@ -223,6 +226,19 @@ def main():
                            door_on(system, "synchronet", sbbs), anchor, "anchor",
                            "bench_synchronet_anchor: the same .ini values, csts.tab's last line and .sid records, "
                            "found by a binary search", "1.3 or less")
+
+        # WWIV: the same four areas of 25,000 files as ENiGMA's, in four
+        # directories' .dir lists.
+        wwiv = os.path.join(work, "wwiv")
+        keys = ["date1=today", "date2=yesterday", "calls_today=12", "uploads_today=5", "zlog=yesterday:10:4"]
+        keys += [f"dir=area{k}" for k in range(4)]
+        keys += [f"files=area{k}:25000:{now - 850_000 + 8 * k}:34:100000" for k in range(4)]
+        write_other_board(build, "--wwiv", wwiv, keys)
+        anchor = ([os.path.join(build, "bench_wwiv_anchor"), wwiv, "area1"], wwiv, dict(env), None)
+        whole_and_marginal("WWIV board of 100,000 files (four directories of ten days)",
+                           door_on(native("native-wwiv", "area1"), "wwiv", wwiv), anchor, "anchor",
+                           "bench_wwiv_anchor: the same status.dat, zlog.dat and .dir records, the day's bytes added "
+                           "up and the area's last 24 hours sorted by time", "1.3 or less")
 
         day = [f"files main = 100 now-{DAY - 60} 600"]
         small = synchronet("sbbs-1000", [f"files main = 900 now-{2 * DAY + 900 * 60} 60"] + day)
