@@ -100,7 +100,7 @@ double ProcessCpuSeconds() {
 // while the line was busy is what the virtual PC costs the line.
 void BM_DriverSendOnHostClock(benchmark::State& state) {
   constexpr std::size_t kLineBytes = 2304;
-  double cpu = 0, wall = 0;
+  double cpu = 0, wall = 0, accesses = 0;
   for (auto _ : state) {
     Bench b(true);
     const double cpu0 = ProcessCpuSeconds();
@@ -108,9 +108,11 @@ void BM_DriverSendOnHostClock(benchmark::State& state) {
     SendThroughTheDriver(b, kLineBytes);
     cpu += ProcessCpuSeconds() - cpu0;
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    accesses += static_cast<double>(b.machine.portReads + b.machine.portWrites);
     benchmark::DoNotOptimize(b.line.Sent().size());
   }
   state.counters["cpu_percent"] = 100.0 * cpu / wall;
+  state.counters["accesses_per_byte"] = accesses / static_cast<double>(state.iterations() * kLineBytes);
   state.counters["line_bytes_per_second"] = static_cast<double>(state.iterations() * kLineBytes) / wall;
 }
 BENCHMARK(BM_DriverSendOnHostClock)->Unit(benchmark::kMillisecond)->Iterations(3);

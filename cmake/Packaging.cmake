@@ -4,6 +4,7 @@
 # libraries the two programs link.
 install(FILES packaging/daytally-node1.socket packaging/daytally-node1@.service
               packaging/daytally-node2.socket packaging/daytally-node2@.service
+              packaging/daytally-bulletin.service packaging/daytally-bulletin.timer
               packaging/daytally.xinetd
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

@@ -513,6 +513,11 @@ def report(fig, single):
     return orderly
 
 
+# The doors' processor while sending, as a ratio to the ideal senders', by speed:
+# the wakes alone at 2400 bit/s, the emulated bytes as well above it.
+SEND_GOALS = {2400: "1.15 or less", 38400: "1.5 or less", 115200: "2.5 or less"}
+
+
 def write_rows(figs, table):
     """The table's rows for one speed, over every run of it (min/median/max where there are several)."""
     n, baud = figs[0]["nodes"], figs[0]["baud"]
@@ -536,7 +541,8 @@ def write_rows(figs, table):
     if all("anchor_ratio" in f for f in figs):
         rows.append((f"full board, {head}: all doors while sending ({of}, processor)",
                      f"{n} ideal senders in the same run ({over('anchor_cores', '%.3f')} cores)",
-                     f"{over('anchor_ratio', '%.2f')} (doors {over('send_cores', '%.3f')} cores)", "1.5 or less"))
+                     f"{over('anchor_ratio', '%.2f')} (doors {over('send_cores', '%.3f')} cores)",
+                     SEND_GOALS.get(figs[0]["baud"], "-")))
     else:
         rows.append((f"full board, {head}: all doors while sending ({of}, processor)", "one core",
                      over("send_cores", "%.3f"), "-"))
@@ -600,7 +606,9 @@ def main():
                 print(f"  the slowest caller's rate: {spread([min(f['rates']) for f in figs], '%.4f')}")
                 if anchor:
                     print(f"  the doors while sending against the ideal senders: "
-                          f"{spread([f['anchor_ratio'] for f in figs], '%.2f')}")
+                          f"{spread([f['anchor_ratio'] for f in figs], '%.2f')} (the ideal senders "
+                          f"{spread([f['anchor_cores'] for f in figs], '%.3f')} cores, the doors "
+                          f"{spread([f['send_cores'] for f in figs], '%.3f')})")
             if a.table:
                 write_rows(figs, a.table)
             if a.stall:

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/dos/process.h"
+#include "report/bulletin.h"
 #include "report/check.h"
 #include "report/program.h"
 #include "version.h"
@@ -19,6 +20,8 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: daytally NODE\n"
     "       daytally --check NODE\n"
+    "       daytally --bulletin [--plain] FILE NODE\n"
+    "       daytally --json NODE\n"
     "       daytally -h | --help | -V | --version\n"
     "\n"
     "Shows the caller on node NODE (1 to 255) the day's calls, files and megabytes\n"
@@ -27,6 +30,10 @@ constexpr std::string_view kUsage =
     "--check NODE reads what a visit on NODE would read, with the same environment,\n"
     "writes nothing, and prints each problem, then \"node NODE: ready\" (exit 0) or\n"
     "the number of problems (exit 1).\n"
+    "--bulletin FILE NODE writes the screen a caller on NODE would get to FILE,\n"
+    "always, without the key prompt, and replaces FILE in one rename; --plain\n"
+    "writes it as a caller without ANSI gets it. --json NODE prints the same\n"
+    "figures and uploads as JSON. Neither takes the node: a visit runs meanwhile.\n"
     "\n"
     "environment:\n"
     "  SYSTEM=DIR                 the board directory, which holds CONFIG.<node>\n"
@@ -68,11 +75,33 @@ bool UnknownOption(std::string_view arg) {
   return arg.size() >= 2 && arg[0] == '-' && letter(arg[1]);
 }
 
+int RefuseUsage(std::string_view what) {
+  const std::string line = "daytally: " + std::string(what) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
+  return kExUsage;
+}
+
 int RefuseOption(std::string_view arg) {
   const std::string line = "daytally: unknown option " + std::string(arg) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
   return kExUsage;
+}
+
+// The runs without a caller take the node as their last argument, which
+// goes where a visit has it, so the visit's own steps read it.
+int RunWithoutCaller(int argc, char** argv) {
+  const std::string_view mode = argv[1];
+  char* nodeArgv[] = {argv[0], argv[argc - 1], nullptr};
+  if (mode == "--json") {
+    if (argc != 3) return RefuseUsage("--json takes the node alone");
+    return report::PrintJson(2, nodeArgv);
+  }
+  const bool plain = argc > 2 && std::string_view(argv[2]) == "--plain";
+  if (argc != (plain ? 5 : 4)) return RefuseUsage("--bulletin takes the file and the node");
+  return report::WriteBulletin(argv[plain ? 3 : 2], plain ? report::BulletinText::kPlain : report::BulletinText::kAnsi, 2,
+                               nodeArgv);
 }
 
 }  // namespace
@@ -85,6 +114,8 @@ int main(int argc, char** argv) {
     argv[1] = argv[0];
     return report::CheckNode(argc - 1, argv + 1);
   }
+  if (argc > 1 && (std::string_view(argv[1]) == "--bulletin" || std::string_view(argv[1]) == "--json"))
+    return RunWithoutCaller(argc, argv);
   if (argc > 1 && UnknownOption(argv[1])) return RefuseOption(argv[1]);
   return report::RunProgram(argc, argv);
 }

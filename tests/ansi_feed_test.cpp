@@ -23,6 +23,7 @@ struct CursorCase {
   bool statusBar;
   int x, y;         // window-relative start
   int wantX, wantY;
+  int screenRows = 25;
 };
 
 TEST(AnsiFeedTest, CursorSequencesStayInsideTheirBounds) {
@@ -34,6 +35,9 @@ TEST(AnsiFeedTest, CursorSequencesStayInsideTheirBounds) {
       {"\x1B[99;99H", false, 10, 10, 80, 25},
       // Rows are capped at 25, past the end of a window below the bar.
       {"\x1B[99;99H", true, 10, 10, 10, 10},
+      // ... and on a taller screen too.
+      {"\x1B[99;99H", false, 10, 10, 80, 25, 50},
+      {"\x1B[40B", false, 10, 20, 10, 25, 43},
       {"\x1B[A", false, 10, 10, 10, 9},
       {"\x1B[0A", false, 10, 10, 10, 9},
       {"\x1B[10A", false, 10, 4, 10, 1},
@@ -49,7 +53,7 @@ TEST(AnsiFeedTest, CursorSequencesStayInsideTheirBounds) {
   };
   for (const CursorCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.input)) + (c.statusBar ? " with bar" : ""));
-    KitScreen screen;
+    KitScreen screen(c.screenRows);
     screen.SetStatusBar(c.statusBar);
     console::GotoXY(c.x, c.y);
     Feed(c.input);

@@ -34,7 +34,7 @@ using testsupport::ReadFile;
 using testsupport::WriteFileBytes;
 using Limits = std::numeric_limits<std::int32_t>;
 
-constexpr const char* kNow = "2024-06-15 10:00:00";
+using testsupport::kNow;
 constexpr std::int32_t kMB = 1048576;
 const std::string kSquare = "\xE2\x96\xA0";  // the CP437 0xFE square as stderr shows it
 

@@ -36,9 +36,9 @@ using testsupport::PtyScreen;
 using testsupport::ReadFile;
 using namespace std::chrono_literals;
 
-constexpr const char* kNow = "2024-06-15 10:00:00";
-constexpr auto kWait = 30s;
-constexpr std::string_view kF1 = "\x1bOP";  // as an xterm sends it
+using testsupport::kNow;
+using testsupport::kWait;
+using testsupport::kF1;
 
 const std::vector<std::string> kSeven = {"FILE1.ZIP", "FILE2.ZIP", "FILE3.ZIP", "FILE4.ZIP",
                                          "FILE5.ZIP", "FILE6.ZIP", "TODAY.ZIP"};

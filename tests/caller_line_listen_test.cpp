@@ -38,8 +38,8 @@ using testsupport::InodeOf;
 using testsupport::ReadFile;
 using namespace std::chrono_literals;
 
-constexpr const char* kNow = "2024-06-15 10:00:00";
-constexpr auto kWait = 30s;
+using testsupport::kNow;
+using testsupport::kWait;
 
 // A program found on PATH, as a shell would find it.
 std::string OnPath(const std::string& name) {

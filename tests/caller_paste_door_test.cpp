@@ -20,12 +20,12 @@ using testsupport::CallerEnd;
 using testsupport::PtyScreen;
 using namespace std::chrono_literals;
 
-constexpr const char* kNow = "2024-06-15 10:00:00";
-constexpr auto kWait = 30s;
+using testsupport::kNow;
+using testsupport::kWait;
 // What a paste of a few thousand bytes may take on a loaded machine; the
 // line itself carries them in a fraction of a second at 115200 bit/s.
 constexpr auto kPrompt = 5s;
-constexpr std::string_view kF1 = "\x1bOP";
+using testsupport::kF1;
 constexpr std::string_view kEsc = "\x1b";
 
 // Every byte the chat neither echoes nor acts on: the control bytes but BS,

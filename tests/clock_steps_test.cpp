@@ -30,7 +30,7 @@ using testsupport::ReadFile;
 using testsupport::SteppedClock;
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 30s;
+using testsupport::kWait;
 constexpr int kAllowed = 7200;
 
 struct ClockCase {

@@ -22,7 +22,7 @@ using testsupport::CallerEnd;
 using testsupport::ReadFile;
 using namespace std::chrono_literals;
 
-constexpr const char* kNow = "2024-06-15 10:00:00";
+using testsupport::kNow;
 
 // The eleven lines a board writes, CR LF after each.
 std::string Door32Sys(int commType, const std::string& handle) {

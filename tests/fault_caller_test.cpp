@@ -32,11 +32,11 @@ using testsupport::InodeOf;
 using testsupport::ReadFile;
 using namespace std::chrono_literals;
 
-constexpr const char* kNow = "2024-06-15 10:00:00";
-constexpr auto kWait = 30s;
+using testsupport::kNow;
+using testsupport::kWait;
 // Far more than the door needs to notice a hang-up and end, far less than a stall.
 constexpr auto kEndAfterHangUp = 8s;
-constexpr std::string_view kF1 = "\x1bOP";
+using testsupport::kF1;
 constexpr std::string_view kEsc = "\x1b";
 
 class FaultCallerTest : public ::testing::Test {

@@ -26,26 +26,6 @@ using testsupport::RunResult;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
 
-// The line after "Runtime error N at P." among what the door wrote, and that
-// line itself; empty when there is none.
-struct ErrorLines {
-  std::string runtime;
-  std::string detail;
-};
-
-ErrorLines ErrorLinesOf(const RunResult& r) {
-  std::istringstream in(r.out + r.err);
-  ErrorLines found;
-  for (std::string line; std::getline(in, line);) {
-    if (!found.runtime.empty()) {
-      found.detail = line;
-      break;
-    }
-    if (line.starts_with("Runtime error ")) found.runtime = line;
-  }
-  return found;
-}
-
 // Names in `dir` that the door left beside the board's files: a new file
 // that was never renamed into place.
 std::vector<std::string> LeftBehind(const std::string& dir) {
@@ -67,11 +47,7 @@ class FaultFilesTest : public ::testing::Test {
   }
   void Write() { ASSERT_EQ(board::WriteBoard(board), ""); }
   RunResult RunDoor(std::optional<long> fileSizeLimit = std::nullopt) {
-    testsupport::RunOptions o;
-    o.args = {"1"};
-    o.cwd = dir.path();
-    o.env = {{"SYSTEM", dir.path()}};
-    o.fakeTime = "2024-06-15 10:00:00";
+    testsupport::RunOptions o = testsupport::DoorOptionsOn(dir.path(), "1", testsupport::kNow);
     o.fileSizeLimit = fileSizeLimit;
     return testsupport::Run(o);
   }
@@ -92,7 +68,7 @@ TEST_F(FaultFilesTest, ADropFileThatCannotBeWrittenWholeLeavesTheBoardsAsItWas) 
   EXPECT_EQ(r.exitCode, 101) << r.err;
   EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), before);
   EXPECT_EQ(LeftBehind(dir.path()), std::vector<std::string>{});
-  const ErrorLines lines = ErrorLinesOf(r);
+  const testsupport::RuntimeErrorLines lines = testsupport::RuntimeErrorOf(r);
   EXPECT_TRUE(lines.runtime.starts_with("Runtime error 101 at ")) << r.err;
   EXPECT_EQ(lines.detail, "daytally: " + (dir / "KVDOOR.1") + " (DOS path " + dir.path() + "\\KVDOOR.1): File too large");
 
@@ -114,7 +90,7 @@ TEST_F(FaultFilesTest, AListingThatCannotBeWrittenWholeIsNeverLeftCut) {
   EXPECT_EQ(ReadFile(dir / "MIDDLE.PCB"), "");
   EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
   EXPECT_EQ(LeftBehind(dir.path()), std::vector<std::string>{});
-  EXPECT_NE(ErrorLinesOf(r).detail.find(": File too large"), std::string::npos) << r.err;
+  EXPECT_NE(testsupport::RuntimeErrorOf(r).detail.find(": File too large"), std::string::npos) << r.err;
 }
 
 TEST_F(FaultFilesTest, ACaptureThatCannotBeAppendedToKeepsWhatItHeld) {
@@ -133,7 +109,7 @@ TEST_F(FaultFilesTest, ACaptureThatCannotBeAppendedToKeepsWhatItHeld) {
     RunResult r = RunDoor(1024);
     EXPECT_EQ(r.exitCode, 101) << c.what << "\n" << r.err;
     EXPECT_EQ(ReadFile(dir / "KVCAP1.CAP"), c.held) << c.what;
-    EXPECT_EQ(ErrorLinesOf(r).detail,
+    EXPECT_EQ(testsupport::RuntimeErrorOf(r).detail,
               "daytally: " + (dir / "KVCAP1.CAP") + " (DOS path " + dir.path() + "\\KVCAP1.CAP): File too large")
         << c.what;
   }
@@ -211,7 +187,7 @@ TEST_F(FaultFilesTest, ADirectoryAtTheListingsNameIsNamedForWhatItIs) {
   const std::string drop = ReadFile(dir / "KVDOOR.1");
   const RunResult r = RunDoor();
   EXPECT_EQ(r.exitCode, 5) << r.err;
-  EXPECT_EQ(ErrorLinesOf(r).detail,
+  EXPECT_EQ(testsupport::RuntimeErrorOf(r).detail,
             "daytally: " + (dir / "MIDDLE.PCB") + " (DOS path " + dir.path() + "\\MIDDLE.PCB): not a regular file (a directory)");
   EXPECT_EQ(LeftBehind(dir.path()), std::vector<std::string>{});
   EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
@@ -231,7 +207,7 @@ void ExpectRefused(const TempDir& dir, const std::string& file, mode_t mode, con
   RunResult r = testsupport::Run(o);
   if (r.exitCode == 126 || r.exitCode == 127) GTEST_SKIP() << "the door cannot be started as another user";
   EXPECT_EQ(r.exitCode, 5) << r.err;
-  EXPECT_EQ(ErrorLinesOf(r).detail, "daytally: " + (dir / file) + " (DOS path " + dosPath + "): Permission denied");
+  EXPECT_EQ(testsupport::RuntimeErrorOf(r).detail, "daytally: " + (dir / file) + " (DOS path " + dosPath + "): Permission denied");
   EXPECT_EQ(ReadFile(dir / "KVDOOR.1"), drop);
 }
 
@@ -494,7 +470,7 @@ TEST_F(FaultFilesTest, TheLineAfterTheRuntimeErrorNamesTheFileAndTheReason) {
     o.timeoutSeconds = 10;
     RunResult r = testsupport::Run(o);
     EXPECT_EQ(r.exitCode, c.code) << c.what << "\n" << r.err;
-    const ErrorLines lines = ErrorLinesOf(r);
+    const testsupport::RuntimeErrorLines lines = testsupport::RuntimeErrorOf(r);
     EXPECT_TRUE(lines.runtime.starts_with("Runtime error " + std::to_string(c.code) + " at ")) << c.what;
     EXPECT_TRUE(lines.runtime.ends_with(".")) << c.what;
     std::string detail = c.detail;

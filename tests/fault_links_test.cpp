@@ -37,13 +37,7 @@ bool IsRegular(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The line after "Runtime error N at P.", empty when there is none.
-std::string DetailOf(const RunResult& r) {
-  std::istringstream in(r.out + r.err);
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("Runtime error ")) return std::getline(in, line) ? line : "";
-  return {};
-}
+std::string DetailOf(const RunResult& r) { return testsupport::RuntimeErrorOf(r).detail; }
 
 class FaultLinksTest : public ::testing::Test {
  public:
@@ -70,12 +64,7 @@ class FaultLinksTest : public ::testing::Test {
     ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
   }
   RunResult RunDoor(std::map<std::string, std::string> env = {}) {
-    testsupport::RunOptions o;
-    o.args = {"1"};
-    o.cwd = dir.path();
-    o.env = std::move(env);
-    o.env["SYSTEM"] = dir.path();
-    o.fakeTime = "2024-06-15 10:00:00";
+    testsupport::RunOptions o = testsupport::DoorOptionsOn(dir.path(), "1", testsupport::kNow, std::move(env));
     o.timeoutSeconds = 10;  // a door held by an open ends here
     return testsupport::Run(o);
   }

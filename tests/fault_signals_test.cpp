@@ -37,8 +37,8 @@ using testsupport::TempDir;
 using testsupport::VtScreen;
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 30s;
-constexpr std::string_view kF1 = "\x1bOP";
+using testsupport::kWait;
+using testsupport::kF1;
 constexpr std::string_view kPgUp = "\x1b[5~";
 constexpr std::string_view kAltS = "\x1b" "s";
 constexpr std::int32_t kTimeAllowed = 3600;

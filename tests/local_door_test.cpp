@@ -23,7 +23,7 @@ using testsupport::Exists;
 using testsupport::ReadFile;
 using testsupport::StatsScreenExpectation;
 
-constexpr const char* kNow = "2024-06-15 10:00:00";
+using testsupport::kNow;
 const std::string kBanner = "Kelvarn DoorKit (Uart) v1.0 BETA by TALLOWE/QuiNTaRoS PC Productions 1994.";
 const std::string kRule(75, '-');
 const std::string kSquare = "\xE2\x96\xA0";  // the CP437 0xFE square as stderr shows it

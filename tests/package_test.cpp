@@ -100,6 +100,8 @@ TEST(PackageTest, HoldsTheProgramsPagesAndDocumentsAndDependsOnDebiansLibraries)
         "./usr/share/doc/daytally/examples/daytally-node1@.service",
         "./usr/share/doc/daytally/examples/daytally-node2.socket",
         "./usr/share/doc/daytally/examples/daytally-node2@.service",
+        "./usr/share/doc/daytally/examples/daytally-bulletin.service",
+        "./usr/share/doc/daytally/examples/daytally-bulletin.timer",
         "./usr/share/doc/daytally/examples/daytally.xinetd"}) {
     EXPECT_NE(contents.find(std::string(" ") + file + "\n"), std::string::npos) << file << " missing from:\n"
                                                                                 << contents;
@@ -140,7 +142,8 @@ TEST(PackageTest, LintianFindsNothingWrong) {
 }
 
 // The units a sysop copies to /etc/systemd/system load without a warning,
-// each socket finding its service, once ExecStart names the unpacked door.
+// each socket finding its service and the timer its bulletin, once
+// ExecStart names the unpacked door.
 TEST(PackageTest, ExampleUnitsLoadInSystemd) {
   if (Shell("command -v systemd-analyze").first != 0) GTEST_SKIP() << "systemd-analyze is not installed";
   Package p(HostArch());
@@ -148,7 +151,7 @@ TEST(PackageTest, ExampleUnitsLoadInSystemd) {
   TempDir units;
   std::string names;
   for (const char* unit : {"daytally-node1.socket", "daytally-node1@.service", "daytally-node2.socket",
-                           "daytally-node2@.service"}) {
+                           "daytally-node2@.service", "daytally-bulletin.service", "daytally-bulletin.timer"}) {
     std::string body = ReadFile(p / ("usr/share/doc/daytally/examples/" + std::string(unit)));
     const std::string installed = "/usr/bin/daytally", unpacked = p / "usr/bin/daytally";
     for (std::size_t at = 0; (at = body.find(installed, at)) != std::string::npos; at += unpacked.size())

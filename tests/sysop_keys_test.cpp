@@ -30,13 +30,13 @@ using testsupport::ReadFile;
 using testsupport::VtScreen;
 using namespace std::chrono_literals;
 
-constexpr const char* kNow = "2024-06-15 10:00:00";
+using testsupport::kNow;
 // Generous: ctest runs the whole-process tests side by side, under the sanitizers too.
-constexpr auto kWait = 30s;
+using testsupport::kWait;
 constexpr std::uint8_t kBarAttribute = 0x1F;  // bright white on blue, the board's default
 
 // Keys as an xterm sends them.
-constexpr std::string_view kF1 = "\x1bOP";
+using testsupport::kF1;
 constexpr std::string_view kF10 = "\x1b[21~";
 constexpr std::string_view kShiftF1 = "\x1b[1;2P";
 constexpr std::string_view kCtrlF10 = "\x1b[21;5~";

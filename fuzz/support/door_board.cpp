@@ -24,6 +24,7 @@
 #include "report/program.h"
 #include "report/statistics.h"
 #include "support/kit_session.h"
+#include "support/modules.h"
 
 namespace fuzzsupport {
 namespace {
@@ -121,15 +122,7 @@ int RunDoor(const std::map<std::string, std::string>& files, const platform::Loc
   static platform::ManualClock clock{BoardTime()};
   clock = platform::ManualClock{now};
   platform::SetClock(&clock);
-  platform::ProcessReset();
-  platform::RunLogReset();
-  platform::HostWaitReset();
-  platform::keyboard::KeyboardReset();
-  doorkit::KitReset();
-  doorkit::InputReset();
-  doorkit::OutputReset();
-  doorkit::AnsiFeedReset();
-  report::ReportReset();
+  testsupport::ResetModules();
   static constexpr std::uint8_t kKeys[] = {'\r', ' ', '\r', ' ', '\r', ' ', '\r', ' '};
   platform::keyboard::InjectKeys(kKeys, sizeof kKeys);
 

@@ -14,6 +14,7 @@
 #include "platform/host/host_wait.h"
 #include "platform/host/keyboard.h"
 #include "platform/pc/video.h"
+#include "support/modules.h"
 
 namespace fuzzsupport {
 namespace {
@@ -52,19 +53,9 @@ SessionShape ShapeFromByte(std::uint8_t b) {
 }
 
 void StartKitSession(const SessionShape& shape) {
-  platform::ProcessReset();
   SessionClock() = platform::ManualClock{platform::LocalTime{2024, 6, 15, 10, 0, 0, 0}};
   platform::SetClock(&SessionClock());
-  platform::HostWaitReset();
-  platform::keyboard::KeyboardReset();
-  doorkit::InputReset();
-  video::VideoConfig config;
-  config.rows = shape.rows;
-  video::VideoReset(config);
-  console::ConsoleReset();
-  doorkit::KitReset();
-  doorkit::OutputReset();
-  doorkit::AnsiFeedReset();
+  testsupport::ResetModules(shape.rows);
   doorkit::KitState& k = doorkit::Kit();
   k.ScreenRows = static_cast<std::uint8_t>(shape.rows);
   k.TerminalMode = shape.ansi ? doorkit::kTerminalAnsi : doorkit::kTerminalAscii;

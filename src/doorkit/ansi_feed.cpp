@@ -5,31 +5,23 @@
 #include <cstdint>
 
 #include "doorkit/session.h"
+#include "doorkit/status.h"
 #include "platform/dos/console.h"
+#include "platform/pc/attribute.h"
+#include "platform/pc/video.h"
 
 namespace doorkit {
 namespace {
 
 namespace console = platform::console;
+namespace video = platform::video;
 
-constexpr char kEsc = 0x1B;
-constexpr char kFormFeed = 0x0C;
-constexpr char kIntroducer = '[';
 // Cursor sequences are bounded by a 25-row, 80-column screen whatever the
-// window; the console ignores a place outside the window.
-constexpr int kMaxRow = 25;
-constexpr int kMaxCol = 80;
+// window and whatever DOOR_ROWS makes the screen; the console ignores a place
+// outside the window.
+constexpr int kMaxRow = video::kStandardRows;
+constexpr int kMaxCol = video::kColumns;
 constexpr std::uint16_t kEraseAll = 2;
-
-constexpr std::uint8_t kIntensity = 0x08;
-constexpr std::uint8_t kBlink = 0x80;
-constexpr std::uint8_t kForeground = 0x07;
-constexpr std::uint8_t kBackground = 0x70;
-constexpr std::uint8_t kPlainAttr = 0x07;
-
-// ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white)
-// to PC colour numbers.
-constexpr std::array<std::uint8_t, 8> kAnsiToPc = {0, 4, 2, 6, 1, 5, 3, 7};
 
 AnsiEmulation state;
 
@@ -41,7 +33,7 @@ int AtLeastOne(std::uint32_t v) { return std::max(1, int{Low8(v)}); }
 
 void HomeTrackedCursor() {
   Kit().CursorCol = 1;
-  Kit().CursorRow = StatusBarOn() ? 3 : 1;
+  Kit().CursorRow = StatusBarOn() ? kWindowTopWithBar : 1;
 }
 
 void ClearWindow() {
@@ -93,18 +85,18 @@ void EraseLine(std::string_view&) { console::ClrEol(); }
 void ApplyGraphicRendition(std::uint8_t v) {
   std::uint8_t a = console::TextAttr();
   if (v == 0) {
-    a = kPlainAttr;
+    a = video::kPlainAttribute;
   } else if (v == 1) {
-    a |= kIntensity;
+    a |= video::kIntensityBit;
   } else if (v == 5) {
-    a |= kBlink;
+    a |= video::kBlinkBit;
   } else if (v == 7) {
-    a &= static_cast<std::uint8_t>(~kIntensity);
-    a = static_cast<std::uint8_t>((a & kBlink) | ((a & kForeground) << 4) | ((a & kBackground) >> 4));
+    a = static_cast<std::uint8_t>((a & video::kBlinkBit) | (video::ForegroundOf(a) << video::kBackgroundShift) |
+                                  video::BackgroundOf(a));
   } else if (v >= 30 && v <= 37) {
-    a = static_cast<std::uint8_t>((a & ~kForeground) | kAnsiToPc[v - 30]);
+    a = static_cast<std::uint8_t>((a & ~video::kForegroundBits) | video::PcColourOfAnsi(v - 30));
   } else if (v >= 40 && v <= 47) {
-    a = static_cast<std::uint8_t>((a & ~kBackground) | (kAnsiToPc[v - 40] << 4));
+    a = static_cast<std::uint8_t>((a & ~video::kBackgroundBits) | (video::PcColourOfAnsi(v - 40) << video::kBackgroundShift));
   } else {
     return;
   }
@@ -144,107 +136,37 @@ constexpr std::array<FinalHandler, 11> kFinals = {{
     {'u', RestoreCursor},
 }};
 
-bool IsParamChar(char c) { return (c >= '0' && c <= '9') || c == ';'; }
-
-void FeedText(char c) {
-  if (c == kEsc) {
-    State().State = AnsiState::kEscape;
-  } else if (c == kFormFeed) {
-    ClearWindow();
-  } else {
-    console::WriteChar(c);
-  }
-}
-
-void FeedEscape(char c) {
-  if (c == kIntroducer) {
-    State().State = AnsiState::kControl;
-    State().AnsiParams.clear();
-  } else {
-    State().State = AnsiState::kText;
-  }
-}
-
-void FeedControl(char c) {
-  AnsiEmulation& s = State();
-  if (IsParamChar(c)) {
-    if (s.AnsiParams.size() < AnsiEmulation::kParamCapacity) s.AnsiParams += c;
-    return;
-  }
-  if (c == 'm' && Kit().NodeConfig.LocalNoColour()) {
-    AnsiReset();
-    return;
-  }
-  std::string_view params = s.AnsiParams;
-  for (const FinalHandler& h : kFinals) {
-    if (h.final == c) {
-      h.run(params);
-      break;
+// The drawing half: each action of the parser on the console.
+class ConsoleDrawing final : public AnsiActions {
+ public:
+  void Print(std::string_view text) override {
+    if (text.size() == 1) {
+      console::WriteChar(text[0]);
+    } else {
+      console::Write(text);
     }
   }
-  AnsiReset();
-}
+  void FormFeed() override { ClearWindow(); }
+  void Control(char final, std::string_view params) override {
+    if (final == 'm' && Kit().NodeConfig.LocalNoColour()) return;
+    for (const FinalHandler& h : kFinals) {
+      if (h.final == final) {
+        h.run(params);
+        return;
+      }
+    }
+  }
+};
+
+ConsoleDrawing drawing;
 
 }  // namespace
 
 AnsiEmulation& Ansi() { return State(); }
 void AnsiFeedReset() { State() = AnsiEmulation{}; }
+void AnsiReset() { AnsiParserReset(State()); }
 
-void AnsiReset() {
-  State().State = AnsiState::kText;
-  State().AnsiParams.clear();
-}
-
-std::uint32_t NextAnsiParam(std::string_view& params) {
-  // Read modulo 2^32: the handlers use only the low 8 or 16 bits.
-  std::uint32_t value = 0;
-  std::size_t i = 0;
-  while (i < params.size() && params[i] >= '0' && params[i] <= '9') {
-    value = value * 10 + static_cast<std::uint32_t>(params[i] - '0');
-    ++i;
-  }
-  if (i < params.size() && params[i] == ';') ++i;
-  params.remove_prefix(i);
-  return value;
-}
-
-std::uint32_t NextAnsiParam(std::string& params) {
-  std::string_view rest = params;
-  const std::uint32_t value = NextAnsiParam(rest);
-  params.erase(0, params.size() - rest.size());
-  return value;
-}
-
-void AnsiFeed(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (State().State != AnsiState::kText) {
-      AnsiFeed(text[i++]);
-      continue;
-    }
-    // A run of plain text, which the console can take whole, ends at what FeedText acts on.
-    std::size_t end = i;
-    while (end < text.size() && text[end] != kEsc && text[end] != kFormFeed) ++end;
-    if (end == i) {
-      AnsiFeed(text[i++]);
-      continue;
-    }
-    console::Write(text.substr(i, end - i));
-    i = end;
-  }
-}
-
-void AnsiFeed(char c) {
-  switch (State().State) {
-    case AnsiState::kText:
-      FeedText(c);
-      break;
-    case AnsiState::kEscape:
-      FeedEscape(c);
-      break;
-    case AnsiState::kControl:
-      FeedControl(c);
-      break;
-  }
-}
+void AnsiFeed(std::string_view text) { AnsiParse(State(), text, drawing); }
+void AnsiFeed(char c) { AnsiParse(State(), c, drawing); }
 
 }  // namespace doorkit

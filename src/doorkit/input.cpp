@@ -16,6 +16,7 @@
 #include "platform/host/host_wait.h"
 #include "platform/dos/process.h"
 #include "platform/dos/run_log.h"
+#include "platform/pc/video.h"
 
 namespace doorkit {
 namespace console = platform::console;
@@ -23,10 +24,8 @@ namespace console = platform::console;
 namespace {
 
 constexpr std::uint8_t kEsc = 27;
-constexpr int kStatusBarRows = 2;
-constexpr int kScreenColumns = 80;
 // The status bar's full-screen window is 25 rows whatever the screen has.
-constexpr int kBarOffRows = 25;
+constexpr int kBarOffRows = platform::video::kStandardRows;
 constexpr std::string_view kWarning = "\r\nWarning only 2 minutes left!!!\r\n\n";
 
 // After a caller's ESC the rest of a cursor key comes within this time or not at all.
@@ -100,7 +99,7 @@ void ToggleStatusBar() {
   const int y = console::WhereY();
   if (StatusBarOn()) {
     k.Caller.StatusBarOn = false;
-    console::Window(1, 1, kScreenColumns, kBarOffRows);
+    console::Window(1, 1, platform::video::kColumns, kBarOffRows);
     DrawStatus(StatusClear);
     console::GotoXY(x, y + kStatusBarRows);
   } else {
@@ -239,8 +238,8 @@ void AdjustTime(std::int16_t delta) {
 void RestoreWindow() {
   const int x = console::WhereX();
   const int y = console::WhereY();
-  const int top = StatusBarOn() ? 1 + kStatusBarRows : 1;
-  console::Window(1, top, kScreenColumns, Kit().ScreenRows);
+  const int top = StatusBarOn() ? kWindowTopWithBar : 1;
+  console::Window(1, top, platform::video::kColumns, Kit().ScreenRows);
   console::GotoXY(x, y);
 }
 

@@ -3,13 +3,16 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "doorkit/ansi_feed.h"
 #include "doorkit/caller_port.h"
 #include "doorkit/input.h"
 #include "doorkit/session.h"
+#include "doorkit/status.h"
 #include "doorkit/video.h"
 #include "platform/dos/console.h"
+#include "platform/pc/attribute.h"
 #include "platform/pc/video.h"
 
 namespace doorkit {
@@ -28,54 +31,63 @@ constexpr std::string_view kClearScreen = "\x1B[2J";
 constexpr std::string_view kClearWord = "@CLS@";
 constexpr std::string_view kPausePromptText = "@X02(@X06Pause@X02)@X01...@X02Space to Resume@X06:@X07 ";
 
-constexpr int kLastColumn = 80;
-constexpr std::uint8_t kWindowTopWithBar = 3;
+constexpr int kLastColumn = platform::video::kColumns;
 // The normal cursor shape, as scan lines of the character cell.
 constexpr std::uint8_t kCursorStartLine = 6;
 constexpr std::uint8_t kCursorEndLine = 7;
 
-// One colour digit of a "@X" code: what the caller is sent and the PC colour
-// the local screen takes.
-struct ColourSequence {
-  std::string_view ansi;
-  std::uint8_t pc;
+// What the caller is sent for each colour digit of a "@X" code, indexed by the
+// PC colour the digit names, which the local screen takes. Every background sequence starts with a reset; the coloured ones also set
+// the caller's foreground to blue until the foreground sequence follows.
+constexpr std::array<std::string_view, 8> kBackgrounds = {
+    "\x1B[0m",
+    "\x1B[0;34;44m",
+    "\x1B[0;34;42m",
+    "\x1B[0;34;46m",
+    "\x1B[0;34;41m",
+    "\x1B[0;34;45m",
+    "\x1B[0;34;43m",
+    "\x1B[0;34;47m",
 };
 
-// Every background sequence starts with a reset; the coloured ones also set
-// the caller's foreground to blue until the foreground sequence follows.
-constexpr std::array<ColourSequence, 8> kBackgrounds = {{
-    {"\x1B[0m", 0},
-    {"\x1B[0;34;44m", 1},
-    {"\x1B[0;34;42m", 2},
-    {"\x1B[0;34;46m", 3},
-    {"\x1B[0;34;41m", 4},
-    {"\x1B[0;34;45m", 5},
-    {"\x1B[0;34;43m", 6},
-    {"\x1B[0;34;47m", 7},
-}};
-
 // Digits 8 to F turn bold on at the caller, which only a reset clears again.
-constexpr std::array<ColourSequence, 16> kForegrounds = {{
-    {"\x1B[30m", 0},
-    {"\x1B[34m", 1},
-    {"\x1B[32m", 2},
-    {"\x1B[36m", 3},
-    {"\x1B[31m", 4},
-    {"\x1B[35m", 5},
-    {"\x1B[33m", 6},
-    {"\x1B[37m", 7},
-    {"\x1B[1;30m", 8},
-    {"\x1B[1;34m", 9},
-    {"\x1B[1;32m", 10},
-    {"\x1B[1;36m", 11},
-    {"\x1B[1;31m", 12},
-    {"\x1B[1;35m", 13},
-    {"\x1B[1;33m", 14},
-    {"\x1B[0;1m", 15},
-}};
+constexpr std::array<std::string_view, 16> kForegrounds = {
+    "\x1B[30m",
+    "\x1B[34m",
+    "\x1B[32m",
+    "\x1B[36m",
+    "\x1B[31m",
+    "\x1B[35m",
+    "\x1B[33m",
+    "\x1B[37m",
+    "\x1B[1;30m",
+    "\x1B[1;34m",
+    "\x1B[1;32m",
+    "\x1B[1;36m",
+    "\x1B[1;31m",
+    "\x1B[1;35m",
+    "\x1B[1;33m",
+    "\x1B[0;1m",
+};
 constexpr std::uint8_t kFirstBright = 8;
 
+// The ANSI colour number is the digit before the final "m".
+constexpr std::uint8_t AnsiDigit(std::string_view sequence) {
+  return static_cast<std::uint8_t>(sequence[sequence.size() - 2] - '0');
+}
+// Each sequence names its PC colour in ANSI's order; the plain background and
+// the bright white (a reset with bold) carry no colour number.
+constexpr bool SequencesFollowTheColourOrder() {
+  for (std::size_t i = 1; i < kBackgrounds.size(); ++i)
+    if (AnsiDigit(kBackgrounds[i]) != platform::video::AnsiColourOfPc(static_cast<std::uint8_t>(i))) return false;
+  for (std::size_t i = 0; i + 1 < kForegrounds.size(); ++i)
+    if (AnsiDigit(kForegrounds[i]) != platform::video::AnsiColourOfPc(static_cast<std::uint8_t>(i))) return false;
+  return true;
+}
+static_assert(SequencesFollowTheColourOrder());
+
 OutputState state;
+CallerBytesSink callerBytesSink;
 
 OutputState& State() { return state; }
 
@@ -92,17 +104,17 @@ void ApplyColourCode(char b, char f) {
   OutputState& s = State();
   const bool sameBackground = !s.LastBackground.empty() && s.LastBackground[0] == b;
   if (!sameBackground && b >= '0' && b <= '7') {
-    const ColourSequence& bg = kBackgrounds[static_cast<std::size_t>(b - '0')];
+    const auto colour = static_cast<std::uint8_t>(b - '0');
     s.LastBackground = std::string_view(&b, 1);
-    SendRaw(bg.ansi);
-    console::TextBackground(bg.pc);
+    SendRaw(kBackgrounds[colour]);
+    console::TextBackground(colour);
   }
   const int fi = ForegroundIndex(f);
   if (fi < 0) return;
-  const ColourSequence& fg = kForegrounds[static_cast<std::size_t>(fi)];
+  const auto colour = static_cast<std::uint8_t>(fi);
   if (fi >= kFirstBright) s.LastBackground = " ";
-  console::TextColor(fg.pc);
-  SendRaw(fg.ansi);
+  console::TextColor(colour);
+  SendRaw(kForegrounds[colour]);
 }
 
 void HomeTrackedCursor() {
@@ -170,6 +182,10 @@ void OutputReset() { State() = OutputState{}; }
 // What has been queued is captured before each wait for room: a stop taken
 // in that wait leaves the capture with what the caller is sent.
 void SendRaw(std::string_view text) {
+  if (callerBytesSink) {
+    callerBytesSink(text);
+    return;
+  }
   const bool capture = Kit().Caller.CaptureOn;
   std::size_t captured = 0;
   if (!LocalMode()) {
@@ -192,6 +208,8 @@ void SendRaw(std::string_view text) {
   }
   if (capture) Kit().CaptureFile.Write(text.substr(captured));
 }
+
+void SetCallerBytesSink(CallerBytesSink sink) { callerBytesSink = std::move(sink); }
 
 void SendAndShow(std::string_view text) {
   SendRaw(text);
@@ -227,9 +245,12 @@ void WriteColoured(std::string_view input) {
         i += 4;
       }
     } else if (c == kPause) {
-      ShowCursor();
-      PausePrompt();
-      HideCursor();
+      // Bytes only collected have nobody at the other end to press a key.
+      if (!callerBytesSink) {
+        ShowCursor();
+        PausePrompt();
+        HideCursor();
+      }
       ++i;
     } else {
       // Text up to the next "@" that may start a code (one at the very end
@@ -297,7 +318,7 @@ void PausePrompt() {
 }
 
 bool ChatWordWrap(KitText& line) {
-  constexpr std::size_t kWrapAt = 80;
+  constexpr std::size_t kWrapAt = platform::video::kColumns;
   if (line.size() < kWrapAt) return false;
   const std::string& s = line.str();
   const std::size_t lastSpace = s.rfind(kSpace);

@@ -7,6 +7,7 @@
 // @-words shown upper-cased, and the pause byte 01h.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ void OutputReset();
 
 // To the caller and the capture file only.
 void SendRaw(std::string_view text);
+// Where SendRaw hands the caller's bytes instead, while set: a screen made
+// with nobody on a line (a bulletin) is collected as the caller would get it,
+// and a pause byte in it, with nobody to press a key, is passed over.
+using CallerBytesSink = std::function<void(std::string_view bytes)>;
+void SetCallerBytesSink(CallerBytesSink sink);
 // Sends the text and interprets the same bytes on the local screen as ANSI.
 void SendAndShow(std::string_view text);
 void SendAndShowLine(std::string_view text);

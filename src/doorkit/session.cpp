@@ -18,6 +18,7 @@
 #include "platform/dos/number.h"
 #include "platform/dos/process.h"
 #include "platform/dos/run_log.h"
+#include "platform/pc/video.h"
 #include "serial/serial_base.h"
 
 namespace doorkit {
@@ -39,8 +40,6 @@ constexpr std::string_view kFileNotFound = "\xFE File Not Found: ";
 constexpr std::string_view kPortFailed = "\xFE Failed to open port: ";
 constexpr std::string_view kNotADropFile = "\xFE Not a drop file: ";
 
-constexpr int kScreenColumns = 80;
-constexpr int kStatusBarRows = 2;
 
 std::unique_ptr<KitState> kitState = std::make_unique<KitState>();
 RefusalSink refusalSink;
@@ -173,8 +172,8 @@ void SetUpLocalScreen() {
   k.CursorCol = static_cast<std::uint8_t>(console::WhereX());
   k.CursorRow = static_cast<std::uint8_t>(console::WhereY());
   k.ScreenRows = static_cast<std::uint8_t>(console::WindowBottom());
-  const int top = StatusBarOn() ? 1 + kStatusBarRows : 1;
-  console::Window(1, top, kScreenColumns, k.ScreenRows);
+  const int top = StatusBarOn() ? kWindowTopWithBar : 1;
+  console::Window(1, top, platform::video::kColumns, k.ScreenRows);
   k.LastStatusTicks = k.LastKeyTicks = NowTicks();
   k.WarningGiven = 0;
   if (StatusBarOn()) {

@@ -16,6 +16,7 @@
 #include "doorkit/records.h"
 #include "platform/dos/counted_string.h"
 #include "platform/dos/files.h"
+#include "platform/pc/video.h"
 
 namespace serial {
 struct ComPort;
@@ -50,7 +51,7 @@ struct KitState {
   std::uint8_t CallerPortIndex = 0;
   std::uint16_t PortOpenError = 0;
   platform::CountedString<3> TerminalMode;
-  std::uint8_t ScreenRows = 25;  // last row of the screen and of the local window
+  std::uint8_t ScreenRows = platform::video::kStandardRows;  // last row of the screen and of the local window
   // The kit's tracked cursor, in screen coordinates (row 1 is the top line).
   std::uint8_t CursorCol = 1;
   std::uint8_t CursorRow = 1;

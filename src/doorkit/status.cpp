@@ -7,13 +7,13 @@
 #include "doorkit/session.h"
 #include "doorkit/video.h"
 #include "platform/dos/memory.h"
+#include "platform/pc/attribute.h"
+#include "platform/pc/video.h"
 
 namespace doorkit {
 namespace {
 
 constexpr std::uint8_t kMaxPadWidth = 50;
-constexpr std::uint8_t kRowWidth = 80;
-constexpr std::uint8_t kBlinkBit = 0x80;
 constexpr std::uint8_t kBlack = 0;
 
 // Where each field starts and how wide its variable part is.
@@ -91,13 +91,13 @@ void DrawNames(BarColours bar) {
   const Caller& caller = Kit().Caller;
   BarColours name = bar;
   if (caller.SysopPaged)
-    name.foreground = static_cast<std::uint8_t>(Kit().NodeConfig.PagedForeground() + kBlinkBit);
+    name.foreground = static_cast<std::uint8_t>(Kit().NodeConfig.PagedForeground() + platform::video::kBlinkBit);
   Put(kName, PadRight(caller.UserName, kName.width), name);
   Put(kSecondLine, PadRight(caller.SecondLine, kSecondLine.width), bar);
 }
 
 void FillRows(BarColours colours) {
-  std::string blank(kRowWidth, ' ');
+  std::string blank(platform::video::kColumns, ' ');
   PutText(1, 1, blank, colours.foreground, colours.background);
   PutText(1, 2, blank, colours.foreground, colours.background);
 }

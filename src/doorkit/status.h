@@ -11,6 +11,10 @@
 
 namespace doorkit {
 
+// The bar takes the screen's top rows; while it is on, the local window starts below it.
+inline constexpr int kStatusBarRows = 2;
+inline constexpr int kWindowTopWithBar = 1 + kStatusBarRows;
+
 // Which fields DrawStatus draws.
 enum StatusVariant : std::uint8_t {
   StatusAll = 1,    // every field (not the gaps between them)

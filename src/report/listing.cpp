@@ -19,7 +19,6 @@ constexpr std::string_view kLinePrefix = " |   @X07";
 constexpr std::string_view kLineSuffix = "  @X01|";
 constexpr std::size_t kEntryWidth = 14;
 constexpr std::size_t kVisibleLineEnd = 79;
-constexpr std::size_t kListLineCapacity = 100;
 
 // A name from the log is shown as text, never as the board's markup: each
 // control byte (the pause byte 01h among them; CR, LF and 1Ah would also
@@ -38,7 +37,7 @@ std::string ShownAsText(std::string_view name) {
 std::string DataDir() { return Report().ListingDirectory; }
 
 // Named by the node the session started for, which no other running door has.
-std::string PrivatePath() { return DataDir() + "\\MIDDLE" + NumberText(doorkit::Kit().NodeNumber) + ".$$$"; }
+std::string PrivatePath() { return DataDir() + "\\MIDDLE" + doorkit::DecimalText(doorkit::Kit().NodeNumber) + ".$$$"; }
 
 // Puts a copy of the private listing in place under the shared name in one
 // rename, so another node never sees a half-written file and a copy that
@@ -67,8 +66,33 @@ void RemoveListing() {
     platform::FileError(err, ListingPath(), std::strerror(errno));
 }
 
-bool WriteUploadListing() {
+std::string ListedName(std::string_view stored) {
+  const platform::PathParts parts = platform::SplitPath(stored);
+  return doorkit::UpperCased(parts.name + parts.ext);
+}
+
+std::size_t ListUploads(const ListingRowSink& row) {
   const ReportState& r = Report();
+  platform::CountedString<kListingLineCapacity> listLine = kLinePrefix;
+  const std::size_t listed = r.Source->UploadsSince(r.Since, r.Area, [&](std::string_view name) {
+    std::string entry = ShownAsText(ListedName(name));
+    listLine += entry;
+    if (entry.size() < kEntryWidth) listLine += std::string(kEntryWidth - entry.size(), ' ');
+    if (listLine.size() >= kVisibleLineEnd) {
+      listLine += kLineSuffix;
+      row(listLine);
+      listLine = kLinePrefix;
+    }
+  });
+  if (listLine.size() > kLinePrefix.size()) {
+    if (listLine.size() < kVisibleLineEnd) listLine += std::string(kVisibleLineEnd - listLine.size(), ' ');
+    listLine += kLineSuffix;
+    row(listLine);
+  }
+  return listed;
+}
+
+bool WriteUploadListing() {
   // However the door ends from here on (no screen to show, a file fault, the
   // caller gone at the key prompt, a signal), this run's own files go with it;
   // the shared listing stays as it is.
@@ -78,28 +102,9 @@ bool WriteUploadListing() {
   listing.Flush();
   Publish();
 
-  platform::CountedString<kListLineCapacity> listLine = kLinePrefix;
-  const std::size_t listed = r.Source->UploadsSince(r.Since, r.Area, [&](std::string_view name) {
-    platform::PathParts parts = platform::SplitPath(name);
-    std::string entry = ShownAsText(UpperCaseText(parts.name + parts.ext));
-    listLine += entry;
-    if (entry.size() < kEntryWidth) listLine += std::string(kEntryWidth - entry.size(), ' ');
-    if (listLine.size() >= kVisibleLineEnd) {
-      listLine += kLineSuffix;
-      listing.WriteLine(listLine);
-      listLine = kLinePrefix;
-    }
-  });
-  if (listed == 0) {
-    listing.Close();
-    return false;
-  }
-  if (listLine.size() > kLinePrefix.size()) {
-    listing.Write(listLine);
-    if (listLine.size() < kVisibleLineEnd) listing.Write(std::string(kVisibleLineEnd - listLine.size(), ' '));
-    listing.WriteLine(kLineSuffix);
-  }
+  const std::size_t listed = ListUploads([&listing](std::string_view row) { listing.WriteLine(row); });
   listing.Close();
+  if (listed == 0) return false;
   Publish();
   return true;
 }

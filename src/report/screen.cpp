@@ -1,7 +1,9 @@
 #include "report/screen.h"
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "doorkit/input.h"
 #include "doorkit/output.h"
@@ -32,13 +34,15 @@ constexpr std::string_view kBoxBottom =
 // Each 0xD6 is a CP437 box-drawing corner.
 constexpr std::string_view kKeyPrompt =
     "@X06[\xD6@X07Smack@X06\xD6@X07Any@X06\xD6@X07Key@X06\xD6]@X07";
-constexpr std::size_t kListingLineCapacity = 100;
 constexpr std::uint16_t kFullField = 999;
 
-void ShowListing(platform::TextFile& listing) {
+// The listing as the visit wrote it, read back row by row.
+std::vector<std::string> ListingRows(platform::TextFile& listing) {
+  std::vector<std::string> rows;
   do {
-    doorkit::WriteColouredLine(listing.ReadLine(kListingLineCapacity));
+    rows.emplace_back(listing.ReadLine(kListingLineCapacity));
   } while (!listing.Eof());
+  return rows;
 }
 
 // The totals take two writes that make one line of the box.
@@ -58,11 +62,8 @@ std::string ThreeDigits(std::uint16_t n) {
   return std::string(3 - s.size(), '0') + s;
 }
 
-void ShowStatisticsScreen() {
+void DrawStatisticsScreen(std::span<const std::string> rows, EndOfScreen end) {
   const ReportState& r = Report();
-  platform::TextFile listing;
-  listing.Reset(ListingReadPath(), platform::FileAccess::kReadOwn);
-
   if (r.Settings.ClearScreenOn()) {
     doorkit::WriteColoured("@CLS@");
   } else {
@@ -73,23 +74,28 @@ void ShowStatisticsScreen() {
   doorkit::WriteColouredLine(std::string(kTitleStart) + std::string(title) +
                              std::string(kTitleField - title.size(), ' ') + std::string(kTitleEnd));
   doorkit::WriteColouredLine(kTitleRule);
-  if (r.UploadsFound) {
-    ShowListing(listing);
-  } else {
-    doorkit::WriteColouredLine(kNoUploads);
-  }
+  if (rows.empty()) doorkit::WriteColouredLine(kNoUploads);
+  for (const std::string& row : rows) doorkit::WriteColouredLine(row);
   doorkit::WriteColouredLine(kListingRule);
   ShowTotals(r.Totals);
   doorkit::WriteColouredLine(kFooterRule);
   doorkit::WriteColouredLine(kFooter);
   doorkit::WriteColouredLine(kBoxBottom);
-  if (r.Settings.PauseAtEndOn()) {
+  if (end == EndOfScreen::kKeyPrompt) {
     doorkit::WriteColoured(kKeyPrompt);
     while (doorkit::InKey() == 0) {
     }
   }
   doorkit::SendAndShowLine("");
+}
 
+void ShowStatisticsScreen() {
+  const ReportState& r = Report();
+  platform::TextFile listing;
+  listing.Reset(ListingReadPath(), platform::FileAccess::kReadOwn);
+  std::vector<std::string> rows;
+  if (r.UploadsFound) rows = ListingRows(listing);
+  DrawStatisticsScreen(rows, r.Settings.PauseAtEndOn() ? EndOfScreen::kKeyPrompt : EndOfScreen::kNoPrompt);
   listing.Close();
   RemoveListing();
 }

@@ -37,15 +37,6 @@ ReportState& Report() {
 
 void ReportReset() { Report() = ReportState{}; }
 
-std::string NumberText(std::int32_t n) { return std::to_string(n); }
-
-std::string UpperCaseText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 platform::LocalTime DayBefore(const platform::LocalTime& t) {
   using namespace std::chrono;
   const sys_days today{std::chrono::year{t.year} / std::chrono::month{static_cast<unsigned>(t.month)} /
@@ -84,8 +75,9 @@ void CollectStatistics() {
   // The kit's own path: a node argument such as "01" or "$0A" names the file
   // the kit read (CONFIG.1, CONFIG.10), not one spelt as the argument was typed.
   r.Source = OpenBoard(kNativeBoardKind, doorkit::ConfigPath());
+  r.Kind = kNativeBoardKind;
   // The native board's areas are conferences, by number.
-  r.Area = NumberText(r.Settings.ConferenceNumber);
+  r.Area = doorkit::DecimalText(r.Settings.ConferenceNumber);
   r.ListingDirectory = doorkit::Kit().NodeConfig.DataDirectory();
   r.Totals = r.Source->Totals(r.Now);
 }

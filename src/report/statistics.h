@@ -34,6 +34,7 @@ struct ReportState {
   Moment Now;    // read once from the clock
   Moment Since;  // 24 hours before Now; its local form the calendar day before at Now's time of day
   std::unique_ptr<Board> Source;  // the board the figures and the uploads come from
+  std::string Kind;               // its kind, as the table of kinds names it
   std::string Area;               // the area listed, in the board's terms
   std::string ListingDirectory;   // where the listing is written: the node's data directory
   BoardTotals Totals;
@@ -49,8 +50,6 @@ void CollectStatistics();
 void ReadReportSettings();
 
 // Helpers shared by the report's steps.
-std::string NumberText(std::int32_t n);
-std::string UpperCaseText(std::string_view s);
 // The same time of day on the calendar day before.
 platform::LocalTime DayBefore(const platform::LocalTime& t);
 // The date of the calendar day before the given one, as MM-DD-YY.

@@ -109,15 +109,33 @@ RunResult Run(const RunOptions& o) {
   return r;
 }
 
-RunResult RunDoorOn(const std::string& dir, const std::string& nodeArg, std::optional<std::string> fakeTime,
-                    std::map<std::string, std::string> env) {
+RunOptions DoorOptionsOn(const std::string& dir, const std::string& nodeArg, std::optional<std::string> fakeTime,
+                         std::map<std::string, std::string> env) {
   RunOptions o;
   o.args = {nodeArg};
   o.cwd = dir;
   o.fakeTime = std::move(fakeTime);
   o.env = std::move(env);
   o.env.emplace("SYSTEM", dir);
-  return Run(o);
+  return o;
+}
+
+RunResult RunDoorOn(const std::string& dir, const std::string& nodeArg, std::optional<std::string> fakeTime,
+                    std::map<std::string, std::string> env) {
+  return Run(DoorOptionsOn(dir, nodeArg, std::move(fakeTime), std::move(env)));
+}
+
+RuntimeErrorLines RuntimeErrorOf(const RunResult& r) {
+  std::istringstream in(r.out + r.err);
+  RuntimeErrorLines found;
+  for (std::string line; std::getline(in, line);) {
+    if (!found.runtime.empty()) {
+      found.detail = line;
+      break;
+    }
+    if (line.starts_with("Runtime error ")) found.runtime = line;
+  }
+  return found;
 }
 
 board::Board EmptyBoard(const std::string& dir) {

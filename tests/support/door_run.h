@@ -4,11 +4,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,14 @@
 #include "doorkit/records.h"
 
 namespace testsupport {
+
+// The wall-clock time the whole-process tests start the door at.
+inline constexpr const char* kNow = "2024-06-15 10:00:00";
+// How long a test waits for the door or a caller to show something before it
+// fails: long enough for a loaded machine, short of ctest's timeout.
+inline constexpr std::chrono::seconds kWait{30};
+// F1 as an xterm sends it.
+inline constexpr std::string_view kF1 = "\x1bOP";
 
 class TempDir {
  public:
@@ -50,6 +60,19 @@ struct RunResult {
 
 RunResult Run(const RunOptions& options);
 
+// The line "Runtime error N at P." among what a run wrote, and the line after
+// it that names the file and the reason; empty when there is none.
+struct RuntimeErrorLines {
+  std::string runtime;
+  std::string detail;
+};
+RuntimeErrorLines RuntimeErrorOf(const RunResult& r);
+
+// The door for `node` on the board in `dir`, with SYSTEM=dir and the board as
+// working directory: what RunDoorOn runs, for a test to add its own limits to.
+RunOptions DoorOptionsOn(const std::string& dir, const std::string& nodeArg,
+                         std::optional<std::string> fakeTime = std::nullopt,
+                         std::map<std::string, std::string> env = {});
 // Runs the door for `node` on the board in `dir` with SYSTEM=dir and the board as working directory.
 RunResult RunDoorOn(const std::string& dir, const std::string& nodeArg,
                     std::optional<std::string> fakeTime = std::nullopt,

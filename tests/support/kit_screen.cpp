@@ -16,6 +16,7 @@
 #include "serial/serial_base.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_driver.h"
+#include "support/modules.h"
 
 namespace testsupport {
 namespace {
@@ -30,21 +31,11 @@ const std::uint8_t* Cell(int row, int col) {
 }  // namespace
 
 KitScreen::KitScreen(int rows) {
-  platform::ProcessReset();
   oldClock_ = platform::SetClock(&clock);
-  platform::HostWaitReset();
-  platform::keyboard::KeyboardReset();
-  doorkit::InputReset();
+  ResetModules(rows);
   serial::SerialBaseInit();
   serial::UartDriverInit();
   serial::TickTimerInit();
-  video::VideoConfig config;
-  config.rows = rows;
-  video::VideoReset(config);
-  console::ConsoleReset();
-  doorkit::KitReset();
-  doorkit::OutputReset();
-  doorkit::AnsiFeedReset();
   doorkit::KitState& k = doorkit::Kit();
   k.ScreenRows = static_cast<std::uint8_t>(rows);
   k.TerminalMode = doorkit::kTerminalAnsi;
@@ -70,11 +61,8 @@ void KitScreen::MakeCallerSession(std::int32_t baud) {
 }
 
 KitScreen::~KitScreen() {
-  doorkit::KitReset();
-  doorkit::InputReset();
-  platform::keyboard::KeyboardReset();
   platform::SetClock(oldClock_);
-  platform::ProcessReset();
+  ResetModules();
 }
 
 void KitScreen::SetStatusBar(bool on) {

@@ -13,12 +13,12 @@
 #include "platform/dos/process.h"
 #include "platform/host/screen.h"
 #include "platform/host/terminal.h"
+#include "platform/pc/attribute.h"
 #include "platform/pc/video.h"
 
 namespace platform::console {
 namespace {
 
-constexpr std::uint8_t kNormalAttribute = 0x07;
 constexpr char kBel = 0x07;
 constexpr char kBs = 0x08;
 constexpr char kLf = 0x0A;
@@ -31,8 +31,8 @@ struct ConsoleState {
   int left = 1;
   int top = 1;
   int right = video::kColumns;
-  int bottom = 25;
-  std::uint8_t attr = kNormalAttribute;
+  int bottom = video::kStandardRows;
+  std::uint8_t attr = video::kPlainAttribute;
   // Without a terminal, the text of each line written goes to stderr instead.
   bool plainLines = false;
   std::string plainLine;
@@ -204,7 +204,7 @@ void ConsoleReset() {
   s.top = 1;
   s.right = video::kColumns;
   s.bottom = video::Rows();
-  s.attr = kNormalAttribute;
+  s.attr = video::kPlainAttribute;
   s.plainLine.clear();
   s.lastWords.clear();
   s.plainLines = false;
@@ -260,15 +260,16 @@ void ClrEol() {
 
 // As the Crt unit: a colour above 15 is taken modulo 16 with blink on.
 void TextColor(std::uint8_t colour) {
-  constexpr std::uint8_t kBlink = 0x80;
-  std::uint8_t c = colour > 15 ? static_cast<std::uint8_t>((colour & 0x0F) | kBlink) : colour;
+  constexpr std::uint8_t kColourBits = video::kForegroundBits | video::kIntensityBit;
+  std::uint8_t c = colour > kColourBits ? static_cast<std::uint8_t>((colour & kColourBits) | video::kBlinkBit) : colour;
   auto& s = State();
-  s.attr = static_cast<std::uint8_t>((s.attr & 0x70) | c);
+  s.attr = static_cast<std::uint8_t>((s.attr & video::kBackgroundBits) | c);
 }
 
 void TextBackground(std::uint8_t colour) {
   auto& s = State();
-  s.attr = static_cast<std::uint8_t>((s.attr & 0x8F) | ((colour & 0x07) << 4));
+  s.attr = static_cast<std::uint8_t>((s.attr & ~video::kBackgroundBits) |
+                                     ((colour & video::kForegroundBits) << video::kBackgroundShift));
 }
 
 std::uint8_t TextAttr() { return State().attr; }

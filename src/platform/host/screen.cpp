@@ -9,18 +9,11 @@
 
 #include "platform/host/cp437_utf8.h"
 #include "platform/host/host_wait.h"
+#include "platform/pc/attribute.h"
 #include "platform/pc/clock.h"
 
 namespace platform::screen {
 namespace {
-
-// PC colour numbers in the order ANSI numbers them (PC 1 blue is ANSI 4).
-constexpr std::array<int, 8> kAnsiColour{0, 4, 2, 6, 1, 5, 3, 7};
-
-constexpr std::uint8_t kForeground = 0x07;
-constexpr std::uint8_t kIntensity = 0x08;
-constexpr std::uint8_t kBackgroundShift = 4;
-constexpr std::uint8_t kBlink = 0x80;
 
 constexpr std::int64_t kFrameMicros = 1'000'000 / 30;
 constexpr int kChangesPerClockCheck = 64;
@@ -41,25 +34,25 @@ std::string_view Glyph(std::uint8_t c) { return Cp437Glyph(c); }
 
 std::string AttributeSequence(std::uint8_t attribute, bool monochrome) {
   std::string out = "\x1b[0";
-  bool blink = attribute & kBlink;
+  bool blink = attribute & video::kBlinkBit;
   if (monochrome) {
     // MDA: 70h-style is reverse video, 00h-style shows nothing, foreground 1
     // underlines, and the intensity bit brightens.
-    std::uint8_t fg = attribute & kForeground;
-    std::uint8_t bg = (attribute >> kBackgroundShift) & kForeground;
+    std::uint8_t fg = video::ForegroundOf(attribute);
+    std::uint8_t bg = video::BackgroundOf(attribute);
     if (fg == 0 && bg == 7) {
       out += ";30;47";
     } else if (fg == 0 && bg == 0) {
       out += ";30;40";
     } else {
-      out += (attribute & kIntensity) ? ";97;40" : ";37;40";
+      out += (attribute & video::kIntensityBit) ? ";97;40" : ";37;40";
       if (fg == 1) out += ";4";
     }
   } else {
-    int fg = kAnsiColour[attribute & kForeground];
-    int bg = kAnsiColour[(attribute >> kBackgroundShift) & kForeground];
+    int fg = video::AnsiColourOfPc(video::ForegroundOf(attribute));
+    int bg = video::AnsiColourOfPc(video::BackgroundOf(attribute));
     out += ';';
-    AppendNumber(out, (attribute & kIntensity) ? 90 + fg : 30 + fg);
+    AppendNumber(out, (attribute & video::kIntensityBit) ? 90 + fg : 30 + fg);
     out += ';';
     AppendNumber(out, 40 + bg);
   }

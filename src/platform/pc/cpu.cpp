@@ -100,10 +100,11 @@ void RunInterrupts(Machine& m) {
 // before it: an access starts nothing that falls due at the same moment.
 std::uint8_t PortIn(std::uint16_t port) {
   Machine& m = CurrentMachine();
+  ++m.portReads;
   m.BeforeRead();
   if (m.cpu.interruptsEnabled) AtDefinedPoint();
   m.BusCycle();
-  m.AdvanceToNow();
+  m.AdvanceForAccess();
   bool consumed = false;
   std::uint8_t v = m.bus.In(port, consumed);
   // Taking a received byte is work, not a poll, whatever its value.
@@ -117,13 +118,14 @@ std::uint8_t PortIn(std::uint16_t port) {
 
 void PortOut(std::uint16_t port, std::uint8_t value) {
   Machine& m = CurrentMachine();
+  ++m.portWrites;
   if (m.cpu.interruptsEnabled) AtDefinedPoint();
   // A write ends the writer's poll: the program's own, or the running handler's.
   // A handler woken from a poll that has since fed the transmitter is no longer
   // in it, however alike its next reads of IIR and LSR look.
   m.ProgramProgress();
   m.BusCycle();
-  m.AdvanceToNow();
+  m.AdvanceForAccess();
   m.bus.Out(port, value);
   TakeInterrupts(m);
 }

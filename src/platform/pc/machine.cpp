@@ -25,7 +25,9 @@ Machine::Machine() : pics(bus) {}
 Uart& Machine::AddUart(std::uint16_t base, int irq, UartLine& line, UartType type) {
   auto& uart = *uarts.emplace_back(std::make_unique<Uart>(type, line));
   uart.WireIrq(pics, irq);
+  uart.ReportDueTo(&nextDue);
   bus.Map(base, uart::kRegisterCount, &uart);
+  ReadClock();
   return uart;
 }
 
@@ -65,6 +67,7 @@ void Machine::WaitWhilePolling() {
   ProgramWaits();
   if (idleHook) idleHook(until);
   handlerNow.reset();
+  ReadClock();
 }
 
 bool Machine::LineTakesInput(const UartLine& line) const {

@@ -2,7 +2,9 @@
 // The virtual PC: the devices the door's lower layers program, bound together
 // on one port bus. One machine is current; tests build their own and install it.
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -56,7 +58,7 @@ struct Machine {
   // own), so the host's clock is not read again for each of them, and the
   // UARTs leave their lines alone, which were looked at just before the
   // handler and are again just after. A handler that polls waits in the
-  // host and reads the clock afresh. Every bus access comes here, so it is inline.
+  // host and reads the clock afresh.
   void AdvanceToNow() {
     const bool inHandler = cpu.handlersRunning > 0;
     if (!inHandler || !handlerNow) {
@@ -65,6 +67,22 @@ struct Machine {
     }
     AdvanceDevices();
   }
+  // What every bus access does first. On the host's clock the program runs
+  // in no time of the line between two waits in the host (see Uart): the
+  // present is the one read at the last wait or look at the tick count, and
+  // the devices are looked at only when one of them has an event due by
+  // then, or the present has moved since they last were. A test's clock
+  // moves only when the test moves it, between accesses, and an access that
+  // takes a bus cycle moves it itself: either is read at every access, and
+  // the lines looked at each time, as the test expects.
+  void AdvanceForAccess() {
+    if (ClockPerAccess()) return AdvanceToNow();
+    if (devicesAt == lastNow && lastNow * uart::kUnitsPerMicro < nextDue) return;
+    AdvanceDevices();
+  }
+  bool ClockPerAccess() const { return busCycleMicros > 0 || detail::currentClock != nullptr; }
+  // The host's clock read now: at a wake, at a look at the tick count.
+  void ReadClock() { lastNow = CurrentClock().MonotonicMicros(); }
   // Brings the devices up to the present as last read, without reading the
   // clock: the program learns the time only from what it reads (a port, the
   // tick count) and from its waits, each of which reads the clock, so
@@ -73,9 +91,17 @@ struct Machine {
   void CatchUpToLastRead() {
     if (devicesAt != lastNow) AdvanceDevices();
   }
+  // A UART looks at its line when the present has moved (on the host's
+  // clock its line has taken what the host had only at a wait), and outside
+  // a handler.
   void AdvanceDevices() {
-    const auto look = cpu.handlersRunning > 0 ? Uart::LineLook::kSkip : Uart::LineLook::kLook;
-    for (auto& uart : uarts) uart->AdvanceTo(lastNow, look);
+    const bool look = cpu.handlersRunning == 0 && (devicesAt != lastNow || ClockPerAccess());
+    std::int64_t due = std::numeric_limits<std::int64_t>::max();
+    for (auto& uart : uarts) {
+      uart->AdvanceTo(lastNow, look ? Uart::LineLook::kLook : Uart::LineLook::kSkip);
+      due = std::min(due, uart->NextDue());
+    }
+    nextDue = due;
     devicesAt = lastNow;
   }
   // The earliest moment a timed device has something to do, if any; the idle
@@ -142,6 +168,11 @@ struct Machine {
   std::int64_t lastNow = 0;                // the clock's monotonic present as last read
   std::int64_t devicesAt = -1;             // the present the devices were last brought up to
   std::optional<std::int64_t> handlerNow;  // the present inside the running handler
+  // The earliest event due in any device, in the UART's units (Uart::NextDue).
+  std::int64_t nextDue = std::numeric_limits<std::int64_t>::max();
+  // Port reads and writes the program has made, for the benchmarks.
+  std::uint64_t portReads = 0;
+  std::uint64_t portWrites = 0;
 };
 
 namespace detail {

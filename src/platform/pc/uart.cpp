@@ -457,6 +457,7 @@ std::uint8_t Uart::PortRead(std::uint16_t offset) {
   // Most reads change nothing the interrupt depends on; a data read may.
   if ((offset == kRbr && !dlab) || lsr_ != lsrWas || msr_ != msrWas || thrIpending_ != thrIpendingWas)
     UpdateIrq();
+  ReportDue();
   return value;
 }
 
@@ -491,6 +492,7 @@ void Uart::PortWrite(std::uint16_t offset, std::uint8_t value) {
       break;  // LSR and MSR are read-only here
   }
   UpdateIrq();
+  ReportDue();
 }
 
 }  // namespace platform

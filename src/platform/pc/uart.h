@@ -166,8 +166,18 @@ class Uart final : public PortDevice {
     }
     WorkOffEvents(at, look);
   }
-  // When the next character completes or the FIFO timeout falls due, if
-  // anything is under way: the first whole microsecond at or after it.
+  // When the next character completes or the FIFO timeout falls due, in the
+  // UART's units (the largest value when nothing is under way).
+  std::int64_t NextDue() const {
+    const std::int64_t next = ReceiveDue();
+    return tsrBusy_ && tsrDoneAt_ < next ? tsrDoneAt_ : next;
+  }
+  // The machine's earliest due event, in the same units: after every access
+  // the UART lowers it to its own next event when that is earlier. A value
+  // left too early only costs the machine a look at its devices, which
+  // recomputes it.
+  void ReportDueTo(std::int64_t* machineDue) { machineDue_ = machineDue; }
+  // The same, if anything is under way: the first whole microsecond at or after it.
   std::optional<std::int64_t> NextEventMicros() const;
   // The same, leaving out the end of a character that follows the last one
   // in a stream, out or in: the program takes it late and the line keeps its
@@ -236,10 +246,6 @@ class Uart final : public PortDevice {
     const bool counts = rsrBusy_ && !rsrStalled_ && !(visibleOnly && rsrFollows_);
     return counts && rsrDoneAt_ < timeoutAt_ ? rsrDoneAt_ : timeoutAt_;
   }
-  std::int64_t NextDue() const {
-    const std::int64_t next = ReceiveDue();
-    return tsrBusy_ && tsrDoneAt_ < next ? tsrDoneAt_ : next;
-  }
   void WorkOffEvents(std::int64_t at, LineLook look);
   bool FifoMode() const;
   int Capacity() const { return FifoMode() ? uart::kFifoSize : 1; }
@@ -274,8 +280,13 @@ class Uart final : public PortDevice {
   void DriveLineParams();
   void UpdateIrq();
 
+  void ReportDue() {
+    if (machineDue_ && NextDue() < *machineDue_) *machineDue_ = NextDue();
+  }
+
   const UartVariant* variant_;
   UartLine& line_;
+  std::int64_t* machineDue_ = nullptr;
   InterruptControllers* pics_ = nullptr;
   int irq_ = 0;
   bool irqLevel_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/pc/attribute.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/portbus.h"
 
@@ -19,7 +20,7 @@ class CgaStatusPort final : public PortDevice {
   static constexpr std::uint8_t kDisplayInactive = 0x01;  // bit 0: horizontal or vertical retrace
   static constexpr std::uint8_t kVerticalRetrace = 0x08;  // bit 3
   static constexpr int kCharsPerLine = 114;
-  static constexpr int kShownChars = 80;
+  static constexpr int kShownChars = kColumns;
   static constexpr int kLinesPerFrame = 262;
   static constexpr int kShownLines = 200;
   static constexpr int kVsyncFirstLine = 224;
@@ -67,12 +68,10 @@ constinit VideoState state;
 
 VideoState& State() { return state; }
 
-constexpr std::uint8_t kBlankAttribute = 0x07;
-
 void FillBlank(std::span<std::uint8_t> memory) {
   for (std::size_t i = 0; i + 1 < memory.size(); i += 2) {
     memory[i] = ' ';
-    memory[i + 1] = kBlankAttribute;
+    memory[i + 1] = kPlainAttribute;
   }
 }
 
@@ -147,7 +146,7 @@ constexpr std::array<ServiceEntry, 6> kServices{{
 void VideoReset(const VideoConfig& config) {
   auto& s = State();
   s.config = config;
-  if (s.config.rows != 43 && s.config.rows != 50) s.config.rows = 25;
+  if (s.config.rows != 43 && s.config.rows != 50) s.config.rows = kStandardRows;
   s.monoBlankDue = s.colourBlankDue = true;
   s.cursor = Cursor{};
   s.status.Reset();

@@ -20,6 +20,7 @@ inline constexpr std::uint8_t kModeMonoText = 7;    // 80x25 monochrome text
 inline constexpr std::uint16_t kColourSegment = 0xB800;
 inline constexpr std::uint16_t kMonoSegment = 0xB000;
 inline constexpr int kColumns = 80;
+inline constexpr int kStandardRows = 25;  // DOOR_ROWS may ask for 43 or 50
 inline constexpr int kBytesPerCell = 2;
 inline constexpr int kBytesPerRow = kColumns * kBytesPerCell;
 inline constexpr int kMaxRows = 50;
@@ -30,7 +31,7 @@ inline constexpr std::uint16_t kCgaStatusPort = 0x3DA;
 struct VideoConfig {
   Adapter adapter = Adapter::kVga;
   std::uint8_t mode = kModeColourText;
-  int rows = 25;  // 25, 43 or 50
+  int rows = kStandardRows;  // 25, 43 or 50
 };
 
 // Power-on state for `config`: both memory windows blank (space on light grey),

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "doorkit/records.h"
+#include "doorkit/session.h"
 #include "platform/dos/files.h"
 #include "report/boards/native_records.h"
 #include "report/statistics.h"
@@ -176,7 +177,7 @@ std::unique_ptr<NativeBoard> NativeBoard::Open(std::string_view configPath) {
 NativeBoard::NativeBoard(std::string dataDirectory, std::string logDirectory, int nodeCount)
     : dataDirectory_(std::move(dataDirectory)), logDirectory_(std::move(logDirectory)), nodeCount_(nodeCount) {}
 
-std::string NativeBoard::NodeStatisticsPath(int n) const { return dataDirectory_ + "\\BBS" + NumberText(n) + ".DAT"; }
+std::string NativeBoard::NodeStatisticsPath(int n) const { return dataDirectory_ + "\\BBS" + doorkit::DecimalText(n) + ".DAT"; }
 std::string NativeBoard::UploadLogPath() const { return logDirectory_ + "\\UPLOAD.DAT"; }
 
 void NativeBoard::AddNodeStatistics(int n, BoardTotals& totals) const {

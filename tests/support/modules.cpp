@@ -1,0 +1,33 @@
+#include "support/modules.h"
+
+#include "doorkit/ansi_feed.h"
+#include "doorkit/input.h"
+#include "doorkit/output.h"
+#include "doorkit/session.h"
+#include "platform/dos/console.h"
+#include "platform/dos/process.h"
+#include "platform/dos/run_log.h"
+#include "platform/host/host_wait.h"
+#include "platform/host/keyboard.h"
+#include "report/statistics.h"
+
+namespace testsupport {
+
+void ResetModules(int screenRows) {
+  platform::ProcessReset();
+  platform::RunLogReset();
+  platform::HostWaitReset();
+  platform::keyboard::KeyboardReset();
+  platform::video::VideoConfig config;
+  config.rows = screenRows;
+  platform::video::VideoReset(config);
+  // The console's window is the whole screen just set.
+  platform::console::ConsoleReset();
+  doorkit::KitReset();
+  doorkit::InputReset();
+  doorkit::OutputReset();
+  doorkit::AnsiFeedReset();
+  report::ReportReset();
+}
+
+}  // namespace testsupport
