@@ -7,6 +7,7 @@
 #include "report/bulletin.h"
 #include "report/check.h"
 #include "report/program.h"
+#include "report/statistics.h"
 #include "version.h"
 
 namespace {
@@ -44,6 +45,11 @@ constexpr std::string_view kUsage =
     "  DOOR_COM<n>=LINE[,OPT...]  COM<n>'s line: stdio, fd:N, tcp:HOST:PORT,\n"
     "                             listen:HOST:PORT, a device or door32:PATH;\n"
     "                             OPT: telnet, utf8, cp437, base=0xHHH, irq=N\n"
+    "  DOOR_BOARD=KIND:DIR        another board's records: enigma:, synchronet: or\n"
+    "                             wwiv: and its directory (default: the door's own)\n"
+    "  DOOR_BOARD_TZ=ZONE         the board's time zone for the whole visit\n"
+    "  DOOR_DROP=PATH             the board's DOOR.SYS, DOOR32.SYS, DORINFOn.DEF or\n"
+    "                             CHAIN.TXT (default: KVDOOR.<node>)\n"
     "\n"
     "See daytally(1) for the files, the sysop's keys and the exit codes.\n";
 
@@ -109,6 +115,7 @@ int RunWithoutCaller(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc > 1)
     if (auto code = AnswerOption(argv[1])) return *code;
+  report::PrepareSettings();
   // The node to check takes the place of the option: argv[1] is the node, as in a visit.
   if (argc > 1 && std::string_view(argv[1]) == "--check") {
     argv[1] = argv[0];

@@ -65,8 +65,10 @@ class Door32Test : public ::testing::Test {
 // the comm handle: the caller gets the screen, through telnet on the socket,
 // and the board gets its KVDOOR.1 back.
 TEST_F(Door32Test, TheLineInTheFileCarriesTheCall) {
-  for (auto [commType, kind] : {std::pair{2, CallerEnd::kSocket}, std::pair{1, CallerEnd::kPty}}) {
-    SCOPED_TRACE(commType == 2 ? "telnet socket" : "serial descriptor");
+  // WWIV writes comm type 0 with its caller's open telnet socket.
+  for (auto [commType, kind] :
+       {std::pair{2, CallerEnd::kSocket}, std::pair{1, CallerEnd::kPty}, std::pair{0, CallerEnd::kSocket}}) {
+    SCOPED_TRACE(commType == 2 ? "telnet socket" : commType == 1 ? "serial descriptor" : "WWIV's type 0 socket");
     CallerEnd caller(kind);
     const std::string fdSetting = *caller.Setting().second;  // fd:N
     const std::string door32 = Door32Sys(commType, fdSetting.substr(3));
@@ -78,7 +80,7 @@ TEST_F(Door32Test, TheLineInTheFileCarriesTheCall) {
     ASSERT_TRUE(caller.WaitForText("Any", 30s)) << testing::PrintToString(caller.Screen().Text());
     EXPECT_TRUE(caller.Screen().Contains("Last 24hrs Uploads in Conference: Board Uploads"));
     // Telnet's negotiation opens the socket's stream, and only that one.
-    EXPECT_EQ(caller.Received().starts_with("\xFF"), commType == 2);
+    EXPECT_EQ(caller.Received().starts_with("\xFF"), commType != 1);
     caller.Send("x");
     EXPECT_EQ(door->WaitForExit(30s), 0);
     EXPECT_EQ(ReadFile(dir / "KVDOOR.1").size(), doorkit::DoorInfoRecord::kSize);

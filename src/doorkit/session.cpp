@@ -8,6 +8,7 @@
 #include <string>
 
 #include "doorkit/caller_port.h"
+#include "doorkit/drop_files.h"
 #include "doorkit/status.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/clock.h"
@@ -45,7 +46,7 @@ std::unique_ptr<KitState> kitState = std::make_unique<KitState>();
 RefusalSink refusalSink;
 
 std::string ConfigName() { return "\\CONFIG." + DecimalText(Kit().NodeNumber); }
-std::string DropFileName() { return "\\" + Kit().DropForm->fileName(Kit().NodeNumber); }
+std::string NativeDropFileName() { return "\\" + Kit().DropForm->fileName(Kit().NodeNumber); }
 
 // A message of the kit's screen as one line of the run log: without the
 // square that marks it, its lines joined.
@@ -69,9 +70,10 @@ void ReadRecord(std::string_view path, std::span<std::uint8_t> record) { platfor
 
 // A text file of any length up to `limit`; one longer is cut there, and its
 // form's reader decides.
-std::vector<std::uint8_t> ReadWhole(std::string_view path, std::size_t limit) {
+std::vector<std::uint8_t> ReadWhole(std::string_view path, std::size_t limit,
+                                    platform::FileAccess access = platform::FileAccess::kRead) {
   platform::RecordFile file;
-  file.Open(path, platform::FileAccess::kRead);
+  file.Open(path, access);
   std::vector<std::uint8_t> bytes(limit);
   std::size_t got = 0;
   for (std::size_t n; got < limit && (n = file.ReadSome(std::span(bytes).subspan(got))) > 0;) got += n;
@@ -229,10 +231,35 @@ void LoadNodeConfig() {
   platform::PinDirectory(k.NodeConfig.LogDirectory());
 }
 
+// The board's own drop file, where DOOR_DROP names it: read whole, up to a
+// bound, and never through a link put at its name; a form's reader refuses
+// what it cannot take, naming the line.
+void LoadBoardDropFile(const std::string& path) {
+  KitState& k = Kit();
+  if (!platform::FileExists(path)) KitFatalError(std::string(kFileNotFound) + path, NotFoundOnHost(path));
+  std::vector<std::uint8_t> bytes = ReadWhole(path, kMaxDropFileBytes + 1, platform::FileAccess::kReadOwn);
+  const std::string host = platform::ProgramName() + ": " + platform::AbsoluteHostPath(path) + ": ";
+  if (bytes.size() > kMaxDropFileBytes)
+    KitFatalError(std::string(kNotADropFile) + path,
+                  host + "larger than a drop file can be (" + DecimalText(kMaxDropFileBytes) + " bytes at most)");
+  // The reader names the file as the board named it, without its directory.
+  const std::size_t slash = path.find_last_of("/\\");
+  DropRead read = ReadDropFile(bytes, slash == std::string::npos ? path : path.substr(slash + 1));
+  if (!read.caller) KitFatalError(std::string(kNotADropFile) + path, host + read.error);
+  k.Caller = std::move(*read.caller);
+  k.DropForm = nullptr;
+  k.DropPath = path;
+  k.DropImage.clear();
+}
+
 void LoadDropFile() {
   KitState& k = Kit();
+  if (const std::optional<std::string> drop = platform::GetEnv(kDropSetting)) {
+    LoadBoardDropFile(*drop);
+    return;
+  }
   if (!platform::FileExists(DropFilePath())) {
-    KitFatalError(std::string(kFileNotFound) + UpperCased(k.NodeConfig.DataDirectory()) + DropFileName(),
+    KitFatalError(std::string(kFileNotFound) + UpperCased(k.NodeConfig.DataDirectory()) + NativeDropFileName(),
                   NotFoundOnHost(DropFilePath()));
   }
   const DropFileForm& form = *k.DropForm;
@@ -284,7 +311,10 @@ std::string ConfigPath() { return std::string(Kit().SystemDirectory) + ConfigNam
 std::string LockPath() {
   return Kit().NodeConfig.DataDirectory() + "\\.daytally." + DecimalText(Kit().NodeNumber) + ".lock";
 }
-std::string DropFilePath() { return Kit().NodeConfig.DataDirectory() + DropFileName(); }
+std::string DropFilePath() {
+  if (!Kit().DropPath.empty()) return Kit().DropPath;
+  return Kit().NodeConfig.DataDirectory() + NativeDropFileName();
+}
 std::string CapturePath() {
   return Kit().NodeConfig.LogDirectory() + "\\KVCAP" + DecimalText(Kit().NodeNumber) + ".CAP";
 }
@@ -342,7 +372,7 @@ void DoorSessionEnd() {
   if (k.Caller.CaptureOn && k.CaptureFile.IsOpen()) k.CaptureFile.Close();
   k.Caller.TimeAllowedSecs = TimeLeft();
   platform::NoteTimeLeft(k.Caller.TimeAllowedSecs);
-  if (k.DropForm->writeBack) {
+  if (k.DropForm && k.DropForm->writeBack) {
     k.DropForm->writeBack(k.Caller, k.DropImage);
     // Written beside the board's copy and renamed over it: a drop file that
     // cannot be written whole leaves the board's as it was.

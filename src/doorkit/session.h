@@ -44,8 +44,11 @@ struct KitState {
   doorkit::Caller Caller = NobodyYet();
   // The drop file's form and its bytes as read, which the end writes the
   // Caller back into; until one is read, an empty one of the native form.
+  // A board's own drop file (DOOR_DROP) has no form here and is never
+  // written back: DropForm is null and DropPath names the file.
   const DropFileForm* DropForm = FindDropFileForm(kNativeDropFile);
   std::vector<std::uint8_t> DropImage = std::vector<std::uint8_t>(DoorInfoRecord::kSize);
+  std::string DropPath;
   platform::TextFile CaptureFile;  // open while CaptureOn
   serial::ComPort* CallerPort = nullptr;
   std::uint8_t CallerPortIndex = 0;
@@ -62,6 +65,10 @@ struct KitState {
   std::uint8_t SysopKeyUsed = 0;
   bool SessionEnding = false;  // shutdown has begun
 };
+
+// DOOR_DROP=PATH: the drop file the board wrote, of a form its name gives;
+// unset, the native KVDOOR.<node> in the node's data directory.
+inline constexpr std::string_view kDropSetting = "DOOR_DROP";
 
 KitState& Kit();
 // Puts every session variable back to its start value (closing a capture file).

@@ -24,6 +24,8 @@
 #include "platform/dos/run_log.h"
 #include "platform/dos/settings.h"
 #include "platform/host/file_open.h"
+#include "report/boards/enigma.h"
+#include "report/boards/kinds.h"
 #include "report/boards/native.h"
 #include "report/statistics.h"
 
@@ -31,7 +33,7 @@ namespace report {
 namespace {
 
 // What a step reads, for the fixes below.
-enum class Reads { kArgument, kSystem, kNodeConfig, kDropFile, kSettings, kNodeStatistics, kUploadLog };
+enum class Reads { kArgument, kSystem, kNodeConfig, kDropFile, kSettings, kNodeStatistics, kUploadLog, kBoard, kArea };
 
 struct Fix {
   Reads step;
@@ -55,6 +57,8 @@ constexpr Fix kFixes[] = {
     {Reads::kUploadLog, platform::kFileNotFound, "the board writes it at its first upload; an empty file will do until then"},
     {Reads::kUploadLog, platform::kAccessDenied, "the door's user must be able to read it"},
     {Reads::kSettings, platform::kAccessDenied, "the door's user must be able to read it"},
+    {Reads::kArea, platform::kFileNotFound, "line 2 of DAYTALLY.CFG names the area the report lists: give one of these"},
+    {Reads::kBoard, platform::kAccessDenied, "the door's user must be able to read the board's files"},
 };
 
 std::optional<std::string> FixFor(Reads step, int code) {
@@ -220,6 +224,34 @@ void CheckDirectory(Checker& check, const std::string& dosDir, std::string_view 
     check.Problem(platform::ProgramName() + ": " + problem + "; the door writes " + std::string(writes) + " there");
 }
 
+// The ENiGMA½ database knows only the areas that have held a file: another
+// name may be an area the board has that is empty yet, so it is a warning.
+void CheckEnigmaArea(Checker& check, const OtherBoardSetting& board, const std::string& area) {
+  const std::vector<std::string> areas = EnigmaAreas(board.dir);
+  for (const std::string& a : areas)
+    if (a == area) return;
+  std::string known;
+  for (const std::string& a : areas) known += (known.empty() ? "" : ", ") + a;
+  check.Warning("no file went into the area \"" + area + "\" (line 2 of DAYTALLY.CFG) on the ENiGMA\xAB board at " +
+                    board.dir + ", so none is listed; the areas with files are " + (known.empty() ? "none" : known),
+                "give the area tag of one of the board's file areas, as its config.hjson names it");
+}
+
+// Another board's records, read as a visit reads them: its day's figures,
+// then the area's uploads of the last 24 hours.
+void CheckOtherBoard(Checker& check, const OtherBoardSetting& other) {
+  std::unique_ptr<Board> board;
+  if (!check.Step(Reads::kBoard, [&] { board = OpenBoard(other.kind, other.dir); })) return;
+  const platform::WallTime now = platform::CurrentClock().Wall();
+  const Moment at{now.unixSeconds, now.local};
+  if (!check.Step(Reads::kBoard, [&] { board->Totals(at); })) return;
+  ReportSettings settings;
+  settings.AreaName = Report().Settings.AreaName;
+  const Moment since{now.unixSeconds - 86'400, DayBefore(now.local)};
+  if (!check.Step(Reads::kArea, [&] { board->UploadsSince(since, settings.AreaName, [](std::string_view) {}); })) return;
+  if (other.kind == "enigma") CheckEnigmaArea(check, other, settings.AreaName);
+}
+
 // What a visit reads once the node's records are in: its line, the
 // directories it writes to, and the report's files.
 void CheckVisit(Checker& check, bool dropFileRead) {
@@ -234,6 +266,10 @@ void CheckVisit(Checker& check, bool dropFileRead) {
     if (k.Caller.CaptureOn) CheckDirectory(check, k.NodeConfig.LogDirectory(), "the capture file KVCAP" + node + ".CAP");
   }
   CheckDirectory(check, k.NodeConfig.DataDirectory(), "the drop file back and MIDDLE.PCB");
+  if (const std::optional<OtherBoardSetting> other = OtherBoard()) {
+    CheckOtherBoard(check, *other);
+    return;
+  }
   // The report's own read of the node configuration, as a visit makes it.
   std::unique_ptr<NativeBoard> board;
   if (!check.Step(Reads::kNodeConfig, [&board] { board = NativeBoard::Open(doorkit::ConfigPath()); })) return;
@@ -278,7 +314,13 @@ int CheckNode(int argc, char** argv) {
   check.Step(Reads::kSettings, ReadReportSettings, AccessFix(Reads::kSettings, [] { return std::string("DAYTALLY.CFG"); }));
   if (check.Step(Reads::kArgument, doorkit::CheckArgument) && check.Step(Reads::kSystem, doorkit::CheckSystemDirectory) &&
       check.Step(Reads::kNodeConfig, doorkit::LoadNodeConfig, AccessFix(Reads::kNodeConfig, doorkit::ConfigPath))) {
-    const auto dropFix = [access = AccessFix(Reads::kDropFile, doorkit::DropFilePath)](int code) {
+    const auto dropFix = [access = AccessFix(Reads::kDropFile, doorkit::DropFilePath)](int code) -> std::optional<std::string> {
+      if (const std::optional<std::string> drop = platform::GetEnv(doorkit::kDropSetting)) {
+        if (code == 0 && !platform::FileExists(*drop)) return "DOOR_DROP names the drop file the board writes for the door (ENiGMA\xAB: {dropFilePath}); "
+                              "the board writes it before it starts the door";
+        if (code == 0) return "DOOR_DROP must name the drop file the board wrote for this node, of the form its name says";
+        return access(code);
+      }
       if (code == 0)
         if (auto fix = MissingDirectoryFix("data directory", doorkit::Kit().NodeConfig.DataDirectory())) return fix;
       return access(code);

@@ -2,10 +2,12 @@
 
 #include <chrono>
 
+#include "doorkit/drop_files.h"
 #include "doorkit/session.h"
 #include "platform/pc/clock.h"
 #include "platform/dos/files.h"
 #include "platform/dos/process.h"
+#include "platform/dos/settings.h"
 #include "report/boards/kinds.h"
 
 namespace report {
@@ -16,12 +18,26 @@ std::string TwoDigits(int n) {
   return {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
 }
 
+// A board's area names are single words: the first word of the line.
+std::string FirstWord(std::string_view line) {
+  const std::size_t from = line.find_first_not_of(" \t");
+  if (from == std::string_view::npos) return {};
+  const std::size_t to = line.find_first_of(" \t", from);
+  return std::string(line.substr(from, to == std::string_view::npos ? to : to - from));
+}
+
+// The native board's conference is a number, read as the board's own
+// programs read it; another board's area is its name, as text.
 void ReadSettings(ReportSettings& s) {
   platform::TextFile cfg;
   cfg.Reset("DAYTALLY.CFG");
   s.ConferenceTitle = cfg.ReadLine(36);
-  s.ConferenceNumber = static_cast<std::uint8_t>(cfg.ReadInteger());
-  cfg.SkipLine();
+  if (OtherBoard()) {
+    s.AreaName = FirstWord(cfg.ReadLine());
+  } else {
+    s.ConferenceNumber = static_cast<std::uint8_t>(cfg.ReadInteger());
+    cfg.SkipLine();
+  }
   s.AlwaysShow = cfg.ReadLine(1);
   s.PauseAtEnd = cfg.ReadLine(1);
   s.ClearScreen = cfg.ReadLine(1);
@@ -29,6 +45,23 @@ void ReadSettings(ReportSettings& s) {
 }
 
 }  // namespace
+
+std::optional<OtherBoardSetting> OtherBoard() {
+  const std::optional<std::string> value = platform::GetEnv(kBoardSetting);
+  if (!value) return std::nullopt;
+  const std::size_t colon = value->find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return OtherBoardSetting{value->substr(0, colon), value->substr(colon + 1)};
+}
+
+void PrepareSettings() {
+  std::vector<std::string> kinds;
+  for (const BoardKind& k : BoardKinds())
+    if (k.name != kNativeBoardKind) kinds.emplace_back(k.name);
+  platform::KnowBoardKinds(std::move(kinds));
+  platform::KnowDropFileNames([](std::string_view path) { return doorkit::DropFileFromName(path).has_value(); });
+  platform::ApplyBoardZone();
+}
 
 ReportState& Report() {
   static ReportState state;
@@ -72,12 +105,18 @@ void CollectStatistics() {
   r.Since = {now.unixSeconds - kSecondsPerDay, DayBefore(now.local)};
 
   ReadReportSettings();
-  // The kit's own path: a node argument such as "01" or "$0A" names the file
-  // the kit read (CONFIG.1, CONFIG.10), not one spelt as the argument was typed.
-  r.Source = OpenBoard(kNativeBoardKind, doorkit::ConfigPath());
-  r.Kind = kNativeBoardKind;
-  // The native board's areas are conferences, by number.
-  r.Area = doorkit::DecimalText(r.Settings.ConferenceNumber);
+  if (const std::optional<OtherBoardSetting> other = OtherBoard()) {
+    r.Source = OpenBoard(other->kind, other->dir);
+    r.Kind = other->kind;
+    r.Area = r.Settings.AreaName;
+  } else {
+    // The kit's own path: a node argument such as "01" or "$0A" names the file
+    // the kit read (CONFIG.1, CONFIG.10), not one spelt as the argument was typed.
+    r.Source = OpenBoard(kNativeBoardKind, doorkit::ConfigPath());
+    // The native board's areas are conferences, by number.
+    r.Kind = kNativeBoardKind;
+    r.Area = doorkit::DecimalText(r.Settings.ConferenceNumber);
+  }
   r.ListingDirectory = doorkit::Kit().NodeConfig.DataDirectory();
   r.Totals = r.Source->Totals(r.Now);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/dos/counted_string.h"
@@ -14,7 +15,8 @@ namespace report {
 
 struct ReportSettings {
   platform::CountedString<36> ConferenceTitle;
-  std::uint8_t ConferenceNumber = 0;
+  std::uint8_t ConferenceNumber = 0;  // the native board's area
+  std::string AreaName;               // another board's: its first word of the line
   platform::CountedString<1> AlwaysShow;
   platform::CountedString<1> PauseAtEnd;
   platform::CountedString<1> ClearScreen;
@@ -43,6 +45,21 @@ struct ReportState {
 
 ReportState& Report();
 void ReportReset();
+
+// DOOR_BOARD=KIND:DIR, another board whose records the report reads; none
+// when unset (the native board, read from the node configuration). The
+// setting has been checked at start-up.
+inline constexpr std::string_view kBoardSetting = "DOOR_BOARD";
+struct OtherBoardSetting {
+  std::string kind;
+  std::string dir;
+};
+std::optional<OtherBoardSetting> OtherBoard();
+
+// Hands the settings' checks the board kinds and drop-file names the report
+// and the kit know, and puts the run in DOOR_BOARD_TZ's zone: the first thing
+// the program does, before any clock is read.
+void PrepareSettings();
 
 // Reads the clock, the settings and the board's totals; a file fault ends the process.
 void CollectStatistics();

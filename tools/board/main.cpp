@@ -23,8 +23,9 @@ constexpr int kWriteError = 1;
 std::string Usage() {
   return "usage: daytally-board [--force] DIR [--empty] [-f FILE] [KEY=VALUE ...]\n"
          "       daytally-board --wwiv [--force] DIR [KEY=VALUE ...]   (a WWIV board; --wwiv --help)\n"
-         "       daytally-board --synchronet DIR [KEY=VALUE ...]\n"
+         "       daytally-board --synchronet [--force] DIR [KEY=VALUE ...]\n"
          "       daytally-board --enigma [--force] DIR [-f FILE] [KEY=VALUE ...]\n"
+         "       (each board's mode: --MODE --help lists its keys)\n"
          "       daytally-board -h | --help | -V | --version\n"
          "\n"
          "Writes a board for the door into DIR: the sample board, or with --empty a\n"
@@ -35,7 +36,7 @@ std::string Usage() {
          "keys:\n" +
          board::DescriptionHelp() +
          "\nWith --synchronet, DIR is an sbbs directory given Synchronet's statistics and\n"
-         "file indexes instead, written over what is there; its keys:\n" +
+         "file indexes instead; its keys:\n" +
          board::synchronet::DescriptionHelp() +
          "\nWith --enigma it writes an ENiGMA\u00bd board's db/file.sqlite3 and db/system.sqlite3; keys:\n" +
          board::EnigmaHelp();
@@ -70,6 +71,22 @@ std::string ReadDescription(const std::string& path, std::string& err) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "--wwiv") return board::WwivToolMain({args.begin() + 1, args.end()});
+  // Each board's mode answers --help with its own keys, as --wwiv does.
+  const bool modeHelp = args.size() >= 2 && (args[1] == "-h" || args[1] == "--help");
+  if (modeHelp && args[0] == "--synchronet") {
+    const std::string help = "usage: daytally-board --synchronet [--force] DIR [KEY=VALUE ...]\n\n"
+                             "Writes a Synchronet board's ctrl/dsts.ini, ctrl/csts.tab and data/dirs/<code>.sid into\n"
+                             "DIR; a board already there is left alone unless --force is given. Keys:\n" +
+                             board::synchronet::DescriptionHelp();
+    return std::fputs(help.c_str(), stdout) < 0 ? kWriteError : 0;
+  }
+  if (modeHelp && args[0] == "--enigma") {
+    const std::string help = "usage: daytally-board --enigma [--force] DIR [-f FILE] [KEY=VALUE ...]\n\n"
+                             "Writes an ENiGMA\u00bd board's db/file.sqlite3 and db/system.sqlite3 into DIR; a\n"
+                             "board already there is left alone unless --force is given. Keys:\n" +
+                             board::EnigmaHelp();
+    return std::fputs(help.c_str(), stdout) < 0 ? kWriteError : 0;
+  }
   for (const std::string& a : args) {
     if (a == "--") break;
     if (a == "-h" || a == "--help") return std::fputs(Usage().c_str(), stdout) < 0 ? kWriteError : 0;

@@ -327,8 +327,22 @@ std::string DescriptionHelp() {
   return help;
 }
 
-int Main(const std::vector<std::string>& args) {
+// The files a board already there would lose: its statistics and any index.
+std::vector<std::string> ExistingFiles(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const char* name : {"ctrl/dsts.ini", "ctrl/csts.tab"})
+    if (std::filesystem::exists(std::filesystem::path(dir) / name)) found.emplace_back(name);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(std::filesystem::path(dir) / "data/dirs", ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->path().extension() == ".sid") found.push_back("data/dirs/" + it->path().filename().string());
+  return found;
+}
+
+int Main(std::vector<std::string> args) {
   constexpr int kUsageError = 2;
+  const bool force = !args.empty() && args[0] == "--force";
+  if (force) args.erase(args.begin());
   if (args.empty() || args[0].starts_with("-")) {
     std::fprintf(stderr, "daytally-board: --synchronet needs the sbbs DIR first\n");
     return kUsageError;
@@ -343,6 +357,11 @@ int Main(const std::vector<std::string>& args) {
       std::fprintf(stderr, "daytally-board: %s (daytally-board --help lists the keys)\n", err.c_str());
       return kUsageError;
     }
+  }
+  if (const std::vector<std::string> existing = ExistingFiles(b.dir); !force && !existing.empty()) {
+    std::fprintf(stderr, "daytally-board: not writing over the board already there (%s%s); give --force to replace it\n",
+                 existing.front().c_str(), existing.size() > 1 ? " and more" : "");
+    return 1;
   }
   if (std::string err = WriteBoard(b); !err.empty()) {
     std::fprintf(stderr, "daytally-board: %s\n", err.c_str());

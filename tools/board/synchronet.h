@@ -84,6 +84,8 @@ std::string WriteBoard(const Board& b);
 std::string DescriptionHelp();
 
 // daytally-board --synchronet DIR [KEY=VALUE ...]: the exit code.
-int Main(const std::vector<std::string>& args);
+// --synchronet [--force] DIR [KEY=VALUE ...]: a board already in DIR is
+// left alone unless --force is given.
+int Main(std::vector<std::string> args);
 
 }  // namespace board::synchronet

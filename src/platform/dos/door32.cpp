@@ -1,6 +1,7 @@
 #include "platform/dos/door32.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,8 +77,14 @@ Door32Line LineFromDoor32(const LineSetting& setting) {
   if (!type || *type > kDoor32Telnet)
     return {std::nullopt, path + ": line 1 is \"" + lines[kCommTypeLine] +
                               "\" where the comm type goes: 0 local, 1 serial or 2 telnet"};
-  if (*type == kDoor32Local) return {};
   std::optional<int> handle = Whole(lines[kCommHandleLine]);
+  if (*type == kDoor32Local) {
+    // WWIV writes comm type 0 for a telnet caller and leaves the caller's
+    // socket open on line 2: a descriptor that is an open socket is that
+    // caller's line. Anything else there is a local session's leftover.
+    struct stat st {};
+    if (!handle || *handle <= 0 || ::fstat(*handle, &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
+  }
   if (!handle) {
     const std::string& text = lines[kCommHandleLine];
     // Boards write -1 there for a caller they hand no descriptor for.
@@ -91,7 +98,7 @@ Door32Line LineFromDoor32(const LineSetting& setting) {
   line.kind = LineKind::kFd;
   line.fd = *handle;
   line.path.clear();
-  if (*type == kDoor32Telnet) line.telnet = true;
+  if (*type != kDoor32Serial) line.telnet = true;
   return {line, {}};
 }
 

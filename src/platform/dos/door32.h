@@ -4,7 +4,8 @@
 // security level, minutes left, emulation, node), each ended by CR LF. The
 // door takes only its line from it: comm type 0 is a local caller (no line),
 // 1 a serial port and 2 a telnet socket, both handed down as the descriptor
-// in the comm handle. Everything else about the caller comes from KVDOOR.<n>.
+// in the comm handle; comm type 0 with an open socket there is WWIV's telnet
+// caller, taken as type 2. Everything else about the caller comes from KVDOOR.<n>.
 // Its lines are split as every text drop file's (text_lines.h).
 
 #include <cstdint>
@@ -27,7 +28,7 @@ struct Door32Line {
 
 // The line the DOOR32.SYS of `setting` (a door32:PATH setting) names, with the
 // setting's own options (utf8, cp437, base, irq) kept: the socket with telnet for comm
-// type 2, the serial descriptor for 1, none for 0.
+// type 2 (and 0 with a socket), the serial descriptor for 1, none for 0.
 Door32Line LineFromDoor32(const LineSetting& setting);
 
 }  // namespace platform

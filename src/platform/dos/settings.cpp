@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <cstdlib>
 #include <string>
 
 #include "platform/dos/com_wiring.h"
@@ -58,6 +60,64 @@ std::optional<std::string> CheckDrive(std::string_view name, std::string_view va
   return std::nullopt;
 }
 
+// What the layers above know and hand in: the kinds of board the report
+// reads, and whether a drop file's name is of a form the kit reads.
+std::vector<std::string>& BoardKindNames() {
+  static std::vector<std::string> names;
+  return names;
+}
+DropFileNameCheck dropFileNameCheck = nullptr;
+
+std::string KindsText() {
+  std::string text;
+  const std::vector<std::string>& kinds = BoardKindNames();
+  for (std::size_t i = 0; i < kinds.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == kinds.size() ? " or " : ", ") + kinds[i] + ":DIR";
+  return text.empty() ? "nothing: this door reads no other board" : text;
+}
+
+// DOOR_BOARD=KIND:DIR, the board whose records the report reads.
+std::optional<std::string> CheckBoard(std::string_view, std::string_view value) {
+  const std::string valid = KindsText() + ", DIR the board's directory";
+  const std::size_t colon = value.find(':');
+  if (colon == std::string_view::npos) return valid;
+  const std::string kind(value.substr(0, colon));
+  bool known = false;
+  for (const std::string& k : BoardKindNames()) known = known || k == kind;
+  if (!known) return valid;
+  const std::string dir(value.substr(colon + 1));
+  if (dir.empty()) return valid;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return valid + " (" + dir + ": " + std::strerror(errno) + ")";
+  if (!S_ISDIR(st.st_mode)) return valid + " (" + dir + ": " + std::strerror(ENOTDIR) + ")";
+  return std::nullopt;
+}
+
+constexpr std::string_view kZoneDirectory = "/usr/share/zoneinfo/";
+
+// DOOR_BOARD_TZ: a zone the host's zone files know, named as TZ names it.
+std::optional<std::string> CheckZone(std::string_view, std::string_view value) {
+  const std::string valid = "UTC or a time zone named under " + std::string(kZoneDirectory) + ", as America/Denver";
+  if (value == "UTC") return std::nullopt;
+  if (value.empty() || value.starts_with('/') || value.find("..") != std::string_view::npos) return valid;
+  for (char c : value)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '_' ||
+          c == '-' || c == '+'))
+      return valid;
+  struct stat st {};
+  const std::string file = std::string(kZoneDirectory) + std::string(value);
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return valid + " (" + file + ": no such zone)";
+  return std::nullopt;
+}
+
+// DOOR_DROP=PATH: its form comes from its name; the file itself is read, and
+// refused with its reason, when the visit starts.
+std::optional<std::string> CheckDrop(std::string_view, std::string_view value) {
+  constexpr std::string_view kValid = "the path of a DOOR.SYS, DOOR32.SYS, DORINFOn.DEF or CHAIN.TXT (any case)";
+  if (value.empty() || !dropFileNameCheck || !dropFileNameCheck(value)) return std::string(kValid);
+  return std::nullopt;
+}
+
 // One row per setting the door reads; a DOOR_* name not listed here is
 // another program's and is left alone. DOOR_LOG is the run log's: a log
 // that cannot be written never stops the door (see RunLogInit).
@@ -66,6 +126,9 @@ constexpr SettingRule kRules[] = {
     {"DOOR_COM*", CheckComSetting},
     {"DOOR_CONSOLE", CheckConsole},
     {"DOOR_DRIVE_*", CheckDrive},
+    {"DOOR_BOARD", CheckBoard},
+    {"DOOR_BOARD_TZ", CheckZone},
+    {"DOOR_DROP", CheckDrop},
 };
 
 bool Matches(std::string_view pattern, std::string_view name) {
@@ -91,6 +154,16 @@ constexpr std::string_view kOwnPrefix = "daytally: ";
 }
 
 }  // namespace
+
+void KnowBoardKinds(std::vector<std::string> kinds) { BoardKindNames() = std::move(kinds); }
+void KnowDropFileNames(DropFileNameCheck check) { dropFileNameCheck = check; }
+
+void ApplyBoardZone() {
+  const std::optional<std::string> zone = GetEnv("DOOR_BOARD_TZ");
+  if (!zone || CheckZone("DOOR_BOARD_TZ", *zone)) return;
+  ::setenv("TZ", zone->c_str(), 1);
+  ::tzset();
+}
 
 void RefuseSetting(std::string_view name, std::string_view value, std::string_view valid) {
   RefuseWith(SettingLine(name, value, valid));

@@ -32,6 +32,18 @@ void CheckSettings();
 enum class SettingsLook { kOpenDevices, kWithoutOpening };
 std::vector<std::string> SettingProblems(SettingsLook look = SettingsLook::kOpenDevices);
 
+// The choices the layers above know, handed in before the settings are
+// checked: the board kinds DOOR_BOARD takes ("enigma", ...), and whether a
+// name is that of a drop file the kit reads, for DOOR_DROP.
+void KnowBoardKinds(std::vector<std::string> kinds);
+using DropFileNameCheck = bool (*)(std::string_view path);
+void KnowDropFileNames(DropFileNameCheck check);
+
+// DOOR_BOARD_TZ=ZONE, when valid, becomes the whole run's TZ: called before
+// anything reads the clock, so that every local date and time of the visit
+// (the report's days, the board's records, the run log) is the board's.
+void ApplyBoardZone();
+
 // The same line and end, for a setting found wrong later on.
 [[noreturn]] void RefuseSetting(std::string_view name, std::string_view value, std::string_view valid);
 

@@ -1,12 +1,18 @@
 #include "report/boards/kinds.h"
 
+#include "report/boards/enigma.h"
 #include "report/boards/native.h"
+#include "report/boards/synchronet.h"
+#include "report/boards/wwiv.h"
 
 namespace report {
 namespace {
 
 constexpr BoardKind kBoardKinds[] = {
     {kNativeBoardKind, OpenNativeBoard},
+    {"enigma", OpenEnigmaBoard},
+    {"synchronet", OpenSynchronetBoard},
+    {"wwiv", OpenWwivBoard},
 };
 
 }  // namespace
