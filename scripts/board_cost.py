@@ -22,14 +22,16 @@ area):
     same 100 in the last 24 hours, for the door's run on the one against the
     other.
 Each round runs the door, its anchor, the door on a board of its own kind
-with no figures and no uploads, and /bin/true, in turn, pinned to processor
+with no figures and no uploads, /bin/true, and the door on a board of its
+own kind listing as many uploads (2,541) as the area does, in turn, pinned to processor
 CPU (default: the last), the order reversed every other round, after a few
 rounds not counted: the door a local session (DOOR_CONSOLE=none, no pause at
 the end, its standard streams not a terminal). A round's ratio is the door's
 over the anchor's, of processor time (from /proc/PID/schedstat) and of wall
 time, for the whole run and for what each costs beyond the empty board's run
 and /bin/true's (what reading the other board costs the door against what it
-costs the anchor beyond starting). The script prints them as min/median/max
+costs the anchor beyond starting), and of the door against itself on its own
+board with the same listing. The script prints them as min/median/max
 over N rounds (default 30) with each side's medians, and with --table FILE
 appends make bench's rows.
 """
@@ -48,6 +50,8 @@ from daytally_bench import spawn_wall_cpu, write_board, write_other_board
 # not UTC's.
 ZONE = "America/Denver"
 DAY = 86400
+# The uploads of the last 24 hours each board's listed area holds.
+LISTED = 2541
 QUERIES = ("kDayFilesQuery", "kUploadsQuery", "kDayCallsQuery")
 
 
@@ -186,19 +190,31 @@ def main():
         # of its own kind with no figures and no uploads, against /bin/true.
         empty = native("native-empty", "1")
         own = (door_on(empty), (["/bin/true"], empty, dict(env), None))
+        # And on a board of its own kind listing as many uploads as each other
+        # board's area does: what the listing costs the door whatever board
+        # it comes from.
+        listing = os.path.join(work, "native-listing")
+        write_board(build, listing, ["settings_lines=Bench|1|N|N|N", "local=yes", "status_bar=no"],
+                    lines=[f"filler = {LISTED} today now-30m 1 C:\\FILES\\TODAY.ZIP"], empty=True)
+        own_listing = door_on(listing)
 
         def whole_and_marginal(label, door_side, anchor_side, anchor_name, anchor_text, goal):
             say(f"== {label}: the door against {anchor_name}")
-            d, an, d0, t0 = rounds.run(door_side, anchor_side, *own)
+            d, an, d0, t0, dl = rounds.run(door_side, anchor_side, *own, own_listing)
             whole = ratios(d, an)
             marginal = ratios(d, an, d0, t0)
+            against_own = ratios(d, dl)
             say("  whole run: " + text_of(whole, "door", anchor_name, n))
             say("  beyond the door's own start-up and /bin/true's: " + text_of(marginal, "door", anchor_name, n, "+"))
+            say(f"  against the door on its own board listing {LISTED:,}: " + text_of(against_own, "door", "own board", n))
             rows.append((f"{label}, the door's whole run, tmpfs, in turn on one processor (processor time, wall)",
                          anchor_text, text_of(whole, "door", anchor_name, n), goal))
             rows.append((f"{label}, the same less the door on a board with no figures and no uploads (processor "
                          "time, wall)", anchor_text + ", less /bin/true", text_of(marginal, "door", anchor_name, n, "+"),
                          "-"))
+            rows.append((f"{label}, the door's whole run against its run on a board of its own kind listing as many "
+                         f"({LISTED:,}) uploads (processor time, wall)", "the door on its own board",
+                         text_of(against_own, "door", "own board", n), "-"))
 
         # ENiGMA: four areas of 25,000 files, one every 34 seconds, so that
         # each holds ten days and lists about 2,540 in the last 24 hours.
