@@ -168,6 +168,14 @@ for place in "$work" "$disk"; do
 done
 rm -rf "$disk"
 
+# 1c. Other boards' files: the door's whole run on an ENiGMA, a Synchronet
+# and a WWIV board of 100,000 files against the least that reads the same
+# figures and records (sqlite3 with the door's queries, bench_synchronet_anchor,
+# bench_wwiv_anchor), and on a .sid of 1,000,000 files against one of 1,000
+# (scripts/board_cost.py: in turn on one pinned processor, a ratio a round).
+echo "== 1c. other boards' files" >&2
+python3 "$here/board_cost.py" "$build" --rounds "$runs" --dir "$work" --table "$table" >&2
+
 # 2. The local copy of the caller's screen: AnsiFeed and WriteColoured on
 # 1 MB of board output against libvterm on the same bytes, as bytes a second.
 echo "== 2. AnsiFeed and WriteColoured against libvterm" >&2
@@ -215,7 +223,7 @@ for b in "$build"/bench_*; do
   case ${b##*/} in
     bench_ansi_feed|bench_first_byte|bench_idle_wait|bench_serial_driver|bench_uart_model|bench_screen_draw) ;;
     # The anchors run above, beside the door, on a board of their own.
-    bench_ideal_sender|bench_start_anchor) ;;
+    bench_ideal_sender|bench_start_anchor|bench_synchronet_anchor|bench_wwiv_anchor) ;;
     *) "$b" >&2 ;;
   esac
 done

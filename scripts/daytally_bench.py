@@ -8,6 +8,7 @@ fails raises, and so fails the measurement that needed it.
 import os
 import resource
 import subprocess
+import time
 
 
 def write_board(build, board, settings=(), lines=None, empty=False, force=False):
@@ -66,3 +67,34 @@ def run_cpu_seconds(argv, cwd, env, cpu):
         raise RuntimeError(f"{argv[0]} ended with {status}")
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def spawn_wall_cpu(argv, cwd, env, stderr_path=os.devnull):
+    """One run of `argv` in `cwd`, started with posix_spawn from this
+    process (so on its processors: pin it first), its standard input and
+    output on /dev/null and its standard error in `stderr_path`: its wall
+    time from the spawn to its end, and its processor time read from
+    /proc/PID/schedstat while it is a zombie, before it is reaped. Raises when
+    it does not end with 0."""
+    os.chdir(cwd)
+    actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 2, stderr_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)]
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, env, file_actions=actions)
+    os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
+    wall = time.perf_counter() - start
+    cpu = cpu_seconds(pid)
+    _, status = os.waitpid(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        with open(stderr_path, errors="replace") as f:
+            raise RuntimeError(f"{argv[0]} ended with {status}: {f.read()[-2000:]}")
+    return wall, cpu
+
+
+def write_other_board(build, kind, root, keys):
+    """Another board's files at `root`, written by the board tool of `build`:
+    `kind` is its option (--enigma, --synchronet, --wwiv), each of `keys` one
+    KEY=VALUE argument."""
+    argv = [os.path.join(build, "daytally-board"), kind, root] + list(keys)
+    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)

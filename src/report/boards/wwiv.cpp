@@ -437,13 +437,24 @@ std::string CallerName(std::string_view padded) {
   return name;
 }
 
-// Every file <dataDir>/<fileName>.dir lists, in the file's order. A
-// directory nobody has uploaded to has no .dir file yet: it lists nothing.
-std::vector<FileEntry> ReadFileList(const std::string& dataDir, std::string_view fileName) {
+// A file record of a .dir list as it is read: its name still padded.
+struct FileRecord {
+  std::span<const std::uint8_t> bytes;
+  std::uint32_t Daten() const { return platform::LoadLE<std::uint32_t>(bytes, UploadsLayout::kDaten); }
+  std::uint32_t NumBytes() const { return platform::LoadLE<std::uint32_t>(bytes, UploadsLayout::kNumBytes); }
+  std::string Name() const { return CallerName(TextOf(bytes, UploadsLayout::kFileName)); }
+};
+
+// Hands `each` every file <dataDir>/<fileName>.dir lists, in the file's
+// order, straight from the file's buffer: a directory of many files costs
+// no copy of the records a caller does not need. A directory nobody has
+// uploaded to has no .dir file yet: it lists nothing.
+template <typename Each>
+void ForEachFile(const std::string& dataDir, std::string_view fileName, Each&& each) {
   const std::string path = JoinPath(dataDir, std::string(fileName) + ".dir");
   platform::RecordFile f;
   const int code = f.TryOpen(path, platform::FileAccess::kRead);
-  if (code == platform::kFileNotFound) return {};
+  if (code == platform::kFileNotFound) return;
   if (code != platform::kIoOk) f.Open(path, platform::FileAccess::kRead);
   const std::int64_t size = f.Size();
   constexpr auto kRecord = static_cast<std::int64_t>(UploadsLayout::kSize);
@@ -454,20 +465,20 @@ std::vector<FileEntry> ReadFileList(const std::string& dataDir, std::string_view
                   "WWIV version, or one cut short");
   const std::uint64_t held = static_cast<std::uint64_t>(size / kRecord - 1);
 
-  std::vector<FileEntry> files;
   std::uint64_t listed = 0;
+  std::uint64_t seen = 0;
   bool header = true;
-  while (header || files.size() < listed) {
+  while (header || seen < listed) {
     const std::span<const std::uint8_t> block = f.ReadRecords(UploadsLayout::kSize);
     if (block.empty()) break;
-    for (std::size_t at = 0; at < block.size() && (header || files.size() < listed); at += UploadsLayout::kSize) {
+    for (std::size_t at = 0; at < block.size() && (header || seen < listed); at += UploadsLayout::kSize) {
       const std::span<const std::uint8_t> rec = block.subspan(at, UploadsLayout::kSize);
-      const std::uint32_t numbytes = platform::LoadLE<std::uint32_t>(rec, UploadsLayout::kNumBytes);
       if (!header) {
-        files.push_back({CallerName(TextOf(rec, UploadsLayout::kFileName)),
-                         platform::LoadLE<std::uint32_t>(rec, UploadsLayout::kDaten), numbytes});
+        each(FileRecord{rec});
+        ++seen;
         continue;
       }
+      const std::uint32_t numbytes = platform::LoadLE<std::uint32_t>(rec, UploadsLayout::kNumBytes);
       if (!TextOf(rec, UploadsLayout::kFileName).starts_with(UploadsLayout::kMarker))
         FileError(kDiskReadError, path, "does not begin with WWIV's |MARKER| header: not a WWIV 5 file list");
       // The count is trusted only as far as the file bears it out; records
@@ -476,12 +487,10 @@ std::vector<FileEntry> ReadFileList(const std::string& dataDir, std::string_view
         FileError(kDiskReadError, path,
                   "counts " + std::to_string(numbytes) + " files in its header but holds " + std::to_string(held));
       listed = numbytes;
-      files.reserve(static_cast<std::size_t>(listed));
       header = false;
     }
   }
   f.Close();
-  return files;
 }
 
 class WwivBoard final : public Board {
@@ -512,11 +521,11 @@ class WwivBoard final : public Board {
     std::uint64_t bytesToday = 0;
     std::uint64_t bytesYesterday = 0;
     for (const std::string& dir : DirFileNames(dataDir_)) {
-      for (const FileEntry& e : ReadFileList(dataDir_, dir)) {
-        const std::int64_t t = e.daten;
-        if (t >= startToday && t < startTomorrow) bytesToday += e.numbytes;
-        if (t >= startYesterday && t < startToday) bytesYesterday += e.numbytes;
-      }
+      ForEachFile(dataDir_, dir, [&](const FileRecord& e) {
+        const std::int64_t t = e.Daten();
+        if (t >= startToday && t < startTomorrow) bytesToday += e.NumBytes();
+        if (t >= startYesterday && t < startToday) bytesYesterday += e.NumBytes();
+      });
     }
     auto figures = [](Counters c, std::uint64_t bytes) {
       return DayFigures{c.uploads, static_cast<std::uint16_t>(bytes / kBytesPerMB), c.calls};
@@ -534,10 +543,12 @@ class WwivBoard final : public Board {
                 "lists no directory with the file name \"" + std::string(area) + "\", the area the report lists (" +
                     (known.empty() ? "it lists none" : "it lists " + known) + ")");
     }
-    std::vector<FileEntry> files = ReadFileList(dataDir_, *dir);
+    std::vector<FileEntry> files;
+    ForEachFile(dataDir_, *dir, [&](const FileRecord& e) {
+      if (static_cast<std::int64_t>(e.Daten()) >= since.UnixSeconds) files.push_back({e.Name(), e.Daten(), e.NumBytes()});
+    });
     // Sorting a directory reorders its records and new files go in at the
     // top: the upload time alone gives the order, the position only among equals.
-    std::erase_if(files, [&](const FileEntry& e) { return static_cast<std::int64_t>(e.daten) < since.UnixSeconds; });
     std::stable_sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.daten < b.daten; });
     for (const FileEntry& e : files) each(e.name);
     return files.size();
