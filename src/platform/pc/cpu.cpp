@@ -129,9 +129,10 @@ void PortOut(std::uint16_t port, std::uint8_t value) {
   m.BusCycle();
   m.AdvanceForAccess();
   std::uint16_t offset = 0;
-  if (Uart* uart = m.bus.UartAt(port, offset))
+  if (Uart* uart = m.bus.UartAt(port, offset)) {
+    uart->FinishAtWrite(!m.ClockPerAccess());
     uart->PortWrite(offset, value);
-  else
+  } else
     m.bus.Out(port, value);
   TakeInterrupts(m);
 }

@@ -208,6 +208,23 @@ void Uart::WriteThr(std::uint8_t value) {
     tx_.Back() = value;  // a second write replaces the unsent holding register
   thrIpending_ = false;
   LoadTransmitter();
+  if (finishAtWrite_) FinishEndedCharacters();
+}
+
+// A character handed over behind the stream (the line is behind the
+// program, see the header) may end at or before the present: it is done
+// now, as the next access would find, so that the handler's loop reads the
+// holding register empty again without the machine looking at its devices.
+// Only sending is worked off here, and only up to the receiver's next
+// event, which comes first otherwise. In loop mode each character is also
+// received, and may change the interrupt both ways: left to the next access.
+void Uart::FinishEndedCharacters() {
+  if (Loop()) return;
+  const std::int64_t receiveDue = ReceiveDue();
+  if (!tsrBusy_ || tsrDoneAt_ > now_ || tsrDoneAt_ > receiveDue) return;
+  do TransmitDone();
+  while (tsrBusy_ && tsrDoneAt_ <= now_ && tsrDoneAt_ <= receiveDue);
+  if (!tsrBusy_ && !txIdleSeenAt_) txIdleSeenAt_ = now_;
 }
 
 // ---- receiver ----
