@@ -471,10 +471,12 @@ std::uint8_t Uart::PortRead(std::uint16_t offset) {
       value = variant_->hasScratch ? scr_ : 0xFF;
       break;
   }
-  // Most reads change nothing the interrupt depends on; a data read may.
-  if ((offset == kRbr && !dlab) || lsr_ != lsrWas || msr_ != msrWas || thrIpending_ != thrIpendingWas)
-    UpdateIrq();
-  ReportDue();
+  // Most reads change nothing the interrupt depends on; a data read may,
+  // and is the only one that can start something timed (a character that
+  // waited for room, the FIFO timeout).
+  const bool dataRead = offset == kRbr && !dlab;
+  if (dataRead || lsr_ != lsrWas || msr_ != msrWas || thrIpending_ != thrIpendingWas) UpdateIrq();
+  if (dataRead) ReportDue();
   return value;
 }
 
@@ -490,6 +492,8 @@ void Uart::PortWrite(std::uint16_t offset, std::uint8_t value) {
     case kIer:
       if (dlab)
         divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
+      else if ((value & kIerMask) == ier_)
+        return;  // the driver writes IER again for each byte it sends: nothing changes
       else
         WriteIer(value);
       break;
