@@ -180,9 +180,12 @@ python3 "$here/board_cost.py" "$build" --rounds "$runs" --dir "$work" --table "$
 # 1 MB of board output against libvterm on the same bytes, as bytes a second.
 echo "== 2. AnsiFeed and WriteColoured against libvterm" >&2
 "$build/bench_ansi_feed" --benchmark_format=json --benchmark_out="$work/ansi.json" --benchmark_out_format=json >&2
-read -r r2a r2b < <(python3 -c 'import json, sys
+# Each ratio with the two speeds it is made of, so that a reader sees which side moved.
+IFS='|' read -r r2a r2b < <(python3 -c 'import json, sys
 b = {x["name"]: x["bytes_per_second"] for x in json.load(open(sys.argv[1]))["benchmarks"]}
-print("%.2f %.2f" % (b["BM_AnsiFeed"] / b["BM_LibvtermAnsi"], b["BM_WriteColoured"] / b["BM_LibvtermMarkup"]))' "$work/ansi.json")
+def text(ours, anchor, name):
+    return "%.2f (%s %.1f MB/s, libvterm %.1f MB/s)" % (b[ours] / b[anchor], name, b[ours] / 1e6, b[anchor] / 1e6)
+print(text("BM_AnsiFeed", "BM_LibvtermAnsi", "AnsiFeed") + "|" + text("BM_WriteColoured", "BM_LibvtermMarkup", "WriteColoured"))' "$work/ansi.json")
 row "AnsiFeed, 1 MB of ANSI (speed)" "libvterm on the same bytes" "$r2a" "2 or more"
 row "WriteColoured, 1 MB of markup (speed)" "libvterm on the escape sequences of the same markup" "$r2b" "2 or more"
 

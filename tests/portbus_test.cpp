@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pc/uart.h"
+
 #include <vector>
 
 namespace {
@@ -59,6 +61,28 @@ TEST(PortBusTest, NewestMappingWinsUntilUnmapped) {
   EXPECT_EQ(bus.In(0x3F8), 0x80);
   bus.Unmap(&over);
   EXPECT_EQ(bus.In(0x3F8), 0x10);
+}
+
+// The processor reaches a UART past the list; a device laid over any of its
+// registers takes them back until it is unmapped.
+TEST(PortBusTest, UartReachedDirectlyOnlyWhereNothingNewerLies) {
+  PortBus bus;
+  MemoryLine line;
+  Uart uart(UartType::k16550A, line);
+  Probe under(0), over(0x80);
+  bus.Map(0x3F8, 8, &under);
+  bus.Map(0x3F8, 8, &uart);
+  std::uint16_t offset = 0;
+  EXPECT_EQ(bus.UartAt(0x3FD, offset), &uart);
+  EXPECT_EQ(offset, 5);
+  EXPECT_EQ(bus.UartAt(0x3F7, offset), nullptr);
+  EXPECT_EQ(bus.UartAt(0x400, offset), nullptr);
+  bus.Map(0x3FF, 1, &over);
+  EXPECT_EQ(bus.UartAt(0x3F8, offset), nullptr);
+  EXPECT_EQ(bus.In(0x3FF), 0x80);
+  bus.Map(0x2F8, 8, &under);  // elsewhere: no matter
+  bus.Unmap(&over);
+  EXPECT_EQ(bus.UartAt(0x3FF, offset), &uart);
 }
 
 }  // namespace

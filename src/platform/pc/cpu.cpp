@@ -106,7 +106,9 @@ std::uint8_t PortIn(std::uint16_t port) {
   m.BusCycle();
   m.AdvanceForAccess();
   bool consumed = false;
-  std::uint8_t v = m.bus.In(port, consumed);
+  std::uint16_t offset = 0;
+  Uart* uart = m.bus.UartAt(port, offset);
+  std::uint8_t v = uart ? uart->PortReadTaking(offset, consumed) : m.bus.In(port, consumed);
   // Taking a received byte is work, not a poll, whatever its value.
   if (consumed)
     m.ProgramProgress();
@@ -126,7 +128,12 @@ void PortOut(std::uint16_t port, std::uint8_t value) {
   m.ProgramProgress();
   m.BusCycle();
   m.AdvanceForAccess();
-  m.bus.Out(port, value);
+  std::uint16_t offset = 0;
+  if (Uart* uart = m.bus.UartAt(port, offset)) {
+    uart->FinishAtWrite(!m.ClockPerAccess());
+    uart->PortWrite(offset, value);
+  } else
+    m.bus.Out(port, value);
   TakeInterrupts(m);
 }
 

@@ -44,6 +44,13 @@ class PortBus {
   // several accesses for each byte on the line.
   std::uint8_t In(std::uint16_t port, bool& consumed);
   void Out(std::uint16_t port, std::uint8_t value);
+  // The UART whose registers `port` is one of, when no newer mapping lies
+  // over them, with the register's offset: one compare, where the processor
+  // makes several accesses for each byte on the line. nullptr: ask In or Out.
+  Uart* UartAt(std::uint16_t port, std::uint16_t& offset) const {
+    offset = static_cast<std::uint16_t>(port - uartFirst_);
+    return offset < uartCount_ ? uart_ : nullptr;
+  }
 
  private:
   struct Range {
@@ -61,7 +68,11 @@ class PortBus {
       if (static_cast<std::uint16_t>(port - r->first) < r->count) return &*r;
     return nullptr;
   }
+  void FindUart();  // the newest UART no newer mapping covers, if any
   std::vector<Range> ranges_;
+  Uart* uart_ = nullptr;
+  std::uint16_t uartFirst_ = 0;
+  std::uint16_t uartCount_ = 0;  // 0 while there is none
 };
 
 }  // namespace platform

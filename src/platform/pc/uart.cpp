@@ -208,6 +208,23 @@ void Uart::WriteThr(std::uint8_t value) {
     tx_.Back() = value;  // a second write replaces the unsent holding register
   thrIpending_ = false;
   LoadTransmitter();
+  if (finishAtWrite_) FinishEndedCharacters();
+}
+
+// A character handed over behind the stream (the line is behind the
+// program, see the header) may end at or before the present: it is done
+// now, as the next access would find, so that the handler's loop reads the
+// holding register empty again without the machine looking at its devices.
+// Only sending is worked off here, and only up to the receiver's next
+// event, which comes first otherwise. In loop mode each character is also
+// received, and may change the interrupt both ways: left to the next access.
+void Uart::FinishEndedCharacters() {
+  if (Loop()) return;
+  const std::int64_t receiveDue = ReceiveDue();
+  if (!tsrBusy_ || tsrDoneAt_ > now_ || tsrDoneAt_ > receiveDue) return;
+  do TransmitDone();
+  while (tsrBusy_ && tsrDoneAt_ <= now_ && tsrDoneAt_ <= receiveDue);
+  if (!tsrBusy_ && !txIdleSeenAt_) txIdleSeenAt_ = now_;
 }
 
 // ---- receiver ----
@@ -454,10 +471,12 @@ std::uint8_t Uart::PortRead(std::uint16_t offset) {
       value = variant_->hasScratch ? scr_ : 0xFF;
       break;
   }
-  // Most reads change nothing the interrupt depends on; a data read may.
-  if ((offset == kRbr && !dlab) || lsr_ != lsrWas || msr_ != msrWas || thrIpending_ != thrIpendingWas)
-    UpdateIrq();
-  ReportDue();
+  // Most reads change nothing the interrupt depends on; a data read may,
+  // and is the only one that can start something timed (a character that
+  // waited for room, the FIFO timeout).
+  const bool dataRead = offset == kRbr && !dlab;
+  if (dataRead || lsr_ != lsrWas || msr_ != msrWas || thrIpending_ != thrIpendingWas) UpdateIrq();
+  if (dataRead) ReportDue();
   return value;
 }
 
@@ -473,6 +492,8 @@ void Uart::PortWrite(std::uint16_t offset, std::uint8_t value) {
     case kIer:
       if (dlab)
         divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
+      else if ((value & kIerMask) == ier_)
+        return;  // the driver writes IER again for each byte it sends: nothing changes
       else
         WriteIer(value);
       break;

@@ -185,6 +185,11 @@ class Uart final : public PortDevice {
   std::optional<std::int64_t> NextVisibleEventMicros() const;
   // The program waits in the host (for a key, a reply, time to pass): a
   // character it hands over afterwards follows a pause.
+  // Whether a character that has ended by the present when another is
+  // handed over is done at that write. The machine says so where the present
+  // stays put until the program next waits (the host's clock); where a
+  // test's clock may move before the next access, that access works it off.
+  void FinishAtWrite(bool on) { finishAtWrite_ = on; }
   void ProgramWaits() {
     if (!tsrBusy_ && txIdleSeenAt_) txWaitedSince_ = true;
   }
@@ -265,6 +270,7 @@ class Uart final : public PortDevice {
   void WriteMcr(std::uint8_t value);
 
   void LoadTransmitter();
+  void FinishEndedCharacters();
   void TransmitDone();
   // Takes the line's next character, if one is there; `lastEnd` is the end of
   // the one just received when the receiver has been busy until now.
@@ -326,6 +332,7 @@ class Uart final : public PortDevice {
   bool txWaitedSince_ = false;                // and the program has waited in the host since
   bool tsrFollows_ = false;                   // the shifting character is part of a stream
   bool thrIpending_ = false;
+  bool finishAtWrite_ = false;
 
   bool paramsDriven_ = false;
   LineParams paramsOut_{};
