@@ -257,8 +257,9 @@ void CheckVisit(Checker& check, bool dropFileRead) {
           if (auto fix = MissingDirectoryFix("log directory", logDir)) return fix;
         return access(code);
       });
-  if (platform::NodeHeldNow(doorkit::LockPath()))
-    check.Warning("node " + node + " is in use now: another door holds " + platform::AbsoluteHostPath(doorkit::LockPath()),
+  if (const pid_t holder = platform::NodeHolderNow(doorkit::LockPath()))
+    check.Warning("node " + node + " is in use now: another door holds " +
+                      platform::AbsoluteHostPath(doorkit::LockPath()) + platform::HolderText(holder),
                   "a visit started now is turned away; it is ready once that visit ends (give each listener a node of its own)");
 }
 
