@@ -9,11 +9,17 @@ taking output), the door is run on a fresh local board on its own pty, the
 signal is sent, and the time until the process has ended (the drop file
 written back, the terminal put back) is measured. Prints the median and the
 slowest of RUNS runs for each, against the goal of 100 ms.
+
+A caller's line at 2400 bit/s sent a screen of 300 uploads, the signal 0.3 to
+2 s after the first byte, is timed to the write-back of the drop file (the
+line still has seconds of the screen to send) and to the end.
 """
 
 import fcntl
 import os
 import pty
+import random
+import socket
 import select
 import signal
 import statistics
@@ -100,6 +106,59 @@ def one_run(board, place):
     return door.returncode, took
 
 
+def make_line_board(path):
+    write_board(os.path.abspath(BUILD), path,
+                ["local=no", "baud=2400", "filler=300 today 09:00:00 1 C:\\UP\\FILE.ZIP",
+                 "always_show=Y", "pause_at_end=Y"], empty=True, force=True)
+
+
+def line_run(board):
+    """Milliseconds from the signal to the drop file's write-back and to the end."""
+    drop = os.path.join(board, "KVDOOR.1")
+    before = os.stat(drop).st_ino
+    caller, door_end = socket.socketpair()
+    master, slave = pty.openpty()
+    env = dict(os.environ, SYSTEM=board, TZ="UTC", DOOR_COM1=f"fd:{door_end.fileno()}")
+    env.pop("DOOR_CONSOLE", None)
+    door = subprocess.Popen([DOOR, "1"], cwd=board, env=env, stdin=slave, stdout=slave, stderr=slave,
+                            pass_fds=[door_end.fileno()], start_new_session=True)
+    os.close(slave)
+    door_end.close()
+    caller.setblocking(False)
+    first = None
+    wait = random.uniform(0.3, 2.0)
+    while door.poll() is None:
+        select.select([caller, master], [], [], 0.01)
+        try:
+            if caller.recv(65536) and first is None:
+                first = time.monotonic()
+        except BlockingIOError:
+            pass
+        read_some(master, 0)
+        if first is not None and time.monotonic() - first >= wait:
+            break
+    start = time.monotonic()
+    door.send_signal(signal.SIGTERM)
+    written = None
+    while door.poll() is None:
+        select.select([caller], [], [], 0.001)
+        try:
+            caller.recv(65536)
+        except BlockingIOError:
+            pass
+        read_some(master, 0)
+        if written is None and os.stat(drop).st_ino != before:
+            written = time.monotonic()
+    ended = time.monotonic()
+    if written is None and os.stat(drop).st_ino != before:
+        written = ended
+    os.close(master)
+    caller.close()
+    if written is None:
+        raise RuntimeError("the drop file was not written back")
+    return door.returncode, (written - start) * 1000, (ended - start) * 1000
+
+
 def main():
     print(f"| stop signal during | median ms | slowest ms | goal ms | exit code |")
     print(f"|---|---|---|---|---|")
@@ -111,6 +170,14 @@ def main():
         codes = sorted({c for c, _ in results})
         print(f"| {place} | {statistics.median(times):.1f} | {max(times):.1f} | {GOAL_MS} | "
               f"{', '.join(map(str, codes))} |")
+    with tempfile.TemporaryDirectory(prefix="daytally-stop-") as board:
+        make_line_board(board)
+        results = [line_run(board) for _ in range(RUNS)]
+    codes = sorted({c for c, _, _ in results})
+    for what, i in (("write-back", 1), ("end", 2)):
+        times = [r[i] for r in results]
+        print(f"| a 2400 bit/s screen, to the {what} | {statistics.median(times):.1f} | {max(times):.1f} | "
+              f"{GOAL_MS} | {', '.join(map(str, codes))} |")
 
 
 if __name__ == "__main__":

@@ -317,6 +317,16 @@ const Row kRows[] = {
      .shows = {"Start Uploading Today"},
      .checks = {"UPLOAD.DAT): no record has its date written MM-DD-YY (the first says \"06/14/24\"), so no upload is "
                 "listed as one of the last 24 hours; the board must write the upload log's dates as MM-DD-YY"}},
+    // Day first: 13 to 31 is no month, and its uploads are never listed.
+    {.input = "UPLOAD.DAT dated DD-MM-YY",
+     .spoil =
+         [](const Board& b) {
+           b.Write("UPLOAD.DAT", UploadRecord("C:\\UP\\DAY1.ZIP", "06-06-24", "09:00:00", 1) +
+                                     UploadRecord("C:\\UP\\DAY2.ZIP", "15-06-24", "09:00:00", 1));
+         },
+     .shows = {"Start Uploading Today"},
+     .checks = {"UPLOAD.DAT): a record is dated \"15-06-24\", which has no month first: DD-MM-YY? Its uploads are "
+                "never listed as ones of the last 24 hours; the board must write the upload log's dates as MM-DD-YY"}},
     // One record dated another way among dated ones is no board that writes its dates so.
     {.input = "UPLOAD.DAT with its last record dated with slashes",
      .spoil =

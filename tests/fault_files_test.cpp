@@ -327,7 +327,7 @@ TEST_F(FaultFilesTest, CheckWarnsOfANodeInUseNow) {
   RunResult r = testsupport::Run(o);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "daytally: warning: node 1 is in use now: another door holds " + (dir / ".daytally.1.lock") +
-                       "; a visit started now is turned away; it is ready once that visit ends (give each listener a "
+                       " (process " + std::to_string(visit.Pid()) + ", daytally); a visit started now is turned away; it is ready once that visit ends (give each listener a "
                        "node of its own)\nnode 1: ready, 1 warning\n");
   visit.SendKeys("x");
   EXPECT_EQ(visit.WaitForExit(30s), 0);

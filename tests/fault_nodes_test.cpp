@@ -131,6 +131,14 @@ TEST(FaultNodesTest, ASecondDoorOnANodeInUseIsRefusedAndTheFirstGoesOn) {
          ASSERT_EQ(::symlink((dir / "kept/CONFIG.1").c_str(), (dir / "CONFIG.1").c_str()), 0);
        },
        nullptr},
+      // Removed or renamed away as a stale file might be: the first door
+      // takes the name again before its next wait.
+      {"the lock file removed", nullptr,
+       [](const TempDir& dir) { ASSERT_EQ(::unlink((dir / ".daytally.1.lock").c_str()), 0); }},
+      {"the lock file renamed away", nullptr,
+       [](const TempDir& dir) {
+         ASSERT_EQ(::rename((dir / ".daytally.1.lock").c_str(), (dir / "old.lock").c_str()), 0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -149,13 +157,16 @@ TEST(FaultNodesTest, ASecondDoorOnANodeInUseIsRefusedAndTheFirstGoesOn) {
     ASSERT_EQ(::stat((dir / ".daytally.1.lock").c_str(), &lock), 0);
     EXPECT_EQ(lock.st_mode & 07777, 0660U);
     if (c.during) c.during(dir);
+    // The first door is at its key prompt, waiting a tick at a time.
+    for (int i = 0; i < 500 && !testsupport::Exists(dir / ".daytally.1.lock"); ++i) std::this_thread::sleep_for(10ms);
     const auto before = testsupport::Snapshot(dir.path());
     const std::string screenBefore = first.Output();
 
     const testsupport::RunResult second = testsupport::RunDoorOn(dir.path(), "1", "2024-06-15 10:00:00");
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(second.err, "daytally: node 1 is in use: another door holds " + dir.path() +
-                              "/.daytally.1.lock (a node serves one caller at a time; give each listener a node of "
+                              "/.daytally.1.lock (process " + std::to_string(first.Pid()) +
+                              ", daytally) (a node serves one caller at a time; give each listener a node of "
                               "its own)\n");
     EXPECT_EQ(testsupport::Snapshot(dir.path()), before) << "the second door changed the board";
     first.Pump(100ms);

@@ -3,6 +3,7 @@
 // wait has run its course.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
 
 #include <chrono>
 #include <functional>
@@ -33,6 +34,8 @@ struct Seen {
   std::size_t atWriteBack = 0;
   std::size_t atEnd = 0;
   bool writtenBack = false;
+  // From the signal to the door's exit.
+  std::chrono::steady_clock::duration toExit{};
 };
 
 struct StopWait {
@@ -65,8 +68,9 @@ const StopWait kWaits[] = {
      [](const CallerEnd& caller, const Seen&) {
        EXPECT_EQ(caller.Received().find(kAskTerminalType), std::string::npos) << "the wait ran on";
      }},
-    // A pty that nobody reads takes a few KB: the rest waits in the door,
-    // which would give the caller 5.5 s and end with 0.
+    // The pty's output is suspended (as XOFF would) before the door starts,
+    // so it takes none of the screen however large its buffer: all of it
+    // waits in the door, which would give the caller 5.5 s and end with 0.
     {"the last drain to a caller who reads nothing", 115200, 150, kNoPrompt, CallerEnd::kPty, {}, false,
      [](CallerEnd&, const std::string& dir, ino_t drop) {
        for (auto end = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < end;) {
@@ -75,7 +79,12 @@ const StopWait kWaits[] = {
        }
        return false;
      },
-     [](const CallerEnd&, const Seen& seen) { EXPECT_TRUE(seen.writtenBack); }},
+     [](const CallerEnd& caller, const Seen& seen) {
+       EXPECT_TRUE(seen.writtenBack);
+       // The drain gives such a caller 5.5 s: half of it is far beyond any stop.
+       EXPECT_LT(seen.toExit, 2750ms) << "the drain ran its course";
+       EXPECT_EQ(caller.Received().size(), 0U) << "the line took output while suspended";
+     }},
 };
 
 class StopWaitsTest : public ::testing::TestWithParam<StopWait> {};
@@ -91,10 +100,14 @@ TEST_P(StopWaitsTest, TheStopIsTakenInsideTheWait) {
   ASSERT_EQ(board::WriteBoard(board), "");
   const ino_t drop = InodeOf(dir / "KVDOOR.1");
   CallerEnd caller(w.kind);
+  if (!w.callerReads) {
+    ASSERT_EQ(::tcflow(caller.DoorEnd(), TCOOFF), 0);
+  }
   auto door = testsupport::DoorForCaller(dir.path(), caller, kNow, {}, w.options);
   ASSERT_TRUE(w.reach(caller, dir.path(), drop));
   const bool before = InodeOf(dir / "KVDOOR.1") != drop;
   door->Signal(SIGTERM);
+  const auto signalled = std::chrono::steady_clock::now();
   Seen seen;
   for (auto end = std::chrono::steady_clock::now() + kWait; door->Running() && std::chrono::steady_clock::now() < end;) {
     if (w.callerReads) caller.Pump(5ms);
@@ -105,7 +118,8 @@ TEST_P(StopWaitsTest, TheStopIsTakenInsideTheWait) {
     }
   }
   EXPECT_EQ(door->WaitForExit(kWait), 128 + SIGTERM);
-  if (w.callerReads) caller.Pump(100ms);
+  seen.toExit = std::chrono::steady_clock::now() - signalled;
+  caller.Pump(100ms);
   seen.atEnd = caller.Received().size();
   seen.writtenBack = seen.writtenBack || before;
   EXPECT_NE(InodeOf(dir / "KVDOOR.1"), drop) << "the visit was written back";

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
+#include "platform/dos/process.h"
 #include "platform/host/host_wait.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
@@ -245,6 +247,44 @@ TEST(PortDrainTest, AFullRingDrainsAtTheLinesPaceWithAFewWaits) {
   EXPECT_GT(busy.micros, 99 * 4166);  // 4,167 us a character
   // About one wait a group of characters, and one more at each tick.
   EXPECT_LE(waited.waits, waited.micros / platform::kLineGroupMicros + waited.micros / 54'925 + 2);
+}
+
+
+// A stop that lands in the drain's poll ends the visit from there: what the
+// stop handler then reads (the tick count, for the time left) is its own
+// work, not one more look of the poll it came in, and costs no line group.
+void StopOnThirdWait(std::optional<std::int64_t> until) {
+  if (++idleWaits == 3) std::raise(SIGTERM);
+  platform::WaitWhilePolling(until);
+}
+
+TEST(PortDrainTest, AStopInTheDrainReachesItsHandlerWithoutAnotherGroupsSleep) {
+  platform::ProcessReset();
+  char prog[] = "daytally";
+  char* argv[] = {prog, nullptr};
+  platform::ProcessInit(1, argv);
+  SerialRig rig;
+  rig.AddUart(0x3F8, 4);
+  ComPort* port = nullptr;
+  OpenPort(port, 0, 100, 100);
+  SetLineFormat(port, 2400, 0, 8, 1);
+  platform::SetIdleHook(&StopOnThirdWait);
+  idleWaits = 0;
+  std::int64_t atStop = 0, afterRead = 0;
+  {
+    platform::ScopedStopHandler stop([&](int) {
+      atStop = rig.clock.MonotonicMicros();
+      for (int i = 0; i < 3; ++i) ReadBiosTickCount();
+      afterRead = rig.clock.MonotonicMicros();
+      platform::Halt(0);
+    });
+    for (int i = 0; i < 100; ++i) PutChar(port, 'x');
+    EXPECT_THROW(DrainOutput(port, 100), platform::ProcessExit);
+  }
+  EXPECT_EQ(idleWaits, 3);
+  EXPECT_GT(atStop, 0);
+  EXPECT_LT(afterRead - atStop, platform::kLineGroupMicros / 10);
+  platform::ProcessReset();  // the exit chain has closed the port
 }
 
 }  // namespace

@@ -134,6 +134,7 @@ void TakeNode() {
   platform::NoteVisitEnd("refused", "node " + node + " is in use");
   console::WriteLastWords(platform::ProgramName() + ": node " + node + " is in use: another door holds " +
                           platform::AbsoluteHostPath(LockPath()) +
+                          platform::HolderText(platform::NodeHolderNow(LockPath())) +
                           " (a node serves one caller at a time; give each listener a node of its own)");
   platform::TurnCallerAway();
   platform::Halt(0);

@@ -212,6 +212,12 @@ void CheckNodeStatistics(Checker& check, const NativeBoard& board, int n) {
 // nothing, however recent its uploads.
 void CheckUploadDates(Checker& check, const NativeBoard& board, platform::RecordFile& log) {
   const UploadDates dates = LookAtUploadDates(log);
+  if (!dates.dayFirst.empty()) {
+    check.Warning(Named(board.UploadLogPath()) + ": a record is dated \"" + dates.dayFirst +
+                      "\", which has no month first: DD-MM-YY? Its uploads are never listed as ones of the last 24 hours",
+                  "the board must write the upload log's dates as MM-DD-YY, as 12-31-26");
+    return;
+  }
   if (!dates.anyRecord || dates.anyDated) return;
   check.Warning(Named(board.UploadLogPath()) +
                     ": no record has its date written MM-DD-YY (the first says \"" + dates.firstDate +
@@ -293,8 +299,9 @@ void CheckVisit(Checker& check, bool dropFileRead) {
           if (auto fix = MissingDirectoryFix("log directory", logDir)) return fix;
         return access(code);
       });
-  if (platform::NodeHeldNow(doorkit::LockPath()))
-    check.Warning("node " + node + " is in use now: another door holds " + platform::AbsoluteHostPath(doorkit::LockPath()),
+  if (const pid_t holder = platform::NodeHolderNow(doorkit::LockPath()))
+    check.Warning("node " + node + " is in use now: another door holds " +
+                      platform::AbsoluteHostPath(doorkit::LockPath()) + platform::HolderText(holder),
                   "a visit started now is turned away; it is ready once that visit ends (give each listener a node of its own)");
 }
 

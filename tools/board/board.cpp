@@ -386,7 +386,9 @@ constexpr KeyRule kKeys[] = {
     {"no_stats", true, None, "no_stats N", "no statistics file for node N",
      [](const KeyContext& c) { return c.b.stats.erase(c.index), true; }},
     {"upload", false, V, "upload = DATE TIME CONFERENCE PATH",
-     "one upload; DATE: today, yesterday or MM-DD-YY;\n"
+     "one upload; DATE: today, yesterday, or any other\n"
+     "text, written as given: the door lists only\n"
+     "MM-DD-YY (12-31-26), --check warns of others;\n"
      "TIME: HH:MM:SS, now, now-Nm or now+Nm", ApplyUpload},
     {"filler", false, V, "filler = COUNT DATE TIME CONFERENCE PATH", "COUNT identical uploads", ApplyFiller},
     {"clear_uploads", false, None, "clear_uploads", "no uploads so far",

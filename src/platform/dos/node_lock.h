@@ -1,13 +1,17 @@
 #pragma once
 // One visit a node at a time. The door holds an exclusive lock on a file of
-// its own in the node's data directory for the whole visit. Nobody else
-// writes, renames or removes that file, so the lock holds whatever the board
-// does meanwhile with the files it keeps (CONFIG.<node> or the drop file
-// replaced by a rename), and the kernel lets it go when the door ends,
-// however it ends (SIGKILL too). The lock is flock(2)'s, held by the open
-// file itself.
+// its own in the node's data directory for the whole visit, so the lock
+// holds whatever the board does meanwhile with the files it keeps
+// (CONFIG.<node> or the drop file replaced by a rename), and the kernel lets
+// it go when the door ends, however it ends (SIGKILL too). The lock is
+// flock(2)'s, held by the open file itself. Should the lock file itself be
+// removed or renamed away, the holder takes the name again before its next
+// wait.
+
+#include <sys/types.h>
 
 #include <source_location>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -26,6 +30,11 @@ NodeLockState LockNode(std::string_view dosPath, std::source_location where = st
 // the kernel's table of locks (/proc/locks) without taking the lock: a look
 // must never be the reason a door starting at that moment is refused.
 bool NodeHeldNow(std::string_view dosPath);
+// The process that holds it, 0 for none or one not to be seen.
+pid_t NodeHolderNow(std::string_view dosPath);
+// " (process 4321, daytally)" for a holder `pid`, its command from
+// /proc/<pid>/comm; empty for none.
+std::string HolderText(pid_t pid);
 // Lets the lock go; tests call it between cases.
 void NodeLockReset();
 

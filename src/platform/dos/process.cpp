@@ -245,6 +245,10 @@ void CheckStopSignal() {
   if (signo == 0 || s.halting) return;
   // SIGHUP on a caller's visit only takes the sysop's screen away.
   if (signo != SIGHUP) s.stopTaken = true;
+  // Ending the visit is the program's own work, not the poll the signal
+  // came in: a tick count read there (the time left) must not count as one
+  // more look and sleep a line group's time before the drop file is back.
+  CurrentMachine().ProgramProgress();
   if (!s.stopHandler || s.stopping) {
     NoteVisitEnd(StopText(signo));
     Halt(128 + signo);

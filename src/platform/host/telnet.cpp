@@ -48,6 +48,9 @@ constexpr TerminalFamily kTerminalFamilies[] = {
     {"rxvt", CharacterSet::kUtf8},
     {"vt1##", CharacterSet::kUtf8},
     {"vt2##", CharacterSet::kUtf8},
+    {"vt3##", CharacterSet::kUtf8},
+    {"vt4##", CharacterSet::kUtf8},
+    {"vt5##", CharacterSet::kUtf8},
     {"putty", CharacterSet::kUtf8},
     {"konsole", CharacterSet::kUtf8},
     {"alacritty", CharacterSet::kUtf8},
@@ -63,6 +66,11 @@ constexpr TerminalFamily kTerminalFamilies[] = {
     {"iterm2", CharacterSet::kUtf8},
     {"contour", CharacterSet::kUtf8},
     {"eterm", CharacterSet::kUtf8},
+    // What Unix telnet clients send for a terminal they cannot name (TERM
+    // unset: "UNKNOWN"; an editor's shell or a pipe: "dumb"). BBS clients
+    // name theirs, so these are Unix terminals, and a UTF-8 locale's.
+    {"unknown", CharacterSet::kUtf8},
+    {"dumb", CharacterSet::kUtf8},
 };
 
 // MTTS flags come as a terminal type "MTTS <number>"; this bit of it says the

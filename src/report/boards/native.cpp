@@ -235,17 +235,31 @@ std::size_t NativeBoard::UploadsSince(const Moment& since, std::string_view area
 std::unique_ptr<Board> OpenNativeBoard(std::string_view root) { return NativeBoard::Open(root); }
 
 UploadDates LookAtUploadDates(platform::RecordFile& log) {
-  auto dated = [](std::string_view d) {
+  // "NN-NN-NN": the two first fields as numbers, or nothing.
+  auto fields = [](std::string_view d) -> std::optional<std::pair<int, int>> {
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    return d.size() == 8 && digit(d[0]) && digit(d[1]) && d[2] == '-' && digit(d[3]) && digit(d[4]) && d[5] == '-' &&
-           digit(d[6]) && digit(d[7]);
+    if (!(d.size() == 8 && digit(d[0]) && digit(d[1]) && d[2] == '-' && digit(d[3]) && digit(d[4]) && d[5] == '-' &&
+          digit(d[6]) && digit(d[7])))
+      return std::nullopt;
+    return std::pair{(d[0] - '0') * 10 + (d[1] - '0'), (d[3] - '0') * 10 + (d[4] - '0')};
   };
   UploadDates found;
   UploadRecords records(log);
-  while (const std::optional<UploadView> rec = records.Next()) {
+  // Up to the first record dated MM-DD-YY, then a few more for one that
+  // tells the day was written first.
+  for (std::size_t after = 0; after < UploadDates::kMostLookedAt; after += found.anyDated) {
+    const std::optional<UploadView> rec = records.Next();
+    if (!rec) break;
     if (!found.anyRecord) found.firstDate = std::string(rec->UploadDate());
     found.anyRecord = true;
-    if ((found.anyDated = dated(rec->UploadDate()))) break;
+    const auto f = fields(rec->UploadDate());
+    if (!f) continue;
+    // A first field above 12 is no month: the day written first.
+    if (f->first > 12 && f->first <= 31 && f->second >= 1 && f->second <= 12) {
+      found.dayFirst = std::string(rec->UploadDate());
+      break;
+    }
+    if (f->first >= 1 && f->first <= 12) found.anyDated = true;
   }
   return found;
 }

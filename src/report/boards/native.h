@@ -48,11 +48,15 @@ std::unique_ptr<Board> OpenNativeBoard(std::string_view root);
 
 // What the upload log's dates look like, for daytally --check: a log whose
 // records all have their dates written otherwise than MM-DD-YY never lists
-// an upload. The look stops at the first record dated MM-DD-YY.
+// an upload, nor does one written DD-MM-YY (a first field above 12 tells it).
+// The look stops at the first record that tells DD-MM-YY, or kMostLookedAt
+// records after the first dated MM-DD-YY.
 struct UploadDates {
+  static constexpr std::size_t kMostLookedAt = 10'000;
   bool anyRecord = false;
   bool anyDated = false;     // some record's date is MM-DD-YY
   std::string firstDate;     // the first record's date as written
+  std::string dayFirst;      // a record's date that can only be DD-MM-YY, as written
 };
 UploadDates LookAtUploadDates(platform::RecordFile& log);
 
