@@ -21,6 +21,17 @@ if(DAYTALLY_DEB_PACKAGE)
                        DEPENDS ${file} VERBATIM)
     list(APPEND gzipped ${out}.gz)
   endforeach()
+  # The documentation gzipped as dh_compress leaves it: README.md.gz.
+  foreach(file ${doc_files})
+    set(out ${CMAKE_BINARY_DIR}/package/doc/${file})
+    get_filename_component(dir ${file} DIRECTORY)
+    add_custom_command(OUTPUT ${out}.gz
+                       COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/${file} ${out}
+                       COMMAND ${GZIP_PROGRAM} -9nf ${out}
+                       DEPENDS ${file} VERBATIM)
+    list(APPEND gzipped ${out}.gz)
+    install(FILES ${out}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}/${dir})
+  endforeach()
   add_custom_target(package_files ALL DEPENDS ${gzipped})
   install(FILES ${CMAKE_BINARY_DIR}/package/daytally.1.gz ${CMAKE_BINARY_DIR}/package/daytally-board.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -17,7 +19,7 @@ using testsupport::ReadFile;
 using testsupport::Shell;
 using testsupport::TempDir;
 
-TEST(InstallTest, PutsTheProgramsTheirPagesAndTheReadmeUnderThePrefix) {
+TEST(InstallTest, PutsTheProgramsTheirPagesAndTheReadmeWithItsDocsUnderThePrefix) {
   TempDir prefix;
   auto [code, out] = Shell(std::string("'") + CMAKE_COMMAND + "' --install '" + DAYTALLY_BUILD_DIR + "' --prefix '" +
                            prefix.path() + "'");
@@ -28,6 +30,24 @@ TEST(InstallTest, PutsTheProgramsTheirPagesAndTheReadmeUnderThePrefix) {
     EXPECT_TRUE(Exists(prefix / file)) << file;
   }
   EXPECT_EQ(::access((prefix / "bin/daytally").c_str(), X_OK), 0);
+
+  // The README's pages are installed beside it, and every link between them
+  // (README.md to docs/caller-line.md#..., docs/x.md to ../README.md) reaches
+  // an installed file, as it does in the source.
+  const std::filesystem::path doc = prefix / "share/doc/daytally";
+  for (const char* page : {"docs/caller-line.md", "docs/speed.md", "docs/drop-files.md", "docs/boards/wwiv.md"})
+    EXPECT_TRUE(Exists((doc / page).string())) << page;
+  const std::regex link(R"(\]\(([^)#:\s]+)(#[^)]*)?\))");
+  int links = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(doc)) {
+    if (entry.path().extension() != ".md") continue;
+    const std::string text = ReadFile(entry.path().string());
+    for (std::sregex_iterator m(text.begin(), text.end(), link), end; m != end; ++m, ++links) {
+      const std::filesystem::path target = entry.path().parent_path() / (*m)[1].str();
+      EXPECT_TRUE(std::filesystem::exists(target)) << entry.path() << " links to " << (*m)[1] << ", not installed";
+    }
+  }
+  EXPECT_GT(links, 20);
 
   auto version = Shell("'" + prefix / "bin/daytally" + "' --version");
   EXPECT_EQ(version.first, 0);

@@ -94,7 +94,8 @@ TEST(PackageTest, HoldsTheProgramsPagesAndDocumentsAndDependsOnDebiansLibraries)
   const std::string contents = Shell("dpkg-deb -c '" + p.deb() + "'").second;
   for (const char* file :
        {"./usr/bin/daytally", "./usr/bin/daytally-board", "./usr/share/man/man1/daytally.1.gz",
-        "./usr/share/man/man1/daytally-board.1.gz", "./usr/share/doc/daytally/README.md",
+        "./usr/share/man/man1/daytally-board.1.gz", "./usr/share/doc/daytally/README.md.gz",
+        "./usr/share/doc/daytally/docs/caller-line.md.gz", "./usr/share/doc/daytally/docs/boards/wwiv.md.gz",
         "./usr/share/doc/daytally/copyright", "./usr/share/doc/daytally/changelog.gz",
         "./usr/share/doc/daytally/docs/screen.png", "./usr/share/doc/daytally/examples/daytally-node1.socket",
         "./usr/share/doc/daytally/examples/daytally-node1@.service",
@@ -106,6 +107,8 @@ TEST(PackageTest, HoldsTheProgramsPagesAndDocumentsAndDependsOnDebiansLibraries)
     EXPECT_NE(contents.find(std::string(" ") + file + "\n"), std::string::npos) << file << " missing from:\n"
                                                                                 << contents;
   }
+  // Debian gzips the documentation: no page is left as plain text.
+  EXPECT_EQ(contents.find(".md\n"), std::string::npos) << contents;
   // The changelog's latest entry is this version.
   auto changelog = Shell("zcat '" + p / "usr/share/doc/daytally/changelog.gz" + "' | dpkg-parsechangelog -l- -S Version");
   EXPECT_EQ(changelog.second, std::string(DAYTALLY_PACKAGE_VERSION) + "\n");
