@@ -11,6 +11,8 @@
 #include "platform/dos/process.h"
 #include "platform/dos/run_log.h"
 #include "platform/dos/settings.h"
+#include "platform/dos/stderr_relay.h"
+#include "platform/dos/turn_away.h"
 #include "report/listing.h"
 #include "report/screen.h"
 #include "report/statistics.h"
