@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "doorkit/session.h"
-#include "doorkit/video.h"
 #include "platform/dos/com_wiring.h"
 #include "platform/dos/console.h"
 #include "platform/dos/files.h"
@@ -16,9 +15,6 @@
 #include "report/listing.h"
 #include "report/screen.h"
 #include "report/statistics.h"
-#include "serial/serial_base.h"
-#include "serial/tick_timer.h"
-#include "serial/uart_driver.h"
 
 namespace report {
 namespace {
@@ -58,10 +54,7 @@ int RunProgram(int argc, char** argv) {
     platform::CheckSettings();
     platform::console::ConsoleInit();
     platform::ComPortsInit();
-    doorkit::VideoInit();
-    serial::SerialBaseInit();
-    serial::UartDriverInit();
-    serial::TickTimerInit();
+    doorkit::DoorKitInit();
     MainSequence();
     return platform::Finish(0);
   } catch (const platform::ProcessExit& e) {
