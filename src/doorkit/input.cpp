@@ -13,9 +13,9 @@
 #include "doorkit/status.h"
 #include "platform/pc/clock.h"
 #include "platform/dos/console.h"
-#include "platform/host/host_wait.h"
 #include "platform/dos/process.h"
 #include "platform/dos/run_log.h"
+#include "platform/dos/time_slice.h"
 #include "platform/pc/video.h"
 
 namespace doorkit {
@@ -32,7 +32,7 @@ constexpr std::string_view kWarning = "\r\nWarning only 2 minutes left!!!\r\n\n"
 constexpr std::int64_t kEscapeWaitMicros = 1'000'000;
 // The longest a wait for the rest of a cursor key blocks between looks at carrier,
 // and an idle InKey's wait while keys are coming: one BIOS tick.
-constexpr std::int64_t kIdleWaitMicros = platform::kTickMicros;
+constexpr std::int64_t kIdleWaitMicros = platform::kSliceMicros;
 // How long after a key InKey counts keys as still coming.
 constexpr std::int64_t kKeysComingMicros = 1'000'000;
 
@@ -162,7 +162,7 @@ std::optional<std::uint8_t> CallerCharWithin(std::int64_t deadline) {
     if (CallerCharReady()) return CallerGetChar();
     const std::int64_t now = clock.MonotonicMicros();
     if (now >= deadline) return std::nullopt;
-    platform::IdleWait(std::min(deadline - now, kIdleWaitMicros));
+    platform::GiveUpSlice(std::min(deadline - now, kIdleWaitMicros));
   }
 }
 
@@ -311,7 +311,7 @@ std::uint8_t InKey() {
   // Nothing came and nothing is waiting: give the processor back until input
   // arrives or something the door does can change, instead of spinning in the
   // caller's loop or waking at every tick.
-  if (result == 0 && k.SysopKeyUsed == 0 && !InputPending()) platform::IdleWait(QuietMicros());
+  if (result == 0 && k.SysopKeyUsed == 0 && !InputPending()) platform::GiveUpSlice(QuietMicros());
   return result;
 }
 

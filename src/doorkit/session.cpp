@@ -10,6 +10,7 @@
 #include "doorkit/caller_port.h"
 #include "doorkit/drop_files.h"
 #include "doorkit/status.h"
+#include "doorkit/video.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/clock.h"
 #include "platform/dos/com_wiring.h"
@@ -21,6 +22,8 @@
 #include "platform/dos/run_log.h"
 #include "platform/pc/video.h"
 #include "serial/serial_base.h"
+#include "serial/tick_timer.h"
+#include "serial/uart_driver.h"
 
 namespace doorkit {
 namespace {
@@ -327,6 +330,13 @@ void OpenCaptureFile() {
   } else {
     k.CaptureFile.Rewrite(CapturePath());
   }
+}
+
+void DoorKitInit() {
+  VideoInit();
+  serial::SerialBaseInit();
+  serial::UartDriverInit();
+  serial::TickTimerInit();
 }
 
 void DoorSessionStart() {

@@ -97,6 +97,10 @@ void LoadDropFile();
 using RefusalSink = std::function<void(std::string_view message, std::string_view hostDetail)>;
 void SetRefusalSink(RefusalSink sink);
 
+// The kit's machinery, once at start-up after the console and the serial
+// cards are in: the video adapter read, then the serial driver (its port
+// table, its interrupt handlers) and the tick timer it counts time by.
+void DoorKitInit();
 void DoorSessionStart();
 void ReopenPort();
 void DoorSessionEnd();

@@ -4,19 +4,17 @@
 #include <string_view>
 
 #include "doorkit/session.h"
-#include "doorkit/video.h"
 #include "platform/dos/com_wiring.h"
 #include "platform/dos/console.h"
 #include "platform/dos/files.h"
 #include "platform/dos/process.h"
 #include "platform/dos/run_log.h"
 #include "platform/dos/settings.h"
+#include "platform/dos/stderr_relay.h"
+#include "platform/dos/turn_away.h"
 #include "report/listing.h"
 #include "report/screen.h"
 #include "report/statistics.h"
-#include "serial/serial_base.h"
-#include "serial/tick_timer.h"
-#include "serial/uart_driver.h"
 
 namespace report {
 namespace {
@@ -56,10 +54,7 @@ int RunProgram(int argc, char** argv) {
     platform::CheckSettings();
     platform::console::ConsoleInit();
     platform::ComPortsInit();
-    doorkit::VideoInit();
-    serial::SerialBaseInit();
-    serial::UartDriverInit();
-    serial::TickTimerInit();
+    doorkit::DoorKitInit();
     MainSequence();
     return platform::Finish(0);
   } catch (const platform::ProcessExit& e) {

@@ -1,17 +1,12 @@
 #include "platform/dos/com_wiring.h"
 
-#include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <array>
-#include <fstream>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -21,10 +16,11 @@
 #include "platform/dos/process.h"
 #include "platform/dos/run_log.h"
 #include "platform/dos/settings.h"
+#include "platform/host/bind_rights.h"
+#include "platform/host/handed_line.h"
 #include "platform/host/host_wait.h"
 #include "platform/host/line_setting.h"
 #include "platform/host/lines.h"
-#include "platform/host/log_write.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/machine.h"
 
@@ -38,8 +34,6 @@ constexpr std::array<ComAddress, kLastComPort> kComAddresses = {{
     {0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}, {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3},
 }};
 
-// As long as the kit lets its own output drain at the end (100 ticks).
-constexpr std::int64_t kDrainMicros = 5'500'000;
 // What the host still holds after a stop: a caller who reads takes it at
 // once, one who does not is not waited for.
 constexpr std::int64_t kDrainAfterStopMicros = 50'000;
@@ -49,29 +43,6 @@ constexpr std::int64_t kKeyFrameMicros = 1'000'000 / 30;
 constexpr std::uint8_t kEsc = 0x1B;
 
 std::string SettingName(int comNumber) { return "DOOR_COM" + std::to_string(comNumber); }
-
-LineOptions OptionsOf(const LineSetting& setting) {
-  return {.telnet = setting.telnet, .utf8 = setting.utf8, .cp437 = setting.cp437};
-}
-
-// A stream the board hands the door, with the caller on it already.
-bool Handed(const LineSetting& setting) { return setting.kind == LineKind::kStdio || setting.kind == LineKind::kFd; }
-
-OpenedLine OpenHandedLine(const LineSetting& setting) {
-  return setting.kind == LineKind::kStdio ? OpenStdioLine(OptionsOf(setting)) : OpenFdLine(setting.fd, OptionsOf(setting));
-}
-
-void SendText(StreamLine& line, std::string_view text) {
-  for (char c : text) line.Transmit(static_cast<std::uint8_t>(c), false);
-}
-
-// The line opened only to tell the caller, then let go (a handed stream stays open).
-void TellOnHandedLine(const LineSetting& setting, std::string_view text) {
-  OpenedLine opened = OpenHandedLine(setting);
-  if (!opened.line) return;
-  SendText(*opened.line, text);
-  opened.line->Finish(kDrainMicros);
-}
 
 // One serial card: silent until the door first touches it, then a 16550A on
 // the bus with its line open, or silent for good when the line does not open.
@@ -101,7 +72,7 @@ class ComCard final : public PortDevice {
     if (!line_) return;
     line_->StopReceiving();
     LetTransmitterFinish();
-    line_->Finish(StopTaken() ? kDrainAfterStopMicros : kDrainMicros);
+    line_->Finish(StopTaken() ? kDrainAfterStopMicros : kComDrainMicros);
     Remove();
   }
 
@@ -113,7 +84,7 @@ class ComCard final : public PortDevice {
     }
     if (tried_ || !Handed(setting_)) return;
     tried_ = true;
-    TellOnHandedLine(setting_, text);
+    TellOnHandedLine(setting_, text, kComDrainMicros);
   }
 
   const LineSetting& Setting() const { return setting_; }
@@ -237,37 +208,6 @@ void ComPortsExit() {
   State().cards.clear();
 }
 
-bool SameFile(int a, int b) {
-  struct stat sa {}, sb {};
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-std::optional<LineSetting> SettingOf(int comNumber) {
-  std::optional<std::string> value = GetEnv(SettingName(comNumber));
-  if (!value) return std::nullopt;
-  auto parsed = ParseLineSetting(*value);
-  auto* s = std::get_if<LineSetting>(&parsed);
-  if (!s) return std::nullopt;
-  if (s->kind == LineKind::kDoor32) return LineFromDoor32(*s).line;
-  return *s;
-}
-
-// The lowest port anyone may listen on (net.ipv4.ip_unprivileged_port_start).
-int UnprivilegedPortStart() {
-  std::ifstream in("/proc/sys/net/ipv4/ip_unprivileged_port_start");
-  int start = 1024;
-  in >> start;
-  return start;
-}
-
-// Whether this process may listen on `port`: root's, or held by the binding capability.
-bool MayBind(std::uint16_t port) {
-  if (port >= UnprivilegedPortStart() || ::geteuid() == 0) return true;
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-  if (::syscall(SYS_capget, &header, data) != 0) return true;
-  return (data[CAP_NET_BIND_SERVICE / 32].effective & (1U << (CAP_NET_BIND_SERVICE % 32))) != 0;
-}
 
 std::string Hex(std::uint16_t n) {
   constexpr std::string_view kDigits = "0123456789ABCDEF";
@@ -280,6 +220,22 @@ std::string Hex(std::uint16_t n) {
 }
 
 }  // namespace
+
+std::optional<LineSetting> ComSetting(int comNumber) {
+  std::optional<std::string> value = GetEnv(SettingName(comNumber));
+  if (!value) return std::nullopt;
+  auto parsed = ParseLineSetting(*value);
+  auto* s = std::get_if<LineSetting>(&parsed);
+  if (!s) return std::nullopt;
+  if (s->kind == LineKind::kDoor32) return LineFromDoor32(*s).line;
+  return *s;
+}
+
+bool TellOnComCards(std::string_view text, const std::function<bool(const LineSetting&)>& first) {
+  for (auto& card : State().cards)
+    if (first(card->Setting())) card->TellTurnedAway(text);
+  return !State().cards.empty();
+}
 
 std::optional<std::string> NoCardReason(int comNumber, std::uint16_t base) {
   const std::string com = "COM" + std::to_string(comNumber);
@@ -299,7 +255,7 @@ std::optional<std::string> NoCardReason(int comNumber, std::uint16_t base) {
   // A value that does not parse is refused as a setting before any port is opened.
   if (std::holds_alternative<std::string>(ParseLineSetting(*value))) return std::nullopt;
   // Where the card goes, as ComPortsInit puts it.
-  const std::optional<LineSetting> setting = SettingOf(comNumber);
+  const std::optional<LineSetting> setting = ComSetting(comNumber);
   if (!setting) {
     // A DOOR32.SYS that gives no line for a reason of its own is a refused setting, which says why.
     if (auto parsed = ParseLineSetting(*value); std::holds_alternative<LineSetting>(parsed)) {
@@ -319,8 +275,8 @@ std::optional<std::string> NoCardReason(int comNumber, std::uint16_t base) {
 
 std::optional<std::string> ComLineProblem(int comNumber, std::uint16_t base) {
   if (auto reason = NoCardReason(comNumber, base)) return reason;
-  const std::optional<LineSetting> setting = SettingOf(comNumber);
-  if (setting && setting->kind == LineKind::kListen && !MayBind(setting->port))
+  const std::optional<LineSetting> setting = ComSetting(comNumber);
+  if (setting && setting->kind == LineKind::kListen && !MayListenOn(setting->port))
     return SettingName(comNumber) + "=\"" + GetEnv(SettingName(comNumber)).value_or("") + "\": port " +
            std::to_string(setting->port) + " is below " + std::to_string(UnprivilegedPortStart()) +
            ", which only root or a program with CAP_NET_BIND_SERVICE may listen on, so the port would not open (8906): "
@@ -341,7 +297,7 @@ void ComPortsInit() {
   ComPortsReset();
   Machine& machine = CurrentMachine();
   for (int n = kFirstComPort; n <= kLastComPort; ++n) {
-    std::optional<LineSetting> setting = SettingOf(n);
+    std::optional<LineSetting> setting = ComSetting(n);
     if (!setting) continue;
     auto& card = State().cards.emplace_back(
         std::make_unique<ComCard>(machine, n, GetEnv(SettingName(n)).value_or(""), *setting));
@@ -355,56 +311,6 @@ void ComPortsReset() {
   State().cards.clear();
 }
 
-// inetd, xinetd and a socket unit without StandardError= put stderr on the
-// caller's stream too. It is the caller's when it is the same file as stdin
-// or stdout and that is a socket, or a DOOR_COM<n> value names stdio: read
-// as the setting's text alone, since this runs before the settings check,
-// so that even a refused setting is not reported to the caller.
-void KeepStderrOffTheCaller() {
-  if (!SameFile(STDERR_FILENO, STDIN_FILENO) && !SameFile(STDERR_FILENO, STDOUT_FILENO)) return;
-  struct stat st {};
-  bool callers = ::fstat(STDERR_FILENO, &st) == 0 && S_ISSOCK(st.st_mode);
-  for (int n = kFirstComPort; n <= kLastComPort && !callers; ++n) {
-    if (std::optional<std::string> value = GetEnv(SettingName(n))) {
-      auto parsed = ParseLineSetting(*value);
-      const auto* s = std::get_if<LineSetting>(&parsed);
-      callers = s && s->kind == LineKind::kStdio;
-    }
-  }
-  if (!callers || logwrite::RelayStderrToSyslog()) return;
-  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0) return;
-  ::dup2(null, STDERR_FILENO);
-  ::close(null);
-}
-
-std::string TurnedAwayText(std::optional<int> node) {
-  // 0xFE, the small filled square, marks the kit's own lines.
-  return "\r\n\xFE This door cannot run " + (node ? "on node " + std::to_string(*node) + " " : std::string{}) +
-         "now; please try again later.\r\n";
-}
-
-void TellCallerTurnedAway() {
-  const std::string text = TurnedAwayText(NodeArgument());
-  // Each stream once, however many ports name it.
-  std::vector<std::pair<LineKind, int>> told;
-  auto first = [&told](const LineSetting& setting) {
-    const std::pair<LineKind, int> stream{setting.kind, setting.kind == LineKind::kFd ? setting.fd : -1};
-    if (std::find(told.begin(), told.end(), stream) != told.end()) return false;
-    told.push_back(stream);
-    return true;
-  };
-  if (!State().cards.empty()) {
-    for (auto& card : State().cards)
-      if (first(card->Setting())) card->TellTurnedAway(text);
-    return;
-  }
-  // Before the cards are put in (a refused setting): the settings that parse.
-  for (int n = kFirstComPort; n <= kLastComPort; ++n)
-    if (std::optional<LineSetting> setting = SettingOf(n); setting && Handed(*setting) && first(*setting))
-      TellOnHandedLine(*setting, text);
-}
-
 std::string LineOpenFailure() {
   for (const auto& card : State().cards)
     if (!card->Failure().empty()) return card->Failure();
@@ -413,7 +319,7 @@ std::string LineOpenFailure() {
 
 bool ComLineTakesStdio() {
   for (int n = kFirstComPort; n <= kLastComPort; ++n)
-    if (auto s = SettingOf(n); s && s->kind == LineKind::kStdio) return true;
+    if (auto s = ComSetting(n); s && s->kind == LineKind::kStdio) return true;
   return false;
 }
 

@@ -11,9 +11,12 @@
 // reason goes to the sysop's screen.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/host/line_setting.h"
 
 namespace platform {
 
@@ -31,22 +34,17 @@ void ComPortsInit();
 // Takes every card off the machine and closes its line; tests call it between cases.
 void ComPortsReset();
 
-// When stderr is the caller's stream as well as the sysop's (inetd hands the
-// caller as stdin, stdout and stderr), it goes to syslog instead, or to
-// /dev/null when that cannot be; stderr is left alone otherwise. Runs before
-// anything is reported, the settings check included.
-void KeepStderrOffTheCaller();
-
-// Tells the caller in one short line, in the line's own character set and
-// after its telnet offers, that the door cannot run now on the node it was
-// started for. It reaches the lines a board handed the door (stdio, fd:N,
-// door32:) and a line already open that has been sent nothing of the door's;
-// a `listen:` line has nobody on it yet, and a device or `tcp:` line is not
-// opened for it. The line holds nothing from outside: the reason is the
-// sysop's.
-void TellCallerTurnedAway();
-// The line as code page 437 sends it.
-std::string TurnedAwayText(std::optional<int> node);
+// A word to the caller outside the door's own output, on each card's line
+// whose stream `first` says is still to be told: an open line that has been
+// sent nothing of the door's, or a handed stream not yet opened. False when
+// no card has been put in.
+bool TellOnComCards(std::string_view text, const std::function<bool(const LineSetting&)>& first);
+// COM<n>'s setting as its card takes it (a door32: setting taken to the line
+// its DOOR32.SYS names); nullopt when there is none or it does not parse.
+std::optional<LineSetting> ComSetting(int comNumber);
+// How long a card's line may take to drain at the end: as long as the kit
+// lets its own output drain (100 ticks).
+inline constexpr std::int64_t kComDrainMicros = 5'500'000;
 
 // The line a card's line that did not open said on the sysop's screen
 // ("daytally: DOOR_COM1=...: reason"), for the run log; empty when none failed.

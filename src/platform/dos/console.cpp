@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/dos/com_wiring.h"
-#include "platform/host/host_wait.h"
+#include "platform/dos/time_slice.h"
 #include "platform/host/keyboard.h"
 #include "platform/dos/process.h"
 #include "platform/host/screen.h"
@@ -391,7 +391,7 @@ std::uint8_t ReadKey() {
   // (by an interrupt, say) still reaches the screen.
   while (!keyboard::KeyAvailable() && terminal::InputFd() >= 0) {
     NoticeTerminalGone();
-    IdleWait(kKeyWaitMicros);
+    GiveUpSlice(kKeyWaitMicros);
     screen::Refresh();
   }
   return keyboard::ReadKeyByte();

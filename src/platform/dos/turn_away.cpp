@@ -1,0 +1,36 @@
+#include "platform/dos/turn_away.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "platform/dos/com_wiring.h"
+#include "platform/dos/process.h"
+#include "platform/host/handed_line.h"
+
+namespace platform {
+
+std::string TurnedAwayText(std::optional<int> node) {
+  // 0xFE, the small filled square, marks the kit's own lines.
+  return "\r\n\xFE This door cannot run " + (node ? "on node " + std::to_string(*node) + " " : std::string{}) +
+         "now; please try again later.\r\n";
+}
+
+void TellCallerTurnedAway() {
+  const std::string text = TurnedAwayText(NodeArgument());
+  // Each stream once, however many ports name it.
+  std::vector<std::pair<LineKind, int>> told;
+  auto first = [&told](const LineSetting& setting) {
+    const std::pair<LineKind, int> stream{setting.kind, setting.kind == LineKind::kFd ? setting.fd : -1};
+    if (std::find(told.begin(), told.end(), stream) != told.end()) return false;
+    told.push_back(stream);
+    return true;
+  };
+  if (TellOnComCards(text, first)) return;
+  // Before the cards are put in (a refused setting): the settings that parse.
+  for (int n = kFirstComPort; n <= kLastComPort; ++n)
+    if (std::optional<LineSetting> setting = ComSetting(n); setting && Handed(*setting) && first(*setting))
+      TellOnHandedLine(*setting, text, kComDrainMicros);
+}
+
+}  // namespace platform
