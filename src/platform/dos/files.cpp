@@ -39,6 +39,9 @@ constexpr ErrnoMapping kErrnoTable[] = {
 
 constexpr std::size_t kRecordBufferSize = RecordFile::kBufferBytes;
 constexpr std::size_t kTextBufferSize = 128;
+// A file of the door's own is read by nobody while it is written: it goes to
+// the disk in writes this large, a listing of thousands of names in one.
+constexpr std::size_t kOwnTextBufferSize = 64 << 10;
 // A read of this much or more, with nothing buffered, is not buffered.
 constexpr std::size_t kDirectRead = 4096;
 constexpr std::uint8_t kCtrlZ = 0x1A;
@@ -670,6 +673,7 @@ int TextFile::OpenWith(std::string_view dosPath, int flags, bool exact) {
   fd_ = opened.fd;
   openReason_ = std::move(opened.reason);
   writing_ = (flags & O_ACCMODE) != O_RDONLY;
+  writeBuffer_ = kTextBufferSize;
   writePos_ = 0;
   atEnd_ = false;
   line_ = 1;
@@ -693,6 +697,7 @@ void TextFile::Rewrite(std::string_view dosPath, std::source_location where) {
 void TextFile::RewriteOwn(std::string_view dosPath, std::source_location where) {
   if (int err = OpenWith(dosPath, O_WRONLY | O_CREAT | O_TRUNC, true); err != kIoOk)
     FileError(err, dosPath, openReason_, where);
+  writeBuffer_ = kOwnTextBufferSize;
 }
 
 void TextFile::Append(std::string_view dosPath, std::source_location where) {
@@ -795,10 +800,13 @@ bool TextFile::Eof(std::source_location where) { return Peek(where) < 0; }
 
 void TextFile::Write(std::string_view text, std::source_location where) {
   if (fd_ < 0 || !writing_) FileError(kFileNotOpen, dosPath_, "file not open for writing", where);
-  if (buffer_.size() < kTextBufferSize) buffer_.resize(kTextBufferSize);
-  for (char c : text) {
-    buffer_[bufLen_++] = static_cast<std::uint8_t>(c);
-    if (bufLen_ == kTextBufferSize) Flush(where);
+  if (buffer_.size() < writeBuffer_) buffer_.resize(writeBuffer_);
+  while (!text.empty()) {
+    const std::size_t take = std::min(text.size(), writeBuffer_ - bufLen_);
+    std::memcpy(buffer_.data() + bufLen_, text.data(), take);
+    bufLen_ += take;
+    text.remove_prefix(take);
+    if (bufLen_ == writeBuffer_) Flush(where);
   }
 }
 
