@@ -741,12 +741,15 @@ int TextFile::Peek(std::source_location where) {
 std::string TextFile::Read(std::size_t capacity, std::source_location where) {
   std::string out;
   for (int c = Peek(where); c >= 0 && c != '\r' && c != '\n'; c = Peek(where)) {
-    if (out.size() < capacity) {
-      out += static_cast<char>(c);
-    } else {
-      break;  // the rest stays for SkipLine, as a string variable of that size reads
-    }
-    ++bufPos_;
+    // The rest stays for SkipLine, as a string variable of that size reads.
+    if (out.size() == capacity) break;
+    // The line's bytes in the buffer, taken at once up to its end, 1Ah or the capacity.
+    const std::size_t room = std::min(capacity - out.size(), bufLen_ - bufPos_);
+    const std::uint8_t* from = buffer_.data() + bufPos_;
+    std::size_t n = 1;
+    while (n < room && from[n] != '\r' && from[n] != '\n' && from[n] != kCtrlZ) ++n;
+    out.append(reinterpret_cast<const char*>(from), n);
+    bufPos_ += n;
   }
   return out;
 }
