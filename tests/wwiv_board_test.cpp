@@ -192,6 +192,30 @@ TEST_F(WwivBoardTest, ListingIsInUploadOrderFromTheDayBefore) {
   EXPECT_TRUE(Listed(now - 86400, "NONE").empty()) << "no .dir yet";
 }
 
+// The listing after the day's figures comes from the records those read,
+// and lists as a board that read only the listing would: the same files, in
+// the same order, to the second of the edge; an earlier moment than the
+// figures' last 24 hours reads the directory again.
+TEST_F(WwivBoardTest, ListingAfterTheTotalsIsTheListingWithout) {
+  const std::int64_t now = kUploadDaten;
+  MakeBoard({"file = UP:ALPHA.ZIP:now-10m:1", "file = UP:BRAVO.ZIP:now-3h:1",
+             "file = UP:CHARLIE.ZIP:" + std::to_string(now - 86400) + ":1", "file = UP:DELTA.ZIP:now-3h:1",
+             "file = UP:ECHO.ZIP:now-25h:1", "file = UP:FOXTROT.ZIP:" + std::to_string(now - 86401) + ":1",
+             "file = OTHER:GOLF.ZIP:now-1h:1", "dir = NONE", "list = NONE:none"},
+            now);
+  for (const std::int64_t since : {now - 86400, now - 3600, now - 30 * 3600}) {
+    for (const std::string_view area : {"UP", "OTHER", "NONE"}) {
+      SCOPED_TRACE(std::to_string(now - since) + " seconds back, " + std::string(area));
+      const std::unique_ptr<report::Board> b = report::OpenWwivBoard(dir.path());
+      b->Totals(MomentAt(now));
+      std::vector<std::string> names;
+      const std::size_t n = b->UploadsSince(MomentAt(since), area, [&](std::string_view name) { names.emplace_back(name); });
+      EXPECT_EQ(n, names.size());
+      EXPECT_EQ(names, Listed(since, area));
+    }
+  }
+}
+
 TEST_F(WwivBoardTest, ConfigJsonNamesTheDataDirectory) {
   MakeBoard({"datadir = db", "calls_today = 9", "file = X:A.ZIP:now:1"}, kUploadDaten);
   EXPECT_EQ(report::OpenWwivBoard(dir.path())->Totals(MomentAt(kUploadDaten)).Today.Calls, 9);

@@ -1,9 +1,9 @@
 #include "report/listing.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "doorkit/session.h"
@@ -39,18 +39,20 @@ std::string DataDir() { return Report().ListingDirectory; }
 // Named by the node the session started for, which no other running door has.
 std::string PrivatePath() { return DataDir() + "\\MIDDLE" + doorkit::DecimalText(doorkit::Kit().NodeNumber) + ".$$$"; }
 
-// Puts a copy of the private listing in place under the shared name in one
-// rename, so another node never sees a half-written file and a copy that
-// cannot be written whole leaves the shared one as it was. Nobody keeps the
-// listing past the run: it is not waited for on the disk.
-void Publish() {
-  platform::RecordFile in;
-  in.Open(PrivatePath(), platform::FileAccess::kReadOwn);
+// Puts a copy of the listing this run wrote in place under the shared name
+// in one rename, so another node never sees a half-written file and a copy
+// that cannot be written whole leaves the shared one as it was. The copy is
+// made from the bytes written, not read back; the private file is opened all
+// the same, as a file of the door's own, so that a link or anything else put
+// at its name meanwhile ends the run as it would end a read of it. Nobody
+// keeps the listing past the run: it is not waited for on the disk.
+void Publish(std::string_view written) {
+  platform::RecordFile own;
+  own.Open(PrivatePath(), platform::FileAccess::kReadOwn);
+  own.Close();
   platform::RecordFile out;
   out.Replace(ListingPath(), platform::Replacement::kTransient);
-  std::array<std::uint8_t, 4096> chunk{};
-  for (std::size_t n; (n = in.ReadSome(chunk)) > 0;) out.Write(std::span(chunk).first(n));
-  in.Close();
+  out.Write(std::span(reinterpret_cast<const std::uint8_t*>(written.data()), written.size()));
   out.Close();
 }
 
@@ -99,13 +101,17 @@ bool WriteUploadListing() {
   platform::AddExitHandler([] { platform::TryDeleteFile(PrivatePath()); });
   platform::TextFile listing;
   listing.RewriteOwn(PrivatePath());
-  listing.Flush();
-  Publish();
+  Publish({});
 
-  const std::size_t listed = ListUploads([&listing](std::string_view row) { listing.WriteLine(row); });
+  std::string written;
+  const std::size_t listed = ListUploads([&written](std::string_view row) {
+    written += row;
+    written += "\r\n";
+  });
+  listing.Write(written);
   listing.Close();
   if (listed == 0) return false;
-  Publish();
+  Publish(written);
   return true;
 }
 

@@ -39,6 +39,9 @@ constexpr ErrnoMapping kErrnoTable[] = {
 
 constexpr std::size_t kRecordBufferSize = RecordFile::kBufferBytes;
 constexpr std::size_t kTextBufferSize = 128;
+// A file of the door's own is read by nobody while it is written: it goes to
+// the disk in writes this large, a listing of thousands of names in one.
+constexpr std::size_t kOwnTextBufferSize = 64 << 10;
 // A read of this much or more, with nothing buffered, is not buffered.
 constexpr std::size_t kDirectRead = 4096;
 constexpr std::uint8_t kCtrlZ = 0x1A;
@@ -670,6 +673,7 @@ int TextFile::OpenWith(std::string_view dosPath, int flags, bool exact) {
   fd_ = opened.fd;
   openReason_ = std::move(opened.reason);
   writing_ = (flags & O_ACCMODE) != O_RDONLY;
+  writeBuffer_ = kTextBufferSize;
   writePos_ = 0;
   atEnd_ = false;
   line_ = 1;
@@ -693,6 +697,7 @@ void TextFile::Rewrite(std::string_view dosPath, std::source_location where) {
 void TextFile::RewriteOwn(std::string_view dosPath, std::source_location where) {
   if (int err = OpenWith(dosPath, O_WRONLY | O_CREAT | O_TRUNC, true); err != kIoOk)
     FileError(err, dosPath, openReason_, where);
+  writeBuffer_ = kOwnTextBufferSize;
 }
 
 void TextFile::Append(std::string_view dosPath, std::source_location where) {
@@ -736,12 +741,15 @@ int TextFile::Peek(std::source_location where) {
 std::string TextFile::Read(std::size_t capacity, std::source_location where) {
   std::string out;
   for (int c = Peek(where); c >= 0 && c != '\r' && c != '\n'; c = Peek(where)) {
-    if (out.size() < capacity) {
-      out += static_cast<char>(c);
-    } else {
-      break;  // the rest stays for SkipLine, as a string variable of that size reads
-    }
-    ++bufPos_;
+    // The rest stays for SkipLine, as a string variable of that size reads.
+    if (out.size() == capacity) break;
+    // The line's bytes in the buffer, taken at once up to its end, 1Ah or the capacity.
+    const std::size_t room = std::min(capacity - out.size(), bufLen_ - bufPos_);
+    const std::uint8_t* from = buffer_.data() + bufPos_;
+    std::size_t n = 1;
+    while (n < room && from[n] != '\r' && from[n] != '\n' && from[n] != kCtrlZ) ++n;
+    out.append(reinterpret_cast<const char*>(from), n);
+    bufPos_ += n;
   }
   return out;
 }
@@ -795,10 +803,13 @@ bool TextFile::Eof(std::source_location where) { return Peek(where) < 0; }
 
 void TextFile::Write(std::string_view text, std::source_location where) {
   if (fd_ < 0 || !writing_) FileError(kFileNotOpen, dosPath_, "file not open for writing", where);
-  if (buffer_.size() < kTextBufferSize) buffer_.resize(kTextBufferSize);
-  for (char c : text) {
-    buffer_[bufLen_++] = static_cast<std::uint8_t>(c);
-    if (bufLen_ == kTextBufferSize) Flush(where);
+  if (buffer_.size() < writeBuffer_) buffer_.resize(writeBuffer_);
+  while (!text.empty()) {
+    const std::size_t take = std::min(text.size(), writeBuffer_ - bufLen_);
+    std::memcpy(buffer_.data() + bufLen_, text.data(), take);
+    bufLen_ += take;
+    text.remove_prefix(take);
+    if (bufLen_ == writeBuffer_) Flush(where);
   }
 }
 

@@ -189,7 +189,8 @@ class RecordFile {
 };
 
 // A text file, as the DOS run-time's Text type: lines end at CR LF, LF or the
-// end of the file, and 1Ah ends the text. Writes go through a 128-byte buffer.
+// end of the file, and 1Ah ends the text. Writes go through a 128-byte buffer
+// (64 KiB for a file of the door's own, made by RewriteOwn).
 class TextFile {
  public:
   TextFile();
@@ -243,6 +244,7 @@ class TextFile {
   // An append's end-of-file bytes: cut off at the first flush.
   std::optional<std::int64_t> cutAt_;
   bool writing_ = false;
+  std::size_t writeBuffer_ = 0;  // bytes buffered before a write
   bool atEnd_ = false;
   std::vector<std::uint8_t> buffer_;
   std::size_t bufPos_ = 0;

@@ -54,6 +54,8 @@ struct UploadsLayout {
 constexpr std::string_view kNoDayYet = "00/00/00";
 constexpr std::string_view kDefaultDataDir = "data";
 constexpr std::uint64_t kBytesPerMB = 1048576;
+// The listing asks for the files of the 24 hours before now.
+constexpr std::int64_t kSecondsPerDay = 86'400;
 // WWIV's JSON files are a few kilobytes; a larger one is not WWIV's.
 constexpr std::int64_t kMaxJsonBytes = 1 << 20;
 constexpr int kMaxJsonDepth = 32;
@@ -520,11 +522,17 @@ class WwivBoard final : public Board {
     const std::int64_t startTomorrow = LocalMidnight(today, 1);
     std::uint64_t bytesToday = 0;
     std::uint64_t bytesYesterday = 0;
-    for (const std::string& dir : DirFileNames(dataDir_)) {
-      ForEachFile(dataDir_, dir, [&](const FileRecord& e) {
+    // The last 24 hours of each directory are kept on the way, for the
+    // listing: its directory is then not read a second time.
+    const std::vector<std::string>& dirs = Dirs();
+    recent_.assign(dirs.size(), {});
+    recentFrom_ = now.UnixSeconds - kSecondsPerDay;
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+      ForEachFile(dataDir_, dirs[i], [&](const FileRecord& e) {
         const std::int64_t t = e.Daten();
         if (t >= startToday && t < startTomorrow) bytesToday += e.NumBytes();
         if (t >= startYesterday && t < startToday) bytesYesterday += e.NumBytes();
+        if (t >= recentFrom_) recent_[i].push_back(RecentFile(e));
       });
     }
     auto figures = [](Counters c, std::uint64_t bytes) {
@@ -534,7 +542,7 @@ class WwivBoard final : public Board {
   }
 
   std::size_t UploadsSince(const Moment& since, std::string_view area, const UploadSink& each) override {
-    const std::vector<std::string> dirs = DirFileNames(dataDir_);
+    const std::vector<std::string>& dirs = Dirs();
     const auto dir = std::find_if(dirs.begin(), dirs.end(), [&](const std::string& d) { return SameNameIgnoringCase(d, area); });
     if (dir == dirs.end()) {
       std::string known;
@@ -544,9 +552,17 @@ class WwivBoard final : public Board {
                     (known.empty() ? "it lists none" : "it lists " + known) + ")");
     }
     std::vector<FileEntry> files;
-    ForEachFile(dataDir_, *dir, [&](const FileRecord& e) {
-      if (static_cast<std::int64_t>(e.Daten()) >= since.UnixSeconds) files.push_back({e.Name(), e.Daten(), e.NumBytes()});
-    });
+    const auto at = static_cast<std::size_t>(dir - dirs.begin());
+    if (at < recent_.size() && since.UnixSeconds >= recentFrom_) {
+      for (const RecentFile& f : recent_[at])
+        if (static_cast<std::int64_t>(f.daten) >= since.UnixSeconds)
+          files.push_back({CallerName(TextOf(f.paddedName, {0, f.paddedName.size()})), f.daten, f.numbytes});
+    } else {
+      ForEachFile(dataDir_, *dir, [&](const FileRecord& e) {
+        if (static_cast<std::int64_t>(e.Daten()) >= since.UnixSeconds)
+          files.push_back({e.Name(), e.Daten(), e.NumBytes()});
+      });
+    }
     // Sorting a directory reorders its records and new files go in at the
     // top: the upload time alone gives the order, the position only among equals.
     std::stable_sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.daten < b.daten; });
@@ -555,7 +571,29 @@ class WwivBoard final : public Board {
   }
 
  private:
+  // dirs.json's directories, read once a run.
+  const std::vector<std::string>& Dirs() {
+    if (!dirs_) dirs_ = DirFileNames(dataDir_);
+    return *dirs_;
+  }
+
+  // A file record of the last 24 hours as Totals read it: what the listing
+  // needs of it, the name still padded.
+  struct RecentFile {
+    explicit RecentFile(const FileRecord& e) : daten(e.Daten()), numbytes(e.NumBytes()) {
+      std::copy_n(e.bytes.begin() + UploadsLayout::kFileName.offset, paddedName.size(), paddedName.begin());
+    }
+    std::array<std::uint8_t, UploadsLayout::kFileName.width> paddedName{};
+    std::uint32_t daten = 0;
+    std::uint32_t numbytes = 0;
+  };
+
   std::string dataDir_;
+  std::optional<std::vector<std::string>> dirs_;
+  // Each directory's files from recentFrom_ on, in its file's order, from
+  // the last Totals.
+  std::vector<std::vector<RecentFile>> recent_;
+  std::int64_t recentFrom_ = 0;
 };
 
 }  // namespace
