@@ -49,6 +49,7 @@ void Uart::Reset() {
   fcr_ = 0;
   FcrChanged();
   lcr_ = 0;
+  FormatChanged();
   mcr_ = 0;
   lsr_ = 0;
   rx_.Clear();
@@ -69,21 +70,18 @@ void Uart::Reset() {
   UpdateIrq();
 }
 
-bool Uart::FifoMode() const { return (fcr_ & kFcrEnable) && variant_->fifoSize > 1; }
-
-// Bits above the word length are not sent, and read as 0.
-std::uint8_t Uart::WordMask() const {
-  return static_cast<std::uint8_t>((1u << (5 + (lcr_ & kLcrWordLengthMask))) - 1);
-}
 
 int Uart::TriggerLevel() const { return kTriggerLevels[(fcr_ & kFcrTriggerMask) >> 6]; }
 
 void Uart::FcrChanged() {
+  fifoMode_ = (fcr_ & kFcrEnable) && variant_->fifoSize > 1;
   rxTrigger_ = FifoMode() ? TriggerLevel() : 1;
   iirFifoBits_ = (fcr_ & kFcrEnable) ? variant_->iirFifoBits : 0;
 }
 
-std::int64_t Uart::CharacterTime() const {
+void Uart::FormatChanged() {
+  // Bits above the word length are not sent, and read as 0.
+  wordMask_ = static_cast<std::uint8_t>((1u << (5 + (lcr_ & kLcrWordLengthMask))) - 1);
   // Counted in half bits, for the 1.5 stop bits of a 5-bit word.
   int dataBits = 5 + (lcr_ & kLcrWordLengthMask);
   int halfBits = 2 * (1 + dataBits + ((lcr_ & kLcrParity) ? 1 : 0));
@@ -93,7 +91,7 @@ std::int64_t Uart::CharacterTime() const {
     halfBits += dataBits == 5 ? 3 : 4;
   // A divisor of 0 counts as 65536, the period of the 16-bit counter.
   std::int64_t divisor = divisor_ ? divisor_ : 0x10000;
-  return halfBits * divisor * kUnitsPerHalfBit;
+  characterTime_ = halfBits * divisor * kUnitsPerHalfBit;
 }
 
 LineParams Uart::CurrentLineParams() const {
@@ -363,9 +361,15 @@ void Uart::WriteFcr(std::uint8_t value) {
   }
 }
 
+void Uart::WriteDivisor(std::uint16_t value) {
+  divisor_ = value;
+  FormatChanged();
+}
+
 void Uart::WriteLcr(std::uint8_t value) {
   bool breakWas = (lcr_ & kLcrBreak) != 0;
   lcr_ = value;
+  FormatChanged();
   bool breakNow = (lcr_ & kLcrBreak) != 0;
   if (breakNow != breakWas && !Loop()) line_.SetBreak(breakNow);
   DriveLineParams();
@@ -485,13 +489,13 @@ void Uart::PortWrite(std::uint16_t offset, std::uint8_t value) {
   switch (offset) {
     case kThr:
       if (dlab)
-        divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
+        WriteDivisor(static_cast<std::uint16_t>((divisor_ & 0xFF00) | value));
       else
         WriteThr(value);
       break;
     case kIer:
       if (dlab)
-        divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
+        WriteDivisor(static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8)));
       else if ((value & kIerMask) == ier_)
         return;  // the driver writes IER again for each byte it sends: nothing changes
       else

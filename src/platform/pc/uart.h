@@ -215,7 +215,7 @@ class Uart final : public PortDevice {
   std::uint16_t Divisor() const { return divisor_; }
   // One character at the current divisor and line control, in the UART's
   // units (exact) and in microseconds (rounded up).
-  std::int64_t CharacterTime() const;
+  std::int64_t CharacterTime() const { return characterTime_; }
   std::int64_t CharacterMicros() const {
     return (CharacterTime() + uart::kUnitsPerMicro - 1) / uart::kUnitsPerMicro;
   }
@@ -252,11 +252,12 @@ class Uart final : public PortDevice {
     return counts && rsrDoneAt_ < timeoutAt_ ? rsrDoneAt_ : timeoutAt_;
   }
   void WorkOffEvents(std::int64_t at, LineLook look);
-  bool FifoMode() const;
-  int Capacity() const { return FifoMode() ? uart::kFifoSize : 1; }
+  bool FifoMode() const { return fifoMode_; }
+  int Capacity() const { return fifoMode_ ? uart::kFifoSize : 1; }
   int TriggerLevel() const;
-  std::uint8_t WordMask() const;
-  void FcrChanged();  // works out what UpdateIrq needs of FCR
+  std::uint8_t WordMask() const { return wordMask_; }
+  void FcrChanged();  // works out what the data path and UpdateIrq need of FCR
+  void FormatChanged();  // the same of LCR and the divisor: a character's time and width
   bool Loop() const { return (mcr_ & uart::kMcrLoop) != 0; }
 
   std::uint8_t ReadRbr();
@@ -267,6 +268,7 @@ class Uart final : public PortDevice {
   void WriteIer(std::uint8_t value);
   void WriteFcr(std::uint8_t value);
   void WriteLcr(std::uint8_t value);
+  void WriteDivisor(std::uint16_t value);
   void WriteMcr(std::uint8_t value);
 
   void LoadTransmitter();
@@ -310,6 +312,11 @@ class Uart final : public PortDevice {
   std::uint8_t msr_ = 0;
   std::uint8_t scr_ = 0;
   std::uint16_t divisor_ = 12;
+  // What the registers above give, worked out when they are written: the
+  // data path asks for them at every character.
+  bool fifoMode_ = false;
+  std::uint8_t wordMask_ = 0x1F;
+  std::int64_t characterTime_ = 0;
   std::uint8_t lastRbr_ = 0;
 
   // Receive path.
