@@ -1,6 +1,8 @@
 #include "platform/pc/uart.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <limits>
 
 namespace platform {
@@ -298,6 +300,10 @@ std::uint8_t Uart::ReadRbr() {
   }
   RestartTimeout();
   DeliverStalled();
+  // The only read that can start something timed: a character that waited
+  // for room, the FIFO timeout.
+  UpdateIrq();
+  ReportDue();
   return lastRbr_;
 }
 
@@ -306,7 +312,10 @@ std::uint8_t Uart::ReadRbr() {
 std::uint8_t Uart::ReadIir() {
   std::uint8_t value = iir_;
   // Reading IIR is what acknowledges a transmitter-empty interrupt.
-  if ((value & kIirIdMask) == kIirThri) thrIpending_ = false;
+  if ((value & kIirIdMask) == kIirThri) {
+    thrIpending_ = false;
+    UpdateIrq();
+  }
   return value;
 }
 
@@ -315,7 +324,10 @@ std::uint8_t Uart::ReadLsr() {
   if (rx_.count > 0) value |= kLsrDr;
   if (tx_.count == 0) value |= kLsrThre;
   if (tx_.count == 0 && !tsrBusy_) value |= kLsrTemt;
-  lsr_ &= static_cast<std::uint8_t>(~kLsrErrorMask);
+  if (lsr_ & kLsrErrorMask) {
+    lsr_ &= static_cast<std::uint8_t>(~kLsrErrorMask);
+    UpdateIrq();
+  }
   // The FIFO error bit stays while an erroneous character is still queued.
   if (lsr_ & kLsrFifoError) {
     bool queuedError = false;
@@ -328,7 +340,10 @@ std::uint8_t Uart::ReadLsr() {
 
 std::uint8_t Uart::ReadMsr() {
   std::uint8_t value = msr_;
-  msr_ &= static_cast<std::uint8_t>(~kMsrDeltaMask);
+  if (msr_ & kMsrDeltaMask) {
+    msr_ &= static_cast<std::uint8_t>(~kMsrDeltaMask);
+    UpdateIrq();
+  }
   return value;
 }
 
@@ -418,24 +433,45 @@ bool Uart::SampleModemInputs() {
   return msr_ != was;
 }
 
-// The one place that decides what IIR says, in the datasheet's priority order.
+// The interrupt's sources, in the datasheet's priority order (highest first).
+constexpr unsigned kSourceLineStatus = 1u << 0;
+constexpr unsigned kSourceData = 1u << 1;
+constexpr unsigned kSourceTimeout = 1u << 2;
+constexpr unsigned kSourceThre = 1u << 3;
+constexpr unsigned kSourceModem = 1u << 4;
+constexpr unsigned kSourceCount = 5;
+
+// The sources each IER value lets through: ERBFI both the data and the
+// FIFO's timeout.
+constexpr std::array<std::uint8_t, 16> kSourcesEnabledBy = [] {
+  std::array<std::uint8_t, 16> t{};
+  for (unsigned ier = 0; ier < t.size(); ++ier)
+    t[ier] = static_cast<std::uint8_t>(((ier & kIerRlsi) ? kSourceLineStatus : 0u) |
+                                       ((ier & kIerRdi) ? kSourceData | kSourceTimeout : 0u) |
+                                       ((ier & kIerThri) ? kSourceThre : 0u) | ((ier & kIerMsi) ? kSourceModem : 0u));
+  return t;
+}();
+
+// What IIR identifies for a set of active, enabled sources: the highest.
+constexpr std::array<std::uint8_t, 1u << kSourceCount> kIirOfSources = [] {
+  constexpr std::uint8_t ids[kSourceCount] = {kIirRlsi, kIirRdi, kIirTimeout, kIirThri, kIirMsi};
+  std::array<std::uint8_t, 1u << kSourceCount> t{};
+  t[0] = kIirNoInt;
+  for (unsigned set = 1; set < t.size(); ++set) t[set] = ids[std::countr_zero(set)];
+  return t;
+}();
+
+// The one place that decides what IIR says.
 void Uart::UpdateIrq() {
-  std::uint8_t id = kIirNoInt;
   // Without FIFOs one byte is "the trigger level".
-  bool dataAvailable = rx_.count >= rxTrigger_;
-  if ((ier_ & kIerRlsi) && (lsr_ & kLsrErrorMask))
-    id = kIirRlsi;
-  else if ((ier_ & kIerRdi) && dataAvailable)
-    id = kIirRdi;
-  else if ((ier_ & kIerRdi) && timeoutPending_)
-    id = kIirTimeout;
-  else if ((ier_ & kIerThri) && thrIpending_)
-    id = kIirThri;
-  else if ((ier_ & kIerMsi) && (msr_ & kMsrDeltaMask))
-    id = kIirMsi;
+  const unsigned active = ((lsr_ & kLsrErrorMask) ? kSourceLineStatus : 0) |
+                          (rx_.count >= rxTrigger_ ? kSourceData : 0) | (timeoutPending_ ? kSourceTimeout : 0) |
+                          (thrIpending_ ? kSourceThre : 0) | ((msr_ & kMsrDeltaMask) ? kSourceModem : 0);
+  const std::uint8_t id = kIirOfSources[active & kSourcesEnabledBy[ier_]];
   iir_ = static_cast<std::uint8_t>(id | iirFifoBits_);
 
-  bool level = id != kIirNoInt && (mcr_ & kMcrOut2) && !Loop();
+  // INTRPT reaches the board through OUT2, which loop mode holds inactive.
+  const bool level = id != kIirNoInt && (mcr_ & (kMcrOut2 | kMcrLoop)) == kMcrOut2;
   if (level == irqLevel_) return;
   irqLevel_ = level;
   if (pics_) pics_->SetIrq(irq_, level);
@@ -444,44 +480,36 @@ void Uart::UpdateIrq() {
 // ---- the bus ----
 
 std::uint8_t Uart::PortRead(std::uint16_t offset) {
-  bool dlab = (lcr_ & kLcrDlab) != 0;
-  std::uint8_t value = 0xFF;
-  const std::uint8_t lsrWas = lsr_;
-  const std::uint8_t msrWas = msr_;
-  const bool thrIpendingWas = thrIpending_;
+  bool consumed = false;
+  return PortReadTaking(offset, consumed);
+}
+
+// Each read that changes what the interrupt depends on recomputes it itself;
+// the rest (most of them) change nothing.
+std::uint8_t Uart::PortReadTaking(std::uint16_t offset, bool& consumed) {
+  const bool dlab = (lcr_ & kLcrDlab) != 0;
   switch (offset) {
     case kRbr:
-      value = dlab ? static_cast<std::uint8_t>(divisor_ & 0xFF) : ReadRbr();
-      break;
+      if (dlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
+      consumed = rx_.count > 0;
+      return ReadRbr();
     case kIer:
-      value = dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
-      break;
+      return dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
     case kIir:
-      value = ReadIir();
-      break;
+      return ReadIir();
     case kLcr:
-      value = lcr_;
-      break;
+      return lcr_;
     case kMcr:
-      value = mcr_;
-      break;
+      return mcr_;
     case kLsr:
-      value = ReadLsr();
-      break;
+      return ReadLsr();
     case kMsr:
-      value = ReadMsr();
-      break;
+      return ReadMsr();
     case kScr:
-      value = variant_->hasScratch ? scr_ : 0xFF;
-      break;
+      return variant_->hasScratch ? scr_ : 0xFF;
+    default:
+      return 0xFF;
   }
-  // Most reads change nothing the interrupt depends on; a data read may,
-  // and is the only one that can start something timed (a character that
-  // waited for room, the FIFO timeout).
-  const bool dataRead = offset == kRbr && !dlab;
-  if (dataRead || lsr_ != lsrWas || msr_ != msrWas || thrIpending_ != thrIpendingWas) UpdateIrq();
-  if (dataRead) ReportDue();
-  return value;
 }
 
 void Uart::PortWrite(std::uint16_t offset, std::uint8_t value) {

@@ -199,10 +199,7 @@ class Uart final : public PortDevice {
   bool ReadConsumes(std::uint16_t offset) const override {
     return offset == uart::kRbr && !(lcr_ & uart::kLcrDlab) && rx_.count > 0;
   }
-  std::uint8_t PortReadTaking(std::uint16_t offset, bool& consumed) override {
-    consumed = ReadConsumes(offset);
-    return PortRead(offset);
-  }
+  std::uint8_t PortReadTaking(std::uint16_t offset, bool& consumed) override;
 
   const UartVariant& Variant() const { return *variant_; }
   const UartLine& Line() const { return line_; }
