@@ -322,12 +322,15 @@ std::uint8_t Uart::ReadIir() {
 std::uint8_t Uart::ReadLsr() {
   std::uint8_t value = lsr_ & (kLsrErrorMask | kLsrFifoError);
   if (rx_.count > 0) value |= kLsrDr;
-  if (tx_.count == 0) value |= kLsrThre;
-  if (tx_.count == 0 && !tsrBusy_) value |= kLsrTemt;
-  if (lsr_ & kLsrErrorMask) {
-    lsr_ &= static_cast<std::uint8_t>(~kLsrErrorMask);
-    UpdateIrq();
-  }
+  if (tx_.count == 0) value |= tsrBusy_ ? kLsrThre : kLsrThre | kLsrTemt;
+  // Reading clears the error bits; most reads find none.
+  if (lsr_ != 0) ClearLineErrors();
+  return value;
+}
+
+void Uart::ClearLineErrors() {
+  const bool errors = (lsr_ & kLsrErrorMask) != 0;
+  lsr_ &= static_cast<std::uint8_t>(~kLsrErrorMask);
   // The FIFO error bit stays while an erroneous character is still queued.
   if (lsr_ & kLsrFifoError) {
     bool queuedError = false;
@@ -335,7 +338,7 @@ std::uint8_t Uart::ReadLsr() {
       if (rx_.slots[(rx_.head + i) % kFifoSize].errors) queuedError = true;
     if (!queuedError) lsr_ &= static_cast<std::uint8_t>(~kLsrFifoError);
   }
-  return value;
+  if (errors) UpdateIrq();
 }
 
 std::uint8_t Uart::ReadMsr() {

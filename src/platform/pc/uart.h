@@ -260,6 +260,7 @@ class Uart final : public PortDevice {
   std::uint8_t ReadRbr();
   std::uint8_t ReadIir();
   std::uint8_t ReadLsr();
+  void ClearLineErrors();
   std::uint8_t ReadMsr();
   void WriteThr(std::uint8_t value);
   void WriteIer(std::uint8_t value);
