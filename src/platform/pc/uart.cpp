@@ -335,7 +335,7 @@ void Uart::ClearLineErrors() {
   if (lsr_ & kLsrFifoError) {
     bool queuedError = false;
     for (int i = 0; i < rx_.count; ++i)
-      if (rx_.slots[(rx_.head + i) % kFifoSize].errors) queuedError = true;
+      if (rx_.slots[(rx_.head + i) & (kFifoSize - 1)].errors) queuedError = true;
     if (!queuedError) lsr_ &= static_cast<std::uint8_t>(~kLsrFifoError);
   }
   if (errors) UpdateIrq();

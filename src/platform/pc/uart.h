@@ -34,6 +34,7 @@
 //   FIFOs do not buffer: its data path is the 16450's.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -227,16 +228,18 @@ class Uart final : public PortDevice {
   // Holds the FIFO, or the single holding register when FIFOs are off.
   template <typename T>
   struct Fifo {
+    static_assert(std::has_single_bit(static_cast<unsigned>(uart::kFifoSize)), "slots wrap by mask");
+    static constexpr int kWrap = uart::kFifoSize - 1;
     std::array<T, uart::kFifoSize> slots{};
     int head = 0;
     int count = 0;
     void Clear() { head = count = 0; }
     const T& Front() const { return slots[head]; }
-    T& Back() { return slots[(head + count - 1) % uart::kFifoSize]; }
-    void Push(const T& v) { slots[(head + count++) % uart::kFifoSize] = v; }
+    T& Back() { return slots[(head + count - 1) & kWrap]; }
+    void Push(const T& v) { slots[(head + count++) & kWrap] = v; }
     T Pop() {
       T v = slots[head];
-      head = (head + 1) % uart::kFifoSize;
+      head = (head + 1) & kWrap;
       --count;
       return v;
     }
