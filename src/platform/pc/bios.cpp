@@ -92,7 +92,7 @@ std::uint32_t BiosTickCount() {
   if (m.cpu.interruptsEnabled)
     DeliverInterrupts();
   else if (m.cpu.handlersRunning == 0)
-    m.lastNow = CurrentClock().MonotonicMicros();
+    m.ReadClock();
   return ticks;
 }
 

@@ -7,8 +7,6 @@ namespace {
 
 Processor& Cpu() { return CurrentMachine().cpu; }
 
-DefinedPointHook definedPointHook = nullptr;
-
 // What the BIOS's stray-interrupt handler does: end the interrupt at the
 // controller that took it (both, for the slave's lines).
 void EndStrayInterrupt(std::uint8_t vector) {
@@ -21,10 +19,7 @@ void EndStrayInterrupt(std::uint8_t vector) {
 
 }  // namespace
 
-void SetDefinedPointHook(DefinedPointHook hook) { definedPointHook = hook; }
-void AtDefinedPoint() {
-  if (definedPointHook) definedPointHook();
-}
+void SetDefinedPointHook(DefinedPointHook hook) { detail::definedPointHook = hook; }
 
 InterruptVector GetVector(std::uint8_t number) { return Cpu().vectors[number]; }
 void SetVector(std::uint8_t number, InterruptVector handler) { Cpu().vectors[number] = handler; }
@@ -103,7 +98,6 @@ std::uint8_t PortIn(std::uint16_t port) {
   ++m.portReads;
   m.BeforeRead();
   if (m.cpu.interruptsEnabled) AtDefinedPoint();
-  m.BusCycle();
   m.AdvanceForAccess();
   bool consumed = false;
   std::uint16_t offset = 0;
@@ -126,7 +120,6 @@ void PortOut(std::uint16_t port, std::uint8_t value) {
   // A handler woken from a poll that has since fed the transmitter is no longer
   // in it, however alike its next reads of IIR and LSR look.
   m.ProgramProgress();
-  m.BusCycle();
   m.AdvanceForAccess();
   std::uint16_t offset = 0;
   if (Uart* uart = m.bus.UartAt(port, offset)) {

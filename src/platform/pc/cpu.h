@@ -55,6 +55,12 @@ void NoteInputTaken();
 // next such point anyway). The machine knows nothing of it beyond this hook.
 using DefinedPointHook = void (*)();
 void SetDefinedPointHook(DefinedPointHook hook);
-void AtDefinedPoint();
+namespace detail {
+inline DefinedPointHook definedPointHook = nullptr;
+}  // namespace detail
+// Inline: a bus access with IF set is one, several times for each byte on the line.
+inline void AtDefinedPoint() {
+  if (detail::definedPointHook) detail::definedPointHook();
+}
 
 }  // namespace platform

@@ -31,6 +31,22 @@ Uart& Machine::AddUart(std::uint16_t base, int irq, UartLine& line, UartType typ
   return uart;
 }
 
+void Machine::AdvanceDevices() {
+  const bool look = cpu.handlersRunning == 0 && (devicesAt != lastNow || ClockPerAccess());
+  std::int64_t due = std::numeric_limits<std::int64_t>::max();
+  for (auto& uart : uarts) {
+    uart->AdvanceTo(lastNow, look ? Uart::LineLook::kLook : Uart::LineLook::kSkip);
+    due = std::min(due, uart->NextDue());
+  }
+  nextDue = due;
+  devicesAt = lastNow;
+}
+
+void Machine::TimedAccess() {
+  BusCycle();
+  AdvanceToNow();
+}
+
 std::optional<std::int64_t> Machine::NextEventMicros() const {
   std::optional<std::int64_t> next;
   for (const auto& uart : uarts)

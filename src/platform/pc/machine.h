@@ -62,27 +62,36 @@ struct Machine {
   void AdvanceToNow() {
     const bool inHandler = cpu.handlersRunning > 0;
     if (!inHandler || !handlerNow) {
-      lastNow = CurrentClock().MonotonicMicros();
+      SetPresent(CurrentClock().MonotonicMicros());
       if (inHandler && busCycleMicros == 0) handlerNow = lastNow;
     }
     AdvanceDevices();
   }
-  // What every bus access does first. On the host's clock the program runs
-  // in no time of the line between two waits in the host (see Uart): the
-  // present is the one read at the last wait or look at the tick count, and
-  // the devices are looked at only when one of them has an event due by
-  // then, or the present has moved since they last were. A test's clock
-  // moves only when the test moves it, between accesses, and an access that
-  // takes a bus cycle moves it itself: either is read at every access, and
-  // the lines looked at each time, as the test expects.
+  // What every bus access does first, after its own bus cycle. On the host's
+  // clock the program runs in no time of the line between two waits in the
+  // host (see Uart): the present is the one read at the last wait or look at
+  // the tick count, and the devices are looked at only when one of them has
+  // an event due by then, or the present has moved since they last were
+  // (either makes `nextDue` no later than the present: one compare). A test's
+  // clock moves only when the test moves it, between accesses, and an access
+  // that takes a bus cycle moves it itself: either is read at every access,
+  // and the lines looked at each time, as the test expects.
   void AdvanceForAccess() {
-    if (ClockPerAccess()) return AdvanceToNow();
-    if (devicesAt == lastNow && lastNow * uart::kUnitsPerMicro < nextDue) return;
+    if (ClockPerAccess()) [[unlikely]]
+      return TimedAccess();
+    if (lastNow * uart::kUnitsPerMicro < nextDue) [[likely]]
+      return;
     AdvanceDevices();
   }
   bool ClockPerAccess() const { return busCycleMicros > 0 || detail::currentClock != nullptr; }
   // The host's clock read now: at a wake, at a look at the tick count.
-  void ReadClock() { lastNow = CurrentClock().MonotonicMicros(); }
+  void ReadClock() { SetPresent(CurrentClock().MonotonicMicros()); }
+  // The present as last read; the devices are looked at by the next access
+  // when it has moved past the one they were brought up to.
+  void SetPresent(std::int64_t micros) {
+    lastNow = micros;
+    if (devicesAt != lastNow) nextDue = std::numeric_limits<std::int64_t>::min();
+  }
   // Brings the devices up to the present as last read, without reading the
   // clock: the program learns the time only from what it reads (a port, the
   // tick count) and from its waits, each of which reads the clock, so
@@ -94,16 +103,7 @@ struct Machine {
   // A UART looks at its line when the present has moved (on the host's
   // clock its line has taken what the host had only at a wait), and outside
   // a handler.
-  void AdvanceDevices() {
-    const bool look = cpu.handlersRunning == 0 && (devicesAt != lastNow || ClockPerAccess());
-    std::int64_t due = std::numeric_limits<std::int64_t>::max();
-    for (auto& uart : uarts) {
-      uart->AdvanceTo(lastNow, look ? Uart::LineLook::kLook : Uart::LineLook::kSkip);
-      due = std::min(due, uart->NextDue());
-    }
-    nextDue = due;
-    devicesAt = lastNow;
-  }
+  void AdvanceDevices();
   // The earliest moment a timed device has something to do, if any; the idle
   // wait sleeps no longer than that.
   std::optional<std::int64_t> NextEventMicros() const;
@@ -114,6 +114,9 @@ struct Machine {
   void BusCycle() {
     if (busCycleMicros > 0) CurrentClock().Sleep(busCycleMicros);
   }
+  // An access on a clock read at every access: its bus cycle, then the
+  // devices brought up to the clock's present.
+  void TimedAccess();
 
   // Every read the program makes of a port or of the tick count goes between
   // these two: when the reads before made a poll, the first waits in the idle
@@ -122,28 +125,31 @@ struct Machine {
     if (idleArmed) WaitWhilePolling();
   }
   void AfterRead(std::uint32_t source, std::uint32_t value) {
-    if (Watch().Read(source, value)) idleArmed = true;
+    if (watch->Read(source, value)) idleArmed = true;
   }
   // Progress that ends a poll, for the watch: the devices moved (an interrupt
   // ran), or the program did something a poll does not (a port write outside
   // a handler, a screen change, input taken, a wait in the host).
   void DeviceProgress() {
-    Watch().DeviceProgress();
+    watch->DeviceProgress();
     idleArmed = false;
   }
   void ProgramProgress() {
-    Watch().ProgramProgress();
+    watch->ProgramProgress();
     idleArmed = false;
   }
   // An interrupt handler reads the same registers each time it runs: its
   // reads are watched apart from the program's, afresh at each entry.
   void HandlerEntered() {
+    watch = &handlerPoll;
     handlerPoll.ProgramProgress();
     idleArmed = false;
     if (busCycleMicros == 0) handlerNow = lastNow;
   }
   void HandlerLeft() {
-    if (cpu.handlersRunning == 0) handlerNow.reset();
+    if (cpu.handlersRunning > 0) return;
+    handlerNow.reset();
+    watch = &poll;
   }
   // Whether the UART on `line` can take a character from it now (true for a
   // line no UART is on): while one is shifting in, its end is a device event.
@@ -160,15 +166,17 @@ struct Machine {
   void ProgramWaits() {
     for (auto& uart : uarts) uart->ProgramWaits();
   }
-  PollWatch& Watch() { return cpu.handlersRunning > 0 ? handlerPoll : poll; }
+  PollWatch& Watch() { return *watch; }
 
-  PollWatch poll;         // the program's reads
-  PollWatch handlerPoll;  // the running interrupt handler's
+  PollWatch poll;                // the program's reads
+  PollWatch handlerPoll;         // the running interrupt handler's
+  PollWatch* watch = &poll;      // the one the running code's reads go to
   bool idleArmed = false;
   std::int64_t lastNow = 0;                // the clock's monotonic present as last read
   std::int64_t devicesAt = -1;             // the present the devices were last brought up to
   std::optional<std::int64_t> handlerNow;  // the present inside the running handler
-  // The earliest event due in any device, in the UART's units (Uart::NextDue).
+  // The earliest event due in any device, in the UART's units (Uart::NextDue);
+  // the smallest value while the devices are behind the present.
   std::int64_t nextDue = std::numeric_limits<std::int64_t>::max();
   // Port reads and writes the program has made, for the benchmarks.
   std::uint64_t portReads = 0;

@@ -1,6 +1,5 @@
 #include "platform/pc/pic8259.h"
 
-#include <bit>
 #include <tuple>
 
 namespace platform {
@@ -27,29 +26,7 @@ void Pic8259::WireInt(IntOutput output) {
   if (intOutput_) intOutput_(intLevel_);
 }
 
-void Pic8259::SetInput(int line, bool level) {
-  if (line < 0 || line > 7) return;
-  std::uint8_t bit = Bit(line);
-  bool was = (inputLevels_ & bit) != 0;
-  if (level && !was) irr_ |= bit;
-  if (!level) irr_ &= static_cast<std::uint8_t>(~bit);
-  inputLevels_ = level ? (inputLevels_ | bit) : (inputLevels_ & static_cast<std::uint8_t>(~bit));
-  UpdateInt();
-}
-
-// Fully nested mode: a request is deliverable when unmasked and of higher
-// priority (lower line number) than everything in service.
-int Pic8259::DeliverableLine() const {
-  const unsigned requests = irr_ & static_cast<std::uint8_t>(~imr_);
-  if (requests == 0) return -1;
-  const int line = std::countr_zero(requests);  // the highest priority asking
-  if (isr_ != 0 && std::countr_zero(static_cast<unsigned>(isr_)) <= line) return -1;
-  return line;
-}
-
-void Pic8259::UpdateInt() {
-  bool level = init_ == InitState::kReady && DeliverableLine() >= 0;
-  if (level == intLevel_) return;
+void Pic8259::IntChanged(bool level) {
   intLevel_ = level;
   if (intOutput_) intOutput_(level);
 }
@@ -150,13 +127,6 @@ InterruptControllers::InterruptControllers(PortBus& bus) {
     bus.Out(port + pic::kData, kIcw4x86);
     bus.Out(port + pic::kData, imr);
   }
-}
-
-void InterruptControllers::SetIrq(int irq, bool level) {
-  if (irq >= 0 && irq < 8)
-    master.SetInput(irq, level);
-  else if (irq >= 8 && irq < 16)
-    slave.SetInput(irq - 8, level);
 }
 
 std::uint8_t InterruptControllers::Acknowledge() {

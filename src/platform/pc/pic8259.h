@@ -7,6 +7,7 @@
 // priority (IR0 highest), normal or automatic end of interrupt. Priority
 // rotation and the poll command are not modelled.
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 
@@ -49,7 +50,18 @@ class Pic8259 final : public PortDevice {
   // before the processor acknowledges it is dropped (the silicon would answer
   // with IR7, but the processor here only samples INT at defined points, so
   // such a request was never seen).
-  void SetInput(int line, bool level);
+  void SetInput(int line, bool level) {
+    if (line < 0 || line > 7) return;
+    const auto bit = static_cast<std::uint8_t>(1u << line);
+    if (level) {
+      if (!(inputLevels_ & bit)) irr_ |= bit;
+      inputLevels_ |= bit;
+    } else {
+      irr_ &= static_cast<std::uint8_t>(~bit);
+      inputLevels_ &= static_cast<std::uint8_t>(~bit);
+    }
+    UpdateInt();
+  }
 
   bool IntLevel() const { return intLevel_; }
   // The first INTA pulse: the highest-priority request goes in service. Returns
@@ -71,8 +83,20 @@ class Pic8259 final : public PortDevice {
   void WriteCommand(std::uint8_t value);
   void WriteData(std::uint8_t value);
   void EndOfInterrupt(std::uint8_t ocw2);
-  int DeliverableLine() const;
-  void UpdateInt();
+  // Fully nested mode: a request is deliverable when unmasked and of higher
+  // priority (lower line number) than everything in service.
+  int DeliverableLine() const {
+    const unsigned requests = irr_ & static_cast<std::uint8_t>(~imr_);
+    if (requests == 0) return -1;
+    const int line = std::countr_zero(requests);  // the highest priority asking
+    if (isr_ != 0 && std::countr_zero(static_cast<unsigned>(isr_)) <= line) return -1;
+    return line;
+  }
+  void UpdateInt() {
+    const bool level = init_ == InitState::kReady && DeliverableLine() >= 0;
+    if (level != intLevel_) IntChanged(level);
+  }
+  void IntChanged(bool level);
 
   IntOutput intOutput_;
   InitState init_ = InitState::kReady;
@@ -95,7 +119,13 @@ class InterruptControllers {
   InterruptControllers(const InterruptControllers&) = delete;
   InterruptControllers& operator=(const InterruptControllers&) = delete;
 
-  void SetIrq(int irq, bool level);  // IRQ 0-15; others are ignored
+  // IRQ 0-15; others are ignored. A UART calls it on each edge of its line.
+  void SetIrq(int irq, bool level) {
+    if (irq >= 0 && irq < 8)
+      master.SetInput(irq, level);
+    else if (irq >= 8 && irq < 16)
+      slave.SetInput(irq - 8, level);
+  }
   bool InterruptPending() const { return master.IntLevel(); }
   // Both INTA pulses: the vector of the request now in service, or the
   // controller's IR7 vector when the request vanished (spurious).

@@ -27,6 +27,12 @@ class PollWatch {
   // A read of `source` gave `value`. True when the reads since the last
   // progress now make a poll.
   bool Read(std::uint32_t source, std::uint32_t value) {
+    // The first read since progress, as most are where writes come between.
+    if (sources_ == 0) {
+      seen_[sources_++] = {source, value};
+      staleReads_ = 0;
+      return false;
+    }
     for (int i = 0; i < sources_; ++i) {
       if (seen_[i].source != source) continue;
       if (seen_[i].value == value) return ++staleReads_ == (resumed_ ? kResumedStaleReads : kStaleReads);

@@ -1,6 +1,8 @@
 #include "platform/pc/uart.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <limits>
 
 namespace platform {
@@ -49,6 +51,7 @@ void Uart::Reset() {
   fcr_ = 0;
   FcrChanged();
   lcr_ = 0;
+  FormatChanged();
   mcr_ = 0;
   lsr_ = 0;
   rx_.Clear();
@@ -69,21 +72,18 @@ void Uart::Reset() {
   UpdateIrq();
 }
 
-bool Uart::FifoMode() const { return (fcr_ & kFcrEnable) && variant_->fifoSize > 1; }
-
-// Bits above the word length are not sent, and read as 0.
-std::uint8_t Uart::WordMask() const {
-  return static_cast<std::uint8_t>((1u << (5 + (lcr_ & kLcrWordLengthMask))) - 1);
-}
 
 int Uart::TriggerLevel() const { return kTriggerLevels[(fcr_ & kFcrTriggerMask) >> 6]; }
 
 void Uart::FcrChanged() {
+  fifoMode_ = (fcr_ & kFcrEnable) && variant_->fifoSize > 1;
   rxTrigger_ = FifoMode() ? TriggerLevel() : 1;
   iirFifoBits_ = (fcr_ & kFcrEnable) ? variant_->iirFifoBits : 0;
 }
 
-std::int64_t Uart::CharacterTime() const {
+void Uart::FormatChanged() {
+  // Bits above the word length are not sent, and read as 0.
+  wordMask_ = static_cast<std::uint8_t>((1u << (5 + (lcr_ & kLcrWordLengthMask))) - 1);
   // Counted in half bits, for the 1.5 stop bits of a 5-bit word.
   int dataBits = 5 + (lcr_ & kLcrWordLengthMask);
   int halfBits = 2 * (1 + dataBits + ((lcr_ & kLcrParity) ? 1 : 0));
@@ -93,7 +93,7 @@ std::int64_t Uart::CharacterTime() const {
     halfBits += dataBits == 5 ? 3 : 4;
   // A divisor of 0 counts as 65536, the period of the 16-bit counter.
   std::int64_t divisor = divisor_ ? divisor_ : 0x10000;
-  return halfBits * divisor * kUnitsPerHalfBit;
+  characterTime_ = halfBits * divisor * kUnitsPerHalfBit;
 }
 
 LineParams Uart::CurrentLineParams() const {
@@ -300,6 +300,10 @@ std::uint8_t Uart::ReadRbr() {
   }
   RestartTimeout();
   DeliverStalled();
+  // The only read that can start something timed: a character that waited
+  // for room, the FIFO timeout.
+  UpdateIrq();
+  ReportDue();
   return lastRbr_;
 }
 
@@ -308,29 +312,41 @@ std::uint8_t Uart::ReadRbr() {
 std::uint8_t Uart::ReadIir() {
   std::uint8_t value = iir_;
   // Reading IIR is what acknowledges a transmitter-empty interrupt.
-  if ((value & kIirIdMask) == kIirThri) thrIpending_ = false;
+  if ((value & kIirIdMask) == kIirThri) {
+    thrIpending_ = false;
+    UpdateIrq();
+  }
   return value;
 }
 
 std::uint8_t Uart::ReadLsr() {
   std::uint8_t value = lsr_ & (kLsrErrorMask | kLsrFifoError);
   if (rx_.count > 0) value |= kLsrDr;
-  if (tx_.count == 0) value |= kLsrThre;
-  if (tx_.count == 0 && !tsrBusy_) value |= kLsrTemt;
+  if (tx_.count == 0) value |= tsrBusy_ ? kLsrThre : kLsrThre | kLsrTemt;
+  // Reading clears the error bits; most reads find none.
+  if (lsr_ != 0) ClearLineErrors();
+  return value;
+}
+
+void Uart::ClearLineErrors() {
+  const bool errors = (lsr_ & kLsrErrorMask) != 0;
   lsr_ &= static_cast<std::uint8_t>(~kLsrErrorMask);
   // The FIFO error bit stays while an erroneous character is still queued.
   if (lsr_ & kLsrFifoError) {
     bool queuedError = false;
     for (int i = 0; i < rx_.count; ++i)
-      if (rx_.slots[(rx_.head + i) % kFifoSize].errors) queuedError = true;
+      if (rx_.slots[(rx_.head + i) & (kFifoSize - 1)].errors) queuedError = true;
     if (!queuedError) lsr_ &= static_cast<std::uint8_t>(~kLsrFifoError);
   }
-  return value;
+  if (errors) UpdateIrq();
 }
 
 std::uint8_t Uart::ReadMsr() {
   std::uint8_t value = msr_;
-  msr_ &= static_cast<std::uint8_t>(~kMsrDeltaMask);
+  if (msr_ & kMsrDeltaMask) {
+    msr_ &= static_cast<std::uint8_t>(~kMsrDeltaMask);
+    UpdateIrq();
+  }
   return value;
 }
 
@@ -363,9 +379,15 @@ void Uart::WriteFcr(std::uint8_t value) {
   }
 }
 
+void Uart::WriteDivisor(std::uint16_t value) {
+  divisor_ = value;
+  FormatChanged();
+}
+
 void Uart::WriteLcr(std::uint8_t value) {
   bool breakWas = (lcr_ & kLcrBreak) != 0;
   lcr_ = value;
+  FormatChanged();
   bool breakNow = (lcr_ & kLcrBreak) != 0;
   if (breakNow != breakWas && !Loop()) line_.SetBreak(breakNow);
   DriveLineParams();
@@ -414,24 +436,45 @@ bool Uart::SampleModemInputs() {
   return msr_ != was;
 }
 
-// The one place that decides what IIR says, in the datasheet's priority order.
+// The interrupt's sources, in the datasheet's priority order (highest first).
+constexpr unsigned kSourceLineStatus = 1u << 0;
+constexpr unsigned kSourceData = 1u << 1;
+constexpr unsigned kSourceTimeout = 1u << 2;
+constexpr unsigned kSourceThre = 1u << 3;
+constexpr unsigned kSourceModem = 1u << 4;
+constexpr unsigned kSourceCount = 5;
+
+// The sources each IER value lets through: ERBFI both the data and the
+// FIFO's timeout.
+constexpr std::array<std::uint8_t, 16> kSourcesEnabledBy = [] {
+  std::array<std::uint8_t, 16> t{};
+  for (unsigned ier = 0; ier < t.size(); ++ier)
+    t[ier] = static_cast<std::uint8_t>(((ier & kIerRlsi) ? kSourceLineStatus : 0u) |
+                                       ((ier & kIerRdi) ? kSourceData | kSourceTimeout : 0u) |
+                                       ((ier & kIerThri) ? kSourceThre : 0u) | ((ier & kIerMsi) ? kSourceModem : 0u));
+  return t;
+}();
+
+// What IIR identifies for a set of active, enabled sources: the highest.
+constexpr std::array<std::uint8_t, 1u << kSourceCount> kIirOfSources = [] {
+  constexpr std::uint8_t ids[kSourceCount] = {kIirRlsi, kIirRdi, kIirTimeout, kIirThri, kIirMsi};
+  std::array<std::uint8_t, 1u << kSourceCount> t{};
+  t[0] = kIirNoInt;
+  for (unsigned set = 1; set < t.size(); ++set) t[set] = ids[std::countr_zero(set)];
+  return t;
+}();
+
+// The one place that decides what IIR says.
 void Uart::UpdateIrq() {
-  std::uint8_t id = kIirNoInt;
   // Without FIFOs one byte is "the trigger level".
-  bool dataAvailable = rx_.count >= rxTrigger_;
-  if ((ier_ & kIerRlsi) && (lsr_ & kLsrErrorMask))
-    id = kIirRlsi;
-  else if ((ier_ & kIerRdi) && dataAvailable)
-    id = kIirRdi;
-  else if ((ier_ & kIerRdi) && timeoutPending_)
-    id = kIirTimeout;
-  else if ((ier_ & kIerThri) && thrIpending_)
-    id = kIirThri;
-  else if ((ier_ & kIerMsi) && (msr_ & kMsrDeltaMask))
-    id = kIirMsi;
+  const unsigned active = ((lsr_ & kLsrErrorMask) ? kSourceLineStatus : 0) |
+                          (rx_.count >= rxTrigger_ ? kSourceData : 0) | (timeoutPending_ ? kSourceTimeout : 0) |
+                          (thrIpending_ ? kSourceThre : 0) | ((msr_ & kMsrDeltaMask) ? kSourceModem : 0);
+  const std::uint8_t id = kIirOfSources[active & kSourcesEnabledBy[ier_]];
   iir_ = static_cast<std::uint8_t>(id | iirFifoBits_);
 
-  bool level = id != kIirNoInt && (mcr_ & kMcrOut2) && !Loop();
+  // INTRPT reaches the board through OUT2, which loop mode holds inactive.
+  const bool level = id != kIirNoInt && (mcr_ & (kMcrOut2 | kMcrLoop)) == kMcrOut2;
   if (level == irqLevel_) return;
   irqLevel_ = level;
   if (pics_) pics_->SetIrq(irq_, level);
@@ -440,44 +483,36 @@ void Uart::UpdateIrq() {
 // ---- the bus ----
 
 std::uint8_t Uart::PortRead(std::uint16_t offset) {
-  bool dlab = (lcr_ & kLcrDlab) != 0;
-  std::uint8_t value = 0xFF;
-  const std::uint8_t lsrWas = lsr_;
-  const std::uint8_t msrWas = msr_;
-  const bool thrIpendingWas = thrIpending_;
+  bool consumed = false;
+  return PortReadTaking(offset, consumed);
+}
+
+// Each read that changes what the interrupt depends on recomputes it itself;
+// the rest (most of them) change nothing.
+std::uint8_t Uart::PortReadTaking(std::uint16_t offset, bool& consumed) {
+  const bool dlab = (lcr_ & kLcrDlab) != 0;
   switch (offset) {
     case kRbr:
-      value = dlab ? static_cast<std::uint8_t>(divisor_ & 0xFF) : ReadRbr();
-      break;
+      if (dlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
+      consumed = rx_.count > 0;
+      return ReadRbr();
     case kIer:
-      value = dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
-      break;
+      return dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
     case kIir:
-      value = ReadIir();
-      break;
+      return ReadIir();
     case kLcr:
-      value = lcr_;
-      break;
+      return lcr_;
     case kMcr:
-      value = mcr_;
-      break;
+      return mcr_;
     case kLsr:
-      value = ReadLsr();
-      break;
+      return ReadLsr();
     case kMsr:
-      value = ReadMsr();
-      break;
+      return ReadMsr();
     case kScr:
-      value = variant_->hasScratch ? scr_ : 0xFF;
-      break;
+      return variant_->hasScratch ? scr_ : 0xFF;
+    default:
+      return 0xFF;
   }
-  // Most reads change nothing the interrupt depends on; a data read may,
-  // and is the only one that can start something timed (a character that
-  // waited for room, the FIFO timeout).
-  const bool dataRead = offset == kRbr && !dlab;
-  if (dataRead || lsr_ != lsrWas || msr_ != msrWas || thrIpending_ != thrIpendingWas) UpdateIrq();
-  if (dataRead) ReportDue();
-  return value;
 }
 
 void Uart::PortWrite(std::uint16_t offset, std::uint8_t value) {
@@ -485,13 +520,13 @@ void Uart::PortWrite(std::uint16_t offset, std::uint8_t value) {
   switch (offset) {
     case kThr:
       if (dlab)
-        divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
+        WriteDivisor(static_cast<std::uint16_t>((divisor_ & 0xFF00) | value));
       else
         WriteThr(value);
       break;
     case kIer:
       if (dlab)
-        divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
+        WriteDivisor(static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8)));
       else if ((value & kIerMask) == ier_)
         return;  // the driver writes IER again for each byte it sends: nothing changes
       else

@@ -34,6 +34,7 @@
 //   FIFOs do not buffer: its data path is the 16450's.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -199,10 +200,7 @@ class Uart final : public PortDevice {
   bool ReadConsumes(std::uint16_t offset) const override {
     return offset == uart::kRbr && !(lcr_ & uart::kLcrDlab) && rx_.count > 0;
   }
-  std::uint8_t PortReadTaking(std::uint16_t offset, bool& consumed) override {
-    consumed = ReadConsumes(offset);
-    return PortRead(offset);
-  }
+  std::uint8_t PortReadTaking(std::uint16_t offset, bool& consumed) override;
 
   const UartVariant& Variant() const { return *variant_; }
   const UartLine& Line() const { return line_; }
@@ -215,7 +213,7 @@ class Uart final : public PortDevice {
   std::uint16_t Divisor() const { return divisor_; }
   // One character at the current divisor and line control, in the UART's
   // units (exact) and in microseconds (rounded up).
-  std::int64_t CharacterTime() const;
+  std::int64_t CharacterTime() const { return characterTime_; }
   std::int64_t CharacterMicros() const {
     return (CharacterTime() + uart::kUnitsPerMicro - 1) / uart::kUnitsPerMicro;
   }
@@ -230,16 +228,18 @@ class Uart final : public PortDevice {
   // Holds the FIFO, or the single holding register when FIFOs are off.
   template <typename T>
   struct Fifo {
+    static_assert(std::has_single_bit(static_cast<unsigned>(uart::kFifoSize)), "slots wrap by mask");
+    static constexpr int kWrap = uart::kFifoSize - 1;
     std::array<T, uart::kFifoSize> slots{};
     int head = 0;
     int count = 0;
     void Clear() { head = count = 0; }
     const T& Front() const { return slots[head]; }
-    T& Back() { return slots[(head + count - 1) % uart::kFifoSize]; }
-    void Push(const T& v) { slots[(head + count++) % uart::kFifoSize] = v; }
+    T& Back() { return slots[(head + count - 1) & kWrap]; }
+    void Push(const T& v) { slots[(head + count++) & kWrap] = v; }
     T Pop() {
       T v = slots[head];
-      head = (head + 1) % uart::kFifoSize;
+      head = (head + 1) & kWrap;
       --count;
       return v;
     }
@@ -252,21 +252,24 @@ class Uart final : public PortDevice {
     return counts && rsrDoneAt_ < timeoutAt_ ? rsrDoneAt_ : timeoutAt_;
   }
   void WorkOffEvents(std::int64_t at, LineLook look);
-  bool FifoMode() const;
-  int Capacity() const { return FifoMode() ? uart::kFifoSize : 1; }
+  bool FifoMode() const { return fifoMode_; }
+  int Capacity() const { return fifoMode_ ? uart::kFifoSize : 1; }
   int TriggerLevel() const;
-  std::uint8_t WordMask() const;
-  void FcrChanged();  // works out what UpdateIrq needs of FCR
+  std::uint8_t WordMask() const { return wordMask_; }
+  void FcrChanged();  // works out what the data path and UpdateIrq need of FCR
+  void FormatChanged();  // the same of LCR and the divisor: a character's time and width
   bool Loop() const { return (mcr_ & uart::kMcrLoop) != 0; }
 
   std::uint8_t ReadRbr();
   std::uint8_t ReadIir();
   std::uint8_t ReadLsr();
+  void ClearLineErrors();
   std::uint8_t ReadMsr();
   void WriteThr(std::uint8_t value);
   void WriteIer(std::uint8_t value);
   void WriteFcr(std::uint8_t value);
   void WriteLcr(std::uint8_t value);
+  void WriteDivisor(std::uint16_t value);
   void WriteMcr(std::uint8_t value);
 
   void LoadTransmitter();
@@ -310,6 +313,11 @@ class Uart final : public PortDevice {
   std::uint8_t msr_ = 0;
   std::uint8_t scr_ = 0;
   std::uint16_t divisor_ = 12;
+  // What the registers above give, worked out when they are written: the
+  // data path asks for them at every character.
+  bool fifoMode_ = false;
+  std::uint8_t wordMask_ = 0x1F;
+  std::int64_t characterTime_ = 0;
   std::uint8_t lastRbr_ = 0;
 
   // Receive path.
