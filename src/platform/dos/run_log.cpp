@@ -14,6 +14,7 @@ constexpr std::string_view kSetting = "DOOR_LOG";
 
 struct RunLogState {
   std::optional<std::string> target;  // a path, or "syslog"
+  logwrite::LogFile file;             // the path's, its directory opened at the start
   std::optional<int> node;
   std::optional<std::string> caller;
   std::optional<std::string> how;
@@ -63,7 +64,7 @@ void WriteRunLog() {
     logwrite::SyslogLine(RunLogLine(code, false), problem);
     return;
   }
-  std::string reason = logwrite::AppendLogLine(*s.target, RunLogLine(code, true) + "\n");
+  std::string reason = s.file.Append(RunLogLine(code, true) + "\n");
   if (!reason.empty())
     std::fprintf(stderr, "daytally: %s=\"%s\" could not be written: %s\n", std::string(kSetting).c_str(),
                  s.target->c_str(), reason.c_str());
@@ -82,6 +83,7 @@ void RunLogInit() {
     s.target.reset();
     return;
   }
+  if (*s.target != kSyslog) s.file = logwrite::LogFile(*s.target);
   AddExitHandler(WriteRunLog);
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "platform/host/file_open.h"
 
@@ -112,9 +113,50 @@ class SystemLog {
 
 }  // namespace
 
-std::string AppendLogLine(const std::string& path, std::string_view line) {
+namespace {
+
+// Where a path's last name starts, and the directory before it.
+std::pair<std::string, std::string> DirectoryAndName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+// Only searched, never read: the directory is a place to open names in.
+#ifdef O_PATH
+constexpr int kLogDirectoryOpen = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kLogDirectoryOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+LogFile::LogFile(const std::string& path) {
+  auto [dir, name] = DirectoryAndName(path);
+  name_ = std::move(name);
+  dir_ = ::open(dir.c_str(), kLogDirectoryOpen);
+  if (dir_ < 0) reason_ = dir + ": " + std::strerror(errno);
+}
+
+LogFile::~LogFile() {
+  if (dir_ >= 0) ::close(dir_);
+}
+
+LogFile::LogFile(LogFile&& other) noexcept { *this = std::move(other); }
+
+LogFile& LogFile::operator=(LogFile&& other) noexcept {
+  if (this == &other) return *this;
+  if (dir_ >= 0) ::close(dir_);
+  dir_ = std::exchange(other.dir_, -1);
+  name_ = std::move(other.name_);
+  reason_ = std::move(other.reason_);
+  return *this;
+}
+
+std::string LogFile::Append(std::string_view line) const {
+  if (dir_ < 0) return reason_.empty() ? std::string("no log file") : reason_;
   const hostfile::Opened opened =
-      hostfile::OpenRegular(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND | O_CREAT, hostfile::AtLink::kRefuse, 0644);
+      hostfile::OpenRegular(dir_, name_.c_str(), O_WRONLY | O_APPEND | O_CREAT, hostfile::AtLink::kRefuse, 0644);
   if (opened.fd < 0) return opened.reason;
   const int fd = opened.fd;
   std::string reason;
