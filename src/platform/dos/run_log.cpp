@@ -76,7 +76,13 @@ void RunLogInit() {
   auto& s = State();
   s.target = GetEnv(kSetting);
   if (!s.target) return;
-  if (const std::string problem = RunLogProblem(*s.target); !problem.empty()) {
+  const std::string problem = RunLogProblem(*s.target);
+  if (!problem.empty() && *s.target == kSyslog) {
+    // A log daemon may be started while the visit runs: its line goes there then.
+    std::fprintf(stderr, "daytally: %s=\"%s\": no system log takes lines (%s); the run log's line is lost unless one "
+                 "starts before the door ends\n", std::string(kSetting).c_str(), s.target->c_str(), problem.c_str());
+    std::fflush(stderr);
+  } else if (!problem.empty()) {
     std::fprintf(stderr, "daytally: %s=\"%s\" cannot be written (%s); the door runs without its run log\n",
                  std::string(kSetting).c_str(), s.target->c_str(), problem.c_str());
     std::fflush(stderr);
@@ -121,7 +127,7 @@ std::string RunLogLine(int exitCode, bool withTime) {
 }
 
 std::string RunLogProblem(const std::string& value) {
-  if (value == kSyslog) return {};
+  if (value == kSyslog) return logwrite::SystemLogProblem(logwrite::kSystemLogSocket);
   if (value.empty()) return "no file named";
   return logwrite::LogPathProblem(value);
 }

@@ -44,7 +44,8 @@ void NoteTimeLeft(std::int32_t seconds);
 std::string RunLogLine(int exitCode, bool withTime);
 
 // Why a run log at DOOR_LOG=`value` cannot be written, in the sysop's terms
-// ("/var/log/daytally: No such file or directory"); empty when it can.
+// ("/var/log/daytally: No such file or directory"; for "syslog", why no system
+// log takes lines); empty when it can.
 std::string RunLogProblem(const std::string& value);
 
 }  // namespace platform

@@ -23,6 +23,32 @@ constexpr std::string_view kOwnPrefix = "daytally: ";
 // A line that long without its end goes out in pieces.
 constexpr std::size_t kLongestLine = 4096;
 
+// A socket connected to the system log at `path`, as a datagram socket or,
+// where the log takes streams, a stream one (`stream` says which); -1 with
+// errno set when nothing listens there.
+int ConnectSystemLog(const std::string& path, bool& stream) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+      stream = type == SOCK_STREAM;
+      return fd;
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    if (error != EPROTOTYPE) return -1;
+  }
+  return -1;
+}
+
 // The relay's way to the system log: datagrams on its socket as syslog(3)
 // sends them, "<PRI>Mmm dd hh:mm:ss ident: text"; a log that is a stream
 // socket takes each message ended by a NUL. A log daemon that restarted is
@@ -53,23 +79,8 @@ class SystemLog {
 
  private:
   bool Connect() {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    if (path_.size() >= sizeof a.sun_path) return false;
-    std::memcpy(a.sun_path, path_.c_str(), path_.size() + 1);
-    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
-      fd_ = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-      if (fd_ < 0) return false;
-      if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
-        stream_ = type == SOCK_STREAM;
-        return true;
-      }
-      const int error = errno;
-      ::close(fd_);
-      fd_ = -1;
-      if (error != EPROTOTYPE) return false;
-    }
-    return false;
+    fd_ = ConnectSystemLog(path_, stream_);
+    return fd_ >= 0;
   }
 
   std::string path_;
@@ -200,6 +211,14 @@ bool RelayStderrToSyslog(const std::string& socketPath) {
   }
   ::close(ends[1]);
   return moved;
+}
+
+std::string SystemLogProblem(const std::string& socketPath) {
+  bool stream = false;
+  const int fd = ConnectSystemLog(socketPath, stream);
+  if (fd < 0) return socketPath + ": " + std::strerror(errno);
+  ::close(fd);
+  return {};
 }
 
 std::string LogPathProblem(const std::string& path) {

@@ -50,6 +50,11 @@ inline constexpr const char* kSystemLogSocket = "/dev/log";
 // with stderr as it was, when no relay could be started.
 bool RelayStderrToSyslog(const std::string& socketPath = kSystemLogSocket);
 
+// The host's reason nothing would take lines sent to the system log
+// listening on `socketPath` ("/dev/log: No such file or directory"), or
+// empty when a log takes them there.
+std::string SystemLogProblem(const std::string& socketPath);
+
 // The host's reason a log at `path` could not be appended to, or empty when
 // it can: its directory must exist, and the file, when there, must be a
 // regular file this process may write.
