@@ -300,8 +300,10 @@ std::optional<int> DoorOnPipesReadingSideClosedAfter(const std::string& dir, std
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  const pid_t test = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    testsupport::DieWithTest(test);
     dup2(in[0], 0);
     dup2(out[1], 1);
     const int devnull = ::open("/dev/null", O_WRONLY);
