@@ -72,7 +72,9 @@ std::vector<Setting> Settings(FuzzedDataProvider& in, const std::string& board) 
   if (in.ConsumeBool()) {
     const std::string rows = in.ConsumeBool() ? std::to_string(in.ConsumeIntegralInRange(0, 60))
                                               : in.ConsumeRandomLengthString(4);
-    settings.push_back({"DOOR_ROWS", rows, rows == "25" || rows == "43" || rows == "50"});
+    // The environment holds the value up to a NUL in it, as setenv(3) is given it.
+    const std::string held = rows.c_str();
+    settings.push_back({"DOOR_ROWS", rows, held == "25" || held == "43" || held == "50"});
   }
   if (in.ConsumeBool()) {
     // No terminal is named here: the fuzzer's own would be drawn on.

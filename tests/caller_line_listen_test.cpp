@@ -591,53 +591,81 @@ TEST_F(CallerLineListenTest, APortServesAgainStraightAfterAVisit) {
 
 
 // While the door waits for its caller, someone who may write the directories
-// above the board's renames the board, data and log directories away and
-// puts links to a board of their own in their places: the visit still reads
-// the board it started on, through the sysop's own link where there was one,
-// and writes its files back there.
+// above the board's renames the board, data and log directories (and the run
+// log's) away and puts links to a board of their own in their places: the
+// visit still reads the board it started on, through the sysop's own link
+// where there was one, and writes its files and its run-log line back there.
+// The data and log directories lie beside the board's or inside it.
 TEST(CallerLineListenSwapTest, DirectoriesSwappedForLinksDuringTheWaitChangeNothing) {
-  testsupport::TempDir root;
-  const auto boardAt = [&root](const std::string& prefix, const std::string& upload) {
-    board::Board b = testsupport::CallerBoard(root / (prefix + "board"));
-    b.dataDirectory = root / (prefix + "data");
-    b.logDirectory = root / (prefix + "logs");
-    b.stats[1] = {prefix.empty() ? std::int16_t{4} : std::int16_t{99}, 0, 0, 0, 0, 0};
-    b.uploads.push_back({"C:\\UP\\" + upload, "06-15-24", "08:00:00", 1});
-    return b;
+  struct Layout {
+    const char* what;
+    std::string data;  // the directories' places below the test's root
+    std::string logs;
+    // Each path swapped for a link, and the other board's directory it leads to.
+    std::vector<std::pair<std::string, std::string>> swapped;
   };
-  ASSERT_EQ(board::WriteBoard(boardAt("", "TODAY.ZIP")), "");
-  ASSERT_EQ(board::WriteBoard(boardAt("other-", "OTHER.ZIP")), "");
-  // The sysop keeps the log directory elsewhere, behind a link of their own.
-  ASSERT_EQ(::rename((root / "logs").c_str(), (root / "logs-kept").c_str()), 0);
-  ASSERT_EQ(::symlink((root / "logs-kept").c_str(), (root / "logs").c_str()), 0);
-  const std::vector<std::string> swapped = {"board", "data", "logs"};
-  std::map<std::string, std::map<std::string, testsupport::FileState>> others;
-  for (const std::string& d : swapped) others[d] = testsupport::Snapshot(root / ("other-" + d));
-  const ino_t dropBefore = InodeOf(root / "data/KVDOOR.1");
+  const Layout layouts[] = {
+      {"beside the board",
+       "data",
+       "logs",
+       {{"board", "other-board"}, {"data", "other-data"}, {"logs", "other-logs"}, {"runlog", "other-runlog"}}},
+      {"inside the board",
+       "board/data",
+       "board/logs",
+       {{"board/data", "other-data"}, {"board/logs", "other-logs"}, {"runlog", "other-runlog"}}},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.what);
+    testsupport::TempDir root;
+    const auto boardAt = [&root](const std::string& prefix, const std::string& data, const std::string& logs,
+                                 const std::string& upload) {
+      board::Board b = testsupport::CallerBoard(root / (prefix + "board"));
+      b.dataDirectory = root / data;
+      b.logDirectory = root / logs;
+      b.stats[1] = {prefix.empty() ? std::int16_t{4} : std::int16_t{99}, 0, 0, 0, 0, 0};
+      b.uploads.push_back({"C:\\UP\\" + upload, "06-15-24", "08:00:00", 1});
+      return b;
+    };
+    ASSERT_EQ(board::WriteBoard(boardAt("", layout.data, layout.logs, "TODAY.ZIP")), "");
+    ASSERT_EQ(board::WriteBoard(boardAt("other-", "other-data", "other-logs", "OTHER.ZIP")), "");
+    for (const char* d : {"runlog", "other-runlog"}) ASSERT_EQ(::mkdir((root / d).c_str(), 0755), 0);
+    testsupport::WriteFileBytes(root / "other-runlog/door.log", "");
+    // The sysop keeps the log directory elsewhere, behind a link of their own.
+    ASSERT_EQ(::rename((root / layout.logs).c_str(), (root / "logs-kept").c_str()), 0);
+    ASSERT_EQ(::symlink((root / "logs-kept").c_str(), (root / layout.logs).c_str()), 0);
+    std::map<std::string, std::map<std::string, testsupport::FileState>> others;
+    for (const auto& [at, other] : layout.swapped) others[other] = testsupport::Snapshot(root / other);
+    const ino_t dropBefore = InodeOf(root / layout.data + "/KVDOOR.1");
 
-  const int port = testsupport::UnusedPort();
-  PtyScreen door(testsupport::DoorOnPty(root / "board", 25, {{"DOOR_COM1", "listen::" + std::to_string(port)}},
-                                        std::string("@") + kNow));
-  ASSERT_TRUE(door.WaitForText("Waiting for a caller", kWait));
-  for (const std::string& d : swapped) {
-    ASSERT_EQ(::rename((root / d).c_str(), (root / ("moved-" + d)).c_str()), 0);
-    ASSERT_EQ(::symlink((root / ("other-" + d)).c_str(), (root / d).c_str()), 0);
+    const int port = testsupport::UnusedPort();
+    PtyScreen door(testsupport::DoorOnPty(
+        root / "board", 25,
+        {{"DOOR_COM1", "listen::" + std::to_string(port)}, {"DOOR_LOG", root / "runlog/door.log"}},
+        std::string("@") + kNow));
+    ASSERT_TRUE(door.WaitForText("Waiting for a caller", kWait));
+    for (const auto& [at, other] : layout.swapped) {
+      ASSERT_EQ(::rename((root / at).c_str(), (root / (at + "-moved")).c_str()), 0);
+      ASSERT_EQ(::symlink((root / other).c_str(), (root / at).c_str()), 0);
+    }
+    Client caller(port);
+    ASSERT_TRUE(caller.ReadUntil("Any")) << testing::PrintToString(door.Screen().Text());
+    caller.Send("x");
+    EXPECT_EQ(door.WaitForExit(kWait), 0);
+
+    const std::string shown = ReadFile(root / "logs-kept/KVCAP1.CAP");
+    EXPECT_NE(shown.find("TODAY.ZIP"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("004"), std::string::npos) << "this board's calls";
+    EXPECT_EQ(shown.find("OTHER.ZIP"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("099"), std::string::npos) << "the other board's calls";
+    const std::string movedData = root / (layout.data + "-moved");
+    EXPECT_NE(InodeOf(movedData + "/KVDOOR.1"), dropBefore) << "the board's drop file was not written back";
+    EXPECT_FALSE(testsupport::DropFileBack(movedData + "/KVDOOR.1").CarrierLost());
+    EXPECT_FALSE(testsupport::Exists(movedData + "/MIDDLE1.$$$"));
+    EXPECT_NE(ReadFile(root / "runlog-moved/door.log").find("caller=\"JOHN CALLER\" end=\"done\""), std::string::npos)
+        << ReadFile(root / "runlog-moved/door.log");
+    for (const auto& [at, other] : layout.swapped)
+      EXPECT_EQ(testsupport::Snapshot(root / other), others[other]) << other << " was written";
   }
-  Client caller(port);
-  ASSERT_TRUE(caller.ReadUntil("Any")) << testing::PrintToString(door.Screen().Text());
-  caller.Send("x");
-  EXPECT_EQ(door.WaitForExit(kWait), 0);
-
-  const std::string shown = ReadFile(root / "logs-kept/KVCAP1.CAP");
-  EXPECT_NE(shown.find("TODAY.ZIP"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("004"), std::string::npos) << "this board's calls";
-  EXPECT_EQ(shown.find("OTHER.ZIP"), std::string::npos) << shown;
-  EXPECT_EQ(shown.find("099"), std::string::npos) << "the other board's calls";
-  EXPECT_NE(InodeOf(root / "moved-data/KVDOOR.1"), dropBefore) << "the board's drop file was not written back";
-  EXPECT_FALSE(testsupport::DropFileBack(root / "moved-data/KVDOOR.1").CarrierLost());
-  EXPECT_FALSE(testsupport::Exists(root / "moved-data/MIDDLE1.$$$"));
-  for (const std::string& d : swapped)
-    EXPECT_EQ(testsupport::Snapshot(root / ("other-" + d)), others[d]) << "the other " << d << " was written";
 }
 
 }  // namespace

@@ -115,6 +115,11 @@ TEST_F(CallerLineStreamTest, ACallerWhoTakesNothingPastTheBoundIsGone) {
   while (stream.Open()) stream.Write(block);
   EXPECT_EQ(stream.EndReason(), "the caller took no output for too long");
   EXPECT_EQ(stream.Pending(), 0u);
+  // Ended, the stream no longer watches for room: the caller reading at last
+  // wakes no wait.
+  pair.ReadAll();
+  EXPECT_FALSE(platform::IdleWait(10'000));
+  EXPECT_FALSE(platform::TakeWritableSeen(pair.door)) << "the wait still watched for room";
 }
 
 TEST_F(CallerLineStreamTest, EachEndOfTheStreamDropsCarrierOnly) {

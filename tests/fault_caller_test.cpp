@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/board.h"
@@ -155,6 +158,13 @@ TEST_F(FaultCallerTest, ACallerFloodingTheChatLeavesTheSysopInCharge) {
   EXPECT_TRUE(DropWrittenBack());
 }
 
+// The time the process `pid` has run on a processor, in nanoseconds.
+std::int64_t CpuNanos(pid_t pid) {
+  std::int64_t ns = -1;
+  std::ifstream("/proc/" + std::to_string(pid) + "/schedstat") >> ns;
+  return ns;
+}
+
 // The sysop's terminal hangs up (SIGHUP) or its input ends while a caller is
 // on line: the door goes on with the caller without a local screen.
 TEST_F(FaultCallerTest, TheSysopsTerminalGoingAwayLeavesTheCallersVisitGoingOn) {
@@ -178,7 +188,10 @@ TEST_F(FaultCallerTest, TheSysopsTerminalGoingAwayLeavesTheCallersVisitGoingOn) 
       ::close(master);
       slave = master = -1;
     }
-    door->Pump(300ms);
+    // The door waits for the caller's key as before: it sleeps, not spins.
+    const std::int64_t cpuBefore = CpuNanos(door->Pid());
+    std::this_thread::sleep_for(2s);
+    EXPECT_LT(CpuNanos(door->Pid()) - cpuBefore, 500'000'000) << "CPU time over 2 s, in ns";
     EXPECT_TRUE(door->Running()) << "the caller's visit goes on";
     caller.Send("x");
     EXPECT_EQ(door->WaitForExit(kWait), 0);
@@ -287,8 +300,10 @@ std::optional<int> DoorOnPipesReadingSideClosedAfter(const std::string& dir, std
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  const pid_t test = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    testsupport::DieWithTest(test);
     dup2(in[0], 0);
     dup2(out[1], 1);
     const int devnull = ::open("/dev/null", O_WRONLY);

@@ -239,6 +239,9 @@ TEST_F(FaultFilesTest, FilesNamedInAnotherCaseAreOpened) {
     for (const auto& [in, name] : files) {
       ASSERT_EQ(::rename((in + "/" + name).c_str(), (in + "/" + lowered(name)).c_str()), 0);
     }
+    // Another program's file by the name of the door's own, in small letters.
+    const std::string theirs = "another program's\r\n";
+    testsupport::WriteFileBytes(data + "/middle1.$$$", theirs);
     const ino_t drop = testsupport::InodeOf(data + "/kvdoor.1");
     testsupport::RunOptions o;
     o.args = {"1"};
@@ -258,6 +261,8 @@ TEST_F(FaultFilesTest, FilesNamedInAnotherCaseAreOpened) {
     }
     EXPECT_NE(testsupport::InodeOf(data + "/kvdoor.1"), drop) << "the drop file was not written back";
     testsupport::DropFileBack(data + "/kvdoor.1");
+    EXPECT_EQ(ReadFile(data + "/middle1.$$$"), theirs) << "another program's file was written";
+    EXPECT_FALSE(testsupport::Exists(data + "/MIDDLE1.$$$"));
   }
 }
 

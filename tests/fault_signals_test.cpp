@@ -10,11 +10,14 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <fstream>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -24,6 +27,7 @@
 #include "doorkit/records.h"
 #include "doorkit/session.h"
 #include "platform/dos/process.h"
+#include "support/caller_line.h"
 #include "support/door_run.h"
 #include "support/kit_screen.h"
 #include "support/pty_screen.h"
@@ -272,6 +276,43 @@ TEST(FaultSignalsEarlyTest, ASignalBeforeTheDropFileIsReadLeavesItUntouched) {
   EXPECT_EQ(InodeOf(screen.dir / "KVDOOR.1"), inode);
   unsetenv("SYSTEM");
   platform::ProcessReset();
+}
+
+// A test process killed while the door it started waits for a caller takes
+// the door with it: a failed run leaves no door behind, spinning or waiting.
+// The door has no terminal of the test's to lose, so only the test's end can
+// end it.
+TEST(TestDoorsTest, ADoorEndsWithTheTestProcessThatStartedIt) {
+  TempDir dir;
+  ASSERT_EQ(board::WriteBoard(testsupport::CallerBoard(dir.path())), "");
+  const std::string line = "listen::" + std::to_string(testsupport::UnusedPort());
+  const pid_t test = ::fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    testsupport::RunDoorOn(dir.path(), "1", testsupport::kNow, {{"DOOR_COM1", line}});
+    ::_exit(0);
+  }
+  // The door, once the test process has started it.
+  pid_t door = 0;
+  const std::string children = "/proc/" + std::to_string(test) + "/task/" + std::to_string(test) + "/children";
+  for (auto end = std::chrono::steady_clock::now() + kWait; door == 0 && std::chrono::steady_clock::now() < end;) {
+    std::ifstream(children) >> door;
+    if (door == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(door, 0);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, door, 0));
+  ASSERT_GE(pidfd, 0);
+  // Waiting for its caller, as a hung test's door would be.
+  std::this_thread::sleep_for(300ms);
+  ::kill(test, SIGKILL);
+  ASSERT_EQ(::waitpid(test, nullptr, 0), test);
+  pollfd ended{pidfd, POLLIN, 0};
+  const bool gone = ::poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(kWait).count())) == 1;
+  EXPECT_TRUE(gone) << "the door runs on without its test";
+  if (!gone) ::kill(door, SIGKILL);
+  // Reaped here when this process is a subreaper.
+  ::waitpid(door, nullptr, WNOHANG);
+  ::close(pidfd);
 }
 
 }  // namespace

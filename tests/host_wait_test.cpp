@@ -1,6 +1,7 @@
 #include "platform/host/host_wait.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -99,9 +100,11 @@ TEST_F(HostWaitTest, AStopJustBeforeTheHostSleepsEndsTheSleep) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_THROW(platform::IdleWait(60'000'000), platform::ProcessExit);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-  // Taken, the signal no longer cuts waits short.
+  // Taken, the signal no longer cuts waits short: its wake is gone.
+  pollfd wake{platform::SignalWakeFd(), POLLIN, 0};
+  ASSERT_GE(wake.fd, 0);
+  EXPECT_EQ(::poll(&wake, 1, 0), 0) << "the signal's wake is still there";
   platform::ProcessReset();
-  EXPECT_FALSE(platform::IdleWait(2000));
 }
 
 }  // namespace

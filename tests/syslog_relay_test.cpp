@@ -162,4 +162,53 @@ TEST(SyslogRelayTest, AStalledLogNeverHoldsTheDoor) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// Whether a system log takes lines at a socket path: only a socket someone
+// still reads, datagram or stream, counts; and DOOR_LOG=syslog is warned of,
+// in --check and on stderr at the start, exactly when the system's own
+// socket is not one.
+TEST(SyslogRelayTest, ALogSocketNobodyReadsIsNamedWithItsReason) {
+  testsupport::TempDir dir;
+  testsupport::WriteFileBytes(dir / "file", "");
+  { LogSocket stale(dir / "stale"); }
+  LogSocket datagram(dir / "datagram");
+  const int stream = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, (dir / "stream").c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(::bind(stream, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(stream, 1), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"none", dir / "none: No such file or directory"},
+      {"file", dir / "file: Connection refused"},
+      {"stale", dir / "stale: Connection refused"},
+      {"datagram", ""},
+      {"stream", ""},
+  };
+  for (const auto& [name, reason] : cases)
+    EXPECT_EQ(platform::logwrite::SystemLogProblem(dir / name), reason) << name;
+  ::close(stream);
+
+  const std::string problem = platform::logwrite::SystemLogProblem(platform::logwrite::kSystemLogSocket);
+  board::Board b = testsupport::EmptyBoard(dir.path());
+  b.settingsLines = {"Files", "1", "Y", "N", "N"};
+  ASSERT_EQ(board::WriteBoard(b), "");
+  const auto run = testsupport::RunDoorOn(dir.path(), "1", testsupport::kNow, {{"DOOR_LOG", "syslog"}});
+  EXPECT_EQ(run.exitCode, 0);
+  testsupport::RunOptions o;
+  o.args = {"--check", "1"};
+  o.cwd = dir.path();
+  o.env = {{"SYSTEM", dir.path()}, {"DOOR_LOG", "syslog"}};
+  const std::string checked = testsupport::Run(o).out;
+  if (problem.empty()) {
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(checked, "node 1: ready\n");
+  } else {
+    EXPECT_EQ(run.err, "daytally: DOOR_LOG=\"syslog\": no system log takes lines (" + problem +
+                           "); the run log's line is lost unless one starts before the door ends\n");
+    EXPECT_EQ(checked, "daytally: warning: DOOR_LOG=\"syslog\": no system log takes lines (" + problem +
+                           "); visits' run-log lines are lost; start the system's log daemon (rsyslog, or "
+                           "systemd-journald, which listen there), or set DOOR_LOG to a file\nnode 1: ready, 1 warning\n");
+  }
+}
+
 }  // namespace

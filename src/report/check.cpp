@@ -313,9 +313,15 @@ int CheckNode(int argc, char** argv) {
   Checker check;
   for (std::string& line : settings) check.Problem(std::move(line));
   if (std::optional<std::string> log = platform::GetEnv("DOOR_LOG"))
-    if (std::string problem = platform::RunLogProblem(*log); !problem.empty())
-      check.Warning("DOOR_LOG=\"" + *log + "\" cannot be written (" + problem + "); visits run without their run log",
-                    "make its directory, give a file the door's user may append to, or set DOOR_LOG=syslog");
+    if (std::string problem = platform::RunLogProblem(*log); !problem.empty()) {
+      if (*log == "syslog")
+        check.Warning("DOOR_LOG=\"syslog\": no system log takes lines (" + problem + "); visits' run-log lines are lost",
+                      "start the system's log daemon (rsyslog, or systemd-journald, which listen there), or set DOOR_LOG "
+                      "to a file");
+      else
+        check.Warning("DOOR_LOG=\"" + *log + "\" cannot be written (" + problem + "); visits run without their run log",
+                      "make its directory, give a file the door's user may append to, or set DOOR_LOG=syslog");
+    }
 
   // The report's settings are read from the working directory, whatever the node.
   check.Step(Reads::kSettings, ReadReportSettings, AccessFix(Reads::kSettings, [] { return std::string("DAYTALLY.CFG"); }));

@@ -62,7 +62,7 @@ std::string ListingPath() { return DataDir() + "\\MIDDLE.PCB"; }
 std::string ListingReadPath() { return PrivatePath(); }
 
 void RemoveListing() {
-  platform::DeleteFile(PrivatePath());
+  platform::DeleteOwnFile(PrivatePath());
   const int err = platform::TryDeleteFile(ListingPath());
   if (err != platform::kIoOk && err != platform::kFileNotFound)
     platform::FileError(err, ListingPath(), std::strerror(errno));
@@ -98,7 +98,7 @@ bool WriteUploadListing() {
   // However the door ends from here on (no screen to show, a file fault, the
   // caller gone at the key prompt, a signal), this run's own files go with it;
   // the shared listing stays as it is.
-  platform::AddExitHandler([] { platform::TryDeleteFile(PrivatePath()); });
+  platform::AddExitHandler([] { platform::TryDeleteOwnFile(PrivatePath()); });
   platform::TextFile listing;
   listing.RewriteOwn(PrivatePath());
   Publish({});

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +36,10 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+void DieWithTest(pid_t test) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != test) ::_exit(125);
+}
+
 RunResult Run(const RunOptions& o) {
   std::vector<std::string> argv{o.binary.empty() ? DAYTALLY_BINARY : o.binary};
   argv.insert(argv.end(), o.args.begin(), o.args.end());
@@ -50,6 +55,7 @@ RunResult Run(const RunOptions& o) {
 
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const pid_t test = getpid();
   pid_t pid = fork();
   if (pid == 0) {
     dup2(outPipe[1], 1);
@@ -63,6 +69,7 @@ RunResult Run(const RunOptions& o) {
     }
     if (o.user && (setgroups(0, nullptr) != 0 || setgid(o.user->second) != 0 || setuid(o.user->first) != 0))
       _exit(126);
+    DieWithTest(test);
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);

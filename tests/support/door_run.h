@@ -60,6 +60,13 @@ struct RunResult {
 
 RunResult Run(const RunOptions& options);
 
+// Called in a child after fork(2), after any change of its user (which
+// clears the setting), with the test's process id taken before the fork: the
+// child is killed when the test process ends, however it ends, so that a door
+// a failed or killed test started never runs on; it ends at once if the test
+// is already gone.
+void DieWithTest(pid_t test);
+
 // The line "Runtime error N at P." among what a run wrote, and the line after
 // it that names the file and the reason; empty when there is none.
 struct RuntimeErrorLines {

@@ -1,5 +1,6 @@
 #include "support/pty_screen.h"
 
+#include "support/door_run.h"
 #include "support/fake_time.h"
 
 #include <fcntl.h>
@@ -218,9 +219,11 @@ PtyScreen::PtyScreen(const PtyOptions& o) : screen_(o.rows, o.cols) {
   for (auto& s : argStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  const pid_t test = ::getpid();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    DieWithTest(test);
     ::setsid();
     ::ioctl(slave_, TIOCSCTTY, 0);
     ::dup2(slave_, 0);

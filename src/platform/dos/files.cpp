@@ -368,9 +368,15 @@ int TryDeleteFile(std::string_view dosPath) {
   return IoErrorFromErrno(errno, kAccessDenied);
 }
 
-void DeleteFile(std::string_view dosPath, std::source_location where) {
+int TryDeleteOwnFile(std::string_view dosPath) {
   const Located l = Locate(dosPath);
-  if (::unlinkat(l.at, l.Resolved().c_str(), 0) != 0) FailErrno(kAccessDenied, dosPath, where);
+  if (::unlinkat(l.at, l.ResolvedDirectory().c_str(), 0) == 0) return kIoOk;
+  return IoErrorFromErrno(errno, kAccessDenied);
+}
+
+void DeleteOwnFile(std::string_view dosPath, std::source_location where) {
+  const Located l = Locate(dosPath);
+  if (::unlinkat(l.at, l.ResolvedDirectory().c_str(), 0) != 0) FailErrno(kAccessDenied, dosPath, where);
 }
 
 namespace {

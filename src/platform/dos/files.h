@@ -101,8 +101,12 @@ void ReadRecordFile(std::string_view dosPath, std::span<std::uint8_t> out,
 
 bool FileExists(std::string_view dosPath);
 int TryDeleteFile(std::string_view dosPath);
-void DeleteFile(std::string_view dosPath,
-                std::source_location where = std::source_location::current());
+// The door's own files (named by its node, as it created them) are deleted
+// by their names as written: a file whose name differs only in case is
+// another program's, and stays.
+int TryDeleteOwnFile(std::string_view dosPath);
+void DeleteOwnFile(std::string_view dosPath,
+                   std::source_location where = std::source_location::current());
 
 // kReadOwn reads back a file the door wrote itself: as written files, it is
 // never reached through a link put at its name since.

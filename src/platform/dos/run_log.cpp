@@ -14,6 +14,7 @@ constexpr std::string_view kSetting = "DOOR_LOG";
 
 struct RunLogState {
   std::optional<std::string> target;  // a path, or "syslog"
+  logwrite::LogFile file;             // the path's, its directory opened at the start
   std::optional<int> node;
   std::optional<std::string> caller;
   std::optional<std::string> how;
@@ -63,7 +64,7 @@ void WriteRunLog() {
     logwrite::SyslogLine(RunLogLine(code, false), problem);
     return;
   }
-  std::string reason = logwrite::AppendLogLine(*s.target, RunLogLine(code, true) + "\n");
+  std::string reason = s.file.Append(RunLogLine(code, true) + "\n");
   if (!reason.empty())
     std::fprintf(stderr, "daytally: %s=\"%s\" could not be written: %s\n", std::string(kSetting).c_str(),
                  s.target->c_str(), reason.c_str());
@@ -75,13 +76,20 @@ void RunLogInit() {
   auto& s = State();
   s.target = GetEnv(kSetting);
   if (!s.target) return;
-  if (const std::string problem = RunLogProblem(*s.target); !problem.empty()) {
+  const std::string problem = RunLogProblem(*s.target);
+  if (!problem.empty() && *s.target == kSyslog) {
+    // A log daemon may be started while the visit runs: its line goes there then.
+    std::fprintf(stderr, "daytally: %s=\"%s\": no system log takes lines (%s); the run log's line is lost unless one "
+                 "starts before the door ends\n", std::string(kSetting).c_str(), s.target->c_str(), problem.c_str());
+    std::fflush(stderr);
+  } else if (!problem.empty()) {
     std::fprintf(stderr, "daytally: %s=\"%s\" cannot be written (%s); the door runs without its run log\n",
                  std::string(kSetting).c_str(), s.target->c_str(), problem.c_str());
     std::fflush(stderr);
     s.target.reset();
     return;
   }
+  if (*s.target != kSyslog) s.file = logwrite::LogFile(*s.target);
   AddExitHandler(WriteRunLog);
 }
 
@@ -119,7 +127,7 @@ std::string RunLogLine(int exitCode, bool withTime) {
 }
 
 std::string RunLogProblem(const std::string& value) {
-  if (value == kSyslog) return {};
+  if (value == kSyslog) return logwrite::SystemLogProblem(logwrite::kSystemLogSocket);
   if (value.empty()) return "no file named";
   return logwrite::LogPathProblem(value);
 }

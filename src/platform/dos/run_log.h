@@ -3,7 +3,8 @@
 // door, written when the process ends (after everything else on the exit
 // chain), naming the date and time, the node, the caller, how the visit ended,
 // the seconds left and the error, if any. DOOR_LOG=PATH appends the line to a
-// file that many nodes may share; DOOR_LOG=syslog sends it to the system log.
+// file that many nodes may share, in the directory the path led to when the
+// door started; DOOR_LOG=syslog sends it to the system log.
 // Without the setting nothing is noted anywhere.
 //
 // The layers above tell the log what they know as they learn it; whatever was
@@ -43,7 +44,8 @@ void NoteTimeLeft(std::int32_t seconds);
 std::string RunLogLine(int exitCode, bool withTime);
 
 // Why a run log at DOOR_LOG=`value` cannot be written, in the sysop's terms
-// ("/var/log/daytally: No such file or directory"); empty when it can.
+// ("/var/log/daytally: No such file or directory"; for "syslog", why no system
+// log takes lines); empty when it can.
 std::string RunLogProblem(const std::string& value);
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "platform/host/file_open.h"
 
@@ -21,6 +22,32 @@ namespace {
 constexpr std::string_view kOwnPrefix = "daytally: ";
 // A line that long without its end goes out in pieces.
 constexpr std::size_t kLongestLine = 4096;
+
+// A socket connected to the system log at `path`, as a datagram socket or,
+// where the log takes streams, a stream one (`stream` says which); -1 with
+// errno set when nothing listens there.
+int ConnectSystemLog(const std::string& path, bool& stream) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+      stream = type == SOCK_STREAM;
+      return fd;
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    if (error != EPROTOTYPE) return -1;
+  }
+  return -1;
+}
 
 // The relay's way to the system log: datagrams on its socket as syslog(3)
 // sends them, "<PRI>Mmm dd hh:mm:ss ident: text"; a log that is a stream
@@ -52,23 +79,8 @@ class SystemLog {
 
  private:
   bool Connect() {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    if (path_.size() >= sizeof a.sun_path) return false;
-    std::memcpy(a.sun_path, path_.c_str(), path_.size() + 1);
-    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
-      fd_ = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-      if (fd_ < 0) return false;
-      if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
-        stream_ = type == SOCK_STREAM;
-        return true;
-      }
-      const int error = errno;
-      ::close(fd_);
-      fd_ = -1;
-      if (error != EPROTOTYPE) return false;
-    }
-    return false;
+    fd_ = ConnectSystemLog(path_, stream_);
+    return fd_ >= 0;
   }
 
   std::string path_;
@@ -112,9 +124,50 @@ class SystemLog {
 
 }  // namespace
 
-std::string AppendLogLine(const std::string& path, std::string_view line) {
+namespace {
+
+// Where a path's last name starts, and the directory before it.
+std::pair<std::string, std::string> DirectoryAndName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+// Only searched, never read: the directory is a place to open names in.
+#ifdef O_PATH
+constexpr int kLogDirectoryOpen = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kLogDirectoryOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+LogFile::LogFile(const std::string& path) {
+  auto [dir, name] = DirectoryAndName(path);
+  name_ = std::move(name);
+  dir_ = ::open(dir.c_str(), kLogDirectoryOpen);
+  if (dir_ < 0) reason_ = dir + ": " + std::strerror(errno);
+}
+
+LogFile::~LogFile() {
+  if (dir_ >= 0) ::close(dir_);
+}
+
+LogFile::LogFile(LogFile&& other) noexcept { *this = std::move(other); }
+
+LogFile& LogFile::operator=(LogFile&& other) noexcept {
+  if (this == &other) return *this;
+  if (dir_ >= 0) ::close(dir_);
+  dir_ = std::exchange(other.dir_, -1);
+  name_ = std::move(other.name_);
+  reason_ = std::move(other.reason_);
+  return *this;
+}
+
+std::string LogFile::Append(std::string_view line) const {
+  if (dir_ < 0) return reason_.empty() ? std::string("no log file") : reason_;
   const hostfile::Opened opened =
-      hostfile::OpenRegular(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND | O_CREAT, hostfile::AtLink::kRefuse, 0644);
+      hostfile::OpenRegular(dir_, name_.c_str(), O_WRONLY | O_APPEND | O_CREAT, hostfile::AtLink::kRefuse, 0644);
   if (opened.fd < 0) return opened.reason;
   const int fd = opened.fd;
   std::string reason;
@@ -158,6 +211,14 @@ bool RelayStderrToSyslog(const std::string& socketPath) {
   }
   ::close(ends[1]);
   return moved;
+}
+
+std::string SystemLogProblem(const std::string& socketPath) {
+  bool stream = false;
+  const int fd = ConnectSystemLog(socketPath, stream);
+  if (fd < 0) return socketPath + ": " + std::strerror(errno);
+  ::close(fd);
+  return {};
 }
 
 std::string LogPathProblem(const std::string& path) {

@@ -12,6 +12,7 @@
 #include "doorkit/session.h"
 #include "platform/dos/files.h"
 #include "report/boards/native_records.h"
+#include "report/boards/native_start.h"
 #include "report/statistics.h"
 
 namespace report {
@@ -167,6 +168,15 @@ std::optional<std::int32_t> ConferenceOf(std::string_view area) {
 }
 
 }  // namespace
+
+bool ScanTakesAsStart(std::span<const std::uint8_t> record, const Moment& since, std::int32_t conference) {
+  const Window window = WindowOf(since, conference);
+  return record.size() == kUploadRecordSize && StartTest(window)(record.data());
+}
+
+bool PlainTestTakesAsStart(std::span<const std::uint8_t> record, const Moment& since, std::int32_t conference) {
+  return record.size() == kUploadRecordSize && IsStartRecord(UploadView{record}, WindowOf(since, conference));
+}
 
 std::unique_ptr<NativeBoard> NativeBoard::Open(std::string_view configPath) {
   doorkit::BbsConfigRecord config;
