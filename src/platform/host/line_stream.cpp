@@ -34,6 +34,16 @@ void SendWithoutDelay(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// While the terminal type is asked for, each answer is acknowledged at once:
+// a client that holds its next answer until the last one is acknowledged
+// (Nagle's rule on its side) would otherwise wait out this end's delayed
+// acknowledgement, some 40 ms, for every answer. The kernel turns the quick
+// mode off again by itself, so it is asked for before each wait for one.
+void AcknowledgeAtOnce(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 // Only the descriptor's readiness is asked for: the file description is
 // shared with the board, so its flags (O_NONBLOCK) stay as the board set them.
 bool Ready(int fd, short events) {
@@ -357,6 +367,7 @@ std::string StreamLine::ChooseCharacterSet() {
     // A stop signal ends the wait: the choice is left as it stands, and the
     // stop is taken at the program's next defined point.
     pollfd p[2] = {{stream_->ReadFd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+    AcknowledgeAtOnce(stream_->ReadFd());
     if (left > 0 && ::poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>((left + 999) / 1000)) != 0) {
       if (p[1].revents & POLLIN) break;
       continue;
