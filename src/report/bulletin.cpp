@@ -14,9 +14,9 @@
 #include "doorkit/video.h"
 #include "platform/dos/console.h"
 #include "platform/dos/files.h"
+#include "platform/dos/pc_text.h"
 #include "platform/dos/process.h"
 #include "platform/dos/settings.h"
-#include "platform/host/cp437_utf8.h"
 #include "report/listing.h"
 #include "report/screen.h"
 #include "report/statistics.h"
@@ -98,7 +98,7 @@ std::string JsonText(std::string_view bytes) {
     } else if (b < 0x80) {
       out += c;
     } else {
-      out += platform::Cp437Glyph(b);
+      out += platform::GlyphText(b);
     }
   }
   return out;

@@ -2,12 +2,9 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,7 +20,6 @@
 #include "platform/dos/process.h"
 #include "platform/dos/run_log.h"
 #include "platform/dos/settings.h"
-#include "platform/host/file_open.h"
 #include "report/boards/enigma.h"
 #include "report/boards/kinds.h"
 #include "report/boards/native.h"
@@ -190,21 +186,22 @@ void CheckNodeStatistics(Checker& check, const NativeBoard& board, int n) {
   const std::string dos = board.NodeStatisticsPath(n);
   const std::string host = platform::AbsoluteHostPath(dos);
   const std::string adds = "; node " + doorkit::DecimalText(n) + " adds nothing to the day's totals";
-  struct stat st {};
-  if (::lstat(host.c_str(), &st) != 0) return;  // a node with no file yet
-  if (S_ISLNK(st.st_mode) && ::stat(host.c_str(), &st) != 0) {
-    char to[4096];
-    const ssize_t len = ::readlink(host.c_str(), to, sizeof to - 1);
-    to[len > 0 ? len : 0] = '\0';
-    check.Warning(Named(dos) + ": a symbolic link to " + to + ", which does not exist" + adds,
-                  "point the link at the node's statistics file, or remove it");
-  } else if (!S_ISREG(st.st_mode)) {
-    check.Warning(Named(dos) + ": " + platform::hostfile::NotRegular(st.st_mode) + adds,
-                  "put the node's 350-byte statistics file in its place");
-  } else if (::access(host.c_str(), R_OK) != 0) {
-    const int err = errno;
-    check.Warning(Named(dos) + ": " + std::strerror(err) + adds,
-                  "the door's user must be able to read it (" + OwnerText(host) + ")");
+  const platform::NameLook look = platform::LookAtName(dos);
+  switch (look.kind) {
+    case platform::NameLook::Kind::kNothing:  // a node with no file yet
+    case platform::NameLook::Kind::kRegular:
+      return;
+    case platform::NameLook::Kind::kLinkToNothing:
+      check.Warning(Named(dos) + ": a symbolic link to " + look.detail + ", which does not exist" + adds,
+                    "point the link at the node's statistics file, or remove it");
+      return;
+    case platform::NameLook::Kind::kNotRegular:
+      check.Warning(Named(dos) + ": " + look.detail + adds, "put the node's 350-byte statistics file in its place");
+      return;
+    case platform::NameLook::Kind::kUnreadable:
+      check.Warning(Named(dos) + ": " + look.detail + adds,
+                    "the door's user must be able to read it (" + OwnerText(host) + ")");
+      return;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "board/words.h"
 #include "doorkit/records.h"
 #include "report/boards/native_records.h"
 
@@ -16,13 +17,6 @@ namespace board {
 namespace {
 
 constexpr std::size_t kUploadRecordSize = report::UploadRecord::kSize;
-
-std::string Trim(std::string_view s) {
-  std::size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string_view::npos) return {};
-  std::size_t b = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(a, b - a + 1));
-}
 
 // Values may carry bytes that a text file cannot: \e is ESC, \xHH any byte, \\ a backslash.
 std::string Unescape(std::string_view s) {
@@ -90,23 +84,10 @@ std::string ResolveTime(std::string_view word, const platform::LocalTime& now) {
   return Two(secs / 3600) + ":" + Two(secs / 60 % 60) + ":" + Two(secs % 60);
 }
 
-template <typename T>
-bool Number(std::string_view s, T& out) {
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc{} && p == s.data() + s.size();
-}
-
 bool Bool(std::string_view s, bool& out) {
   if (s == "1" || s == "yes" || s == "on" || s == "true") return out = true, true;
   if (s == "0" || s == "no" || s == "off" || s == "false") return out = false, true;
   return false;
-}
-
-std::vector<std::string> Words(std::string_view s) {
-  std::vector<std::string> w;
-  std::istringstream in{std::string(s)};
-  for (std::string x; in >> x;) w.push_back(x);
-  return w;
 }
 
 std::string SettingLine(Board& b, std::size_t index, std::string_view value) {

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -11,6 +10,8 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+
+#include "board/words.h"
 
 namespace board {
 namespace {
@@ -118,12 +119,6 @@ constexpr const char* kSystemSchema[] = {
 constexpr std::string_view kDatabases[] = {"file.sqlite3", "system.sqlite3"};
 constexpr std::string_view kSqliteCompanions[] = {"", "-wal", "-shm", "-journal"};
 
-std::string Trim(std::string_view s) {
-  const std::size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string_view::npos) return {};
-  return std::string(s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1));
-}
-
 // What follows the first `n` words of `s`, trimmed.
 std::string AfterWords(std::string_view s, std::size_t n) {
   std::size_t at = 0;
@@ -133,19 +128,6 @@ std::string AfterWords(std::string_view s, std::size_t n) {
     if (at == std::string_view::npos) at = s.size();
   }
   return Trim(s.substr(at));
-}
-
-std::vector<std::string> Words(std::string_view s) {
-  std::vector<std::string> w;
-  std::istringstream in{std::string(s)};
-  for (std::string x; in >> x;) w.push_back(x);
-  return w;
-}
-
-template <typename T>
-bool Number(std::string_view s, T& out) {
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc{} && p == s.data() + s.size() && !s.empty();
 }
 
 // now, now-90m, now+2d, @UNIXSECONDS: a moment, stored as the board stores

@@ -1,14 +1,13 @@
 #include "board/synchronet.h"
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 
+#include "board/words.h"
 #include "platform/dos/bytes.h"
 
 namespace board::synchronet {
@@ -25,25 +24,6 @@ constexpr std::size_t kSidNameLength = 64;
 constexpr std::size_t kCstsLine = 128;
 // Records written by one call: a million take a few calls a second's worth.
 constexpr std::size_t kRecordsPerWrite = 8192;
-
-std::string Trim(std::string_view s) {
-  const std::size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string_view::npos) return {};
-  return std::string(s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1));
-}
-
-std::vector<std::string> Words(std::string_view s) {
-  std::vector<std::string> w;
-  std::istringstream in{std::string(s)};
-  for (std::string x; in >> x;) w.push_back(x);
-  return w;
-}
-
-template <typename T>
-bool Number(std::string_view s, T& out) {
-  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc{} && p == s.data() + s.size() && !s.empty();
-}
 
 std::chrono::sys_days DaysOf(const platform::LocalTime& t) {
   using namespace std::chrono;

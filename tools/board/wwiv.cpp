@@ -1,6 +1,5 @@
 #include "board/wwiv.h"
 
-#include <charconv>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <sstream>
+
+#include "board/words.h"
 
 namespace board {
 namespace {
@@ -37,12 +37,6 @@ void PutLE(Bytes& b, std::size_t at, T v) {
   for (std::size_t i = 0; i < sizeof(T); ++i) b[at + i] = static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF);
 }
 
-std::string Trim(std::string_view s) {
-  const std::size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string_view::npos) return {};
-  return std::string(s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1));
-}
-
 std::vector<std::string> Split(std::string_view s, char by) {
   std::vector<std::string> parts;
   for (std::size_t at = 0;;) {
@@ -51,12 +45,6 @@ std::vector<std::string> Split(std::string_view s, char by) {
     if (next == std::string_view::npos) return parts;
     at = next + 1;
   }
-}
-
-template <typename T>
-bool Number(std::string_view s, T& out) {
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc{} && p == s.data() + s.size() && !s.empty();
 }
 
 std::tm LocalOf(std::int64_t unix) {

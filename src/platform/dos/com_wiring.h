@@ -16,9 +16,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/line_setting.h"
-
 namespace platform {
+
+// A DOOR_COM<n> setting as the host parses it (platform/host/line_setting.h),
+// named here only for the DOS run-time's own sources: above it, the ports
+// are known by their numbers alone.
+struct LineSetting;
 
 // Where COM1 to COM8 sit on a PC/AT, as the serial driver's port table has them.
 struct ComAddress {

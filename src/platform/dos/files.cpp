@@ -321,6 +321,30 @@ HostOpen OpenHost(std::string_view dosPath, int flags) {
   return {-1, IoErrorFromErrno(opened.err, kAccessDenied), std::move(opened.reason)};
 }
 
+RegularLook LookForRegularFile(std::string_view dosPath) {
+  const HostOpen look = OpenHost(dosPath, O_RDONLY | O_NOFOLLOW);
+  if (look.fd >= 0) {
+    ::close(look.fd);
+    return {};
+  }
+  return {look.code, look.reason == hostfile::kLinkRefused, look.reason};
+}
+
+NameLook LookAtName(std::string_view dosPath) {
+  const std::string host = AbsoluteHostPath(dosPath);
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode) && ::stat(host.c_str(), &st) != 0) {
+    char to[4096];
+    const ssize_t len = ::readlink(host.c_str(), to, sizeof to - 1);
+    to[len > 0 ? len : 0] = '\0';
+    return {NameLook::Kind::kLinkToNothing, to};
+  }
+  if (!S_ISREG(st.st_mode)) return {NameLook::Kind::kNotRegular, hostfile::NotRegular(st.st_mode)};
+  if (::access(host.c_str(), R_OK) != 0) return {NameLook::Kind::kUnreadable, std::strerror(errno)};
+  return {NameLook::Kind::kRegular, {}};
+}
+
 std::string AbsoluteHostPath(std::string_view dosPath) {
   std::string host = Resolve(dosPath);
   if (host.starts_with('/')) return host;

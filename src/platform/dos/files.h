@@ -86,6 +86,29 @@ struct HostOpen {
 };
 HostOpen OpenHost(std::string_view dosPath, int flags);
 
+// Whether a regular file is at `dosPath`, for a file another library then
+// opens by its path: looked at by an open that neither follows a symbolic
+// link at the name nor waits (for a FIFO), and closed again. kIoOk, or the
+// DOS error number and the reason; `link` when a link is at the name.
+struct RegularLook {
+  int code = kIoOk;
+  bool link = false;
+  std::string reason;
+};
+RegularLook LookForRegularFile(std::string_view dosPath);
+
+// What is at the name `dosPath`, looked at without opening it, a link at the
+// name followed: for a file the door will read, to tell the sysop before a
+// run passes over it.
+struct NameLook {
+  enum class Kind : std::uint8_t { kNothing, kRegular, kLinkToNothing, kNotRegular, kUnreadable };
+  Kind kind = Kind::kNothing;
+  // kLinkToNothing: what the link names; kNotRegular: the kind of file
+  // ("not a regular file (a FIFO)"); kUnreadable: the host's reason.
+  std::string detail;
+};
+NameLook LookAtName(std::string_view dosPath);
+
 // Reads the first out.size() bytes of the file `dosPath` names, a record of
 // a fixed size, in one read from its start, and closes it: for files read so
 // by the hundred. What would keep TryOpen from opening the file (a FIFO, a

@@ -129,17 +129,6 @@ std::optional<std::string> GetEnv(std::string_view name) {
 
 void AddExitHandler(ExitHandler handler) { State().exitChain.push_back(std::move(handler)); }
 
-void Halt(int code) {
-  auto& s = State();
-  if (!s.halting) {
-    s.halting = true;
-    s.haltCode = code;
-    RunExitChain();
-    code = s.haltCode;
-  }
-  throw ProcessExit{code};
-}
-
 int Finish(int code) {
   auto& s = State();
   if (!s.halting) {
@@ -150,6 +139,8 @@ int Finish(int code) {
   }
   return code;
 }
+
+void Halt(int code) { throw ProcessExit{Finish(code)}; }
 
 int HaltCode() { return State().haltCode; }
 

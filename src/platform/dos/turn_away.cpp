@@ -7,6 +7,7 @@
 #include "platform/dos/com_wiring.h"
 #include "platform/dos/process.h"
 #include "platform/host/handed_line.h"
+#include "platform/host/line_setting.h"
 
 namespace platform {
 

@@ -1,8 +1,6 @@
 #include "report/boards/enigma.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,7 +15,6 @@
 
 #include "platform/dos/files.h"
 #include "platform/dos/process.h"
-#include "platform/host/file_open.h"
 #include "platform/pc/clock.h"
 
 namespace report {
@@ -208,13 +205,9 @@ void Database::Open() {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::canonical(file.parent_path().empty() ? "." : file.parent_path(), ec);
   const std::string real = ec ? host : (dir / file.filename()).string();
-  const platform::HostOpen look = platform::OpenHost(real, O_RDONLY | O_NOFOLLOW);
-  if (look.fd < 0) {
-    if (look.reason == platform::hostfile::kLinkRefused)
-      Fail(look.code, "a symbolic link, which the door does not follow to a board's database");
-    Fail(look.code, look.reason);
-  }
-  ::close(look.fd);
+  const platform::RegularLook look = platform::LookForRegularFile(real);
+  if (look.link) Fail(look.code, "a symbolic link, which the door does not follow to a board's database");
+  if (look.code != platform::kIoOk) Fail(look.code, look.reason);
 
   const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
   if (int rc = sqlite3_open_v2(real.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) {
