@@ -88,8 +88,8 @@ std::size_t Bytes(const std::vector<std::string>& lines) {
 
 // A local session with the status bar on, nothing captured.
 void StartLocalSession() {
-  platform::video::VideoReset({});
-  platform::console::ConsoleReset();
+  platform::pc::video::VideoReset({});
+  platform::dos::console::ConsoleReset();
   doorkit::KitReset();
   doorkit::OutputReset();
   doorkit::AnsiFeedReset();
@@ -99,7 +99,7 @@ void StartLocalSession() {
   k.TerminalMode = doorkit::kTerminalAnsi;
   k.ScreenRows = 25;
   k.CursorRow = 3;
-  platform::console::Window(1, 3, 80, 25);
+  platform::dos::console::Window(1, 3, 80, 25);
 }
 
 void BM_AnsiFeed(benchmark::State& state) {

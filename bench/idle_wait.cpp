@@ -42,11 +42,11 @@ struct Terminal {
   int fds[2] = {-1, -1};
   Terminal() {
     if (::pipe(fds) != 0) std::abort();
-    platform::keyboard::KeyboardAttach(fds[0], "xterm");
+    platform::host::keyboard::KeyboardAttach(fds[0], "xterm");
   }
   ~Terminal() {
-    platform::keyboard::KeyboardReset();
-    platform::HostWaitReset();
+    platform::host::keyboard::KeyboardReset();
+    platform::host::HostWaitReset();
     ::close(fds[0]);
     ::close(fds[1]);
   }
@@ -58,7 +58,7 @@ void BM_IdlePromptCpuShare(benchmark::State& state) {
   double cpu0 = ProcessCpuSeconds();
   double wall0 = WallSeconds();
   for (auto _ : state) {
-    if (!platform::keyboard::KeyAvailable()) platform::IdleWait(kTickMicros);
+    if (!platform::host::keyboard::KeyAvailable()) platform::host::IdleWait(kTickMicros);
   }
   state.counters["cpu_percent"] =
       100.0 * (ProcessCpuSeconds() - cpu0) / (WallSeconds() - wall0);
@@ -75,9 +75,9 @@ void BM_KeyLatencyThroughIdleWait(benchmark::State& state) {
       sent = WallSeconds();
       if (::write(terminal.fds[1], "k", 1) != 1) std::abort();
     });
-    while (!platform::keyboard::KeyAvailable()) platform::IdleWait(kTickMicros);
+    while (!platform::host::keyboard::KeyAvailable()) platform::host::IdleWait(kTickMicros);
     double read = WallSeconds();
-    benchmark::DoNotOptimize(platform::keyboard::ReadKeyByte());
+    benchmark::DoNotOptimize(platform::host::keyboard::ReadKeyByte());
     typist.join();
     state.SetIterationTime(read - sent);
   }
@@ -86,7 +86,7 @@ BENCHMARK(BM_KeyLatencyThroughIdleWait)->UseManualTime()->Unit(benchmark::kMicro
 
 // A drain held by flow control: five ticks of polling the tick count.
 void BM_TimedWaitCpuShare(benchmark::State& state) {
-  platform::ProcessReset();  // the run-time's start-up: the machine's idle hook
+  platform::dos::ProcessReset();  // the run-time's start-up: the machine's idle hook
   serial::TickTimerInit();
   double cpu0 = ProcessCpuSeconds();
   double wall0 = WallSeconds();
@@ -97,7 +97,7 @@ void BM_TimedWaitCpuShare(benchmark::State& state) {
     }
   }
   state.counters["cpu_percent"] = 100.0 * (ProcessCpuSeconds() - cpu0) / (WallSeconds() - wall0);
-  platform::ProcessReset();
+  platform::dos::ProcessReset();
 }
 BENCHMARK(BM_TimedWaitCpuShare)->Unit(benchmark::kMillisecond)->Iterations(4);
 
@@ -106,12 +106,12 @@ BENCHMARK(BM_TimedWaitCpuShare)->Unit(benchmark::kMillisecond)->Iterations(4);
 struct CallerLine {
   explicit CallerLine(std::int32_t baud) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
-    line = std::make_unique<platform::StreamLine>(
-        std::make_unique<platform::ByteStream>(fds[1], fds[1], platform::Ownership::kHanded),
-        platform::LineOptions{});
+    line = std::make_unique<platform::host::StreamLine>(
+        std::make_unique<platform::host::ByteStream>(fds[1], fds[1], platform::host::Ownership::kHanded),
+        platform::host::LineOptions{});
     machine.AddUart(0x3F8, 4, *line);
-    previous = platform::SetMachine(&machine);
-    platform::ProcessReset();
+    previous = platform::pc::SetMachine(&machine);
+    platform::dos::ProcessReset();
     serial::SerialBaseInit();
     serial::UartDriverInit();
     serial::TickTimerInit();
@@ -120,17 +120,17 @@ struct CallerLine {
   }
   ~CallerLine() {
     serial::ClosePort(port);
-    platform::ProcessReset();
-    platform::SetMachine(previous);
+    platform::dos::ProcessReset();
+    platform::pc::SetMachine(previous);
     line.reset();
-    platform::HostWaitReset();
+    platform::host::HostWaitReset();
     ::close(fds[0]);
     ::close(fds[1]);
   }
   int fds[2] = {-1, -1};
-  platform::Machine machine;
-  std::unique_ptr<platform::StreamLine> line;
-  platform::Machine* previous = nullptr;
+  platform::pc::Machine machine;
+  std::unique_ptr<platform::host::StreamLine> line;
+  platform::pc::Machine* previous = nullptr;
   serial::ComPort* port = nullptr;
 };
 
@@ -146,7 +146,7 @@ void BM_CallerKeyLatency(benchmark::State& state) {
       sent = WallSeconds();
       if (::write(caller.fds[0], "k", 1) != 1) std::abort();
     });
-    while (!serial::CharReady(caller.port)) platform::IdleWait(kTickMicros);
+    while (!serial::CharReady(caller.port)) platform::host::IdleWait(kTickMicros);
     double ready = WallSeconds();
     std::uint8_t ch = 0;
     serial::GetChar(caller.port, ch);

@@ -16,8 +16,8 @@
 
 namespace {
 
-namespace ps = platform::screen;
-namespace pv = platform::video;
+namespace ps = platform::host::screen;
+namespace pv = platform::pc::video;
 
 // A busy screen: box lines, text, a new attribute every few cells.
 std::vector<std::uint8_t> BusyCells() {
@@ -72,13 +72,13 @@ std::string BoardText() {
 
 void ConsoleWrite(benchmark::State& state, bool withScreen) {
   pv::VideoReset({});
-  platform::console::ConsoleReset();
+  platform::dos::console::ConsoleReset();
   int fd = withScreen ? ::open("/dev/null", O_WRONLY) : -1;
   ps::ScreenAttach(fd);
   pv::SetChangeListener(withScreen ? +[] { ps::Changed(); } : nullptr);
   const std::string text = BoardText();
   for (auto _ : state) {
-    platform::console::Write(text);
+    platform::dos::console::Write(text);
     ps::Flush();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

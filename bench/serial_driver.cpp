@@ -32,10 +32,10 @@ using bench::ReportLineShare;
 
 struct Bench {
   explicit Bench(bool hostClock = false, std::int64_t busCycle = 1) {
-    previousClock = platform::SetClock(hostClock ? nullptr : &clock);
-    previousMachine = platform::SetMachine(&machine);
+    previousClock = platform::pc::SetClock(hostClock ? nullptr : &clock);
+    previousMachine = platform::pc::SetMachine(&machine);
     machine.busCycleMicros = hostClock ? 0 : busCycle;
-    platform::ProcessReset();
+    platform::dos::ProcessReset();
     serial::SerialBaseInit();
     serial::UartDriverInit();
     serial::TickTimerInit();
@@ -45,18 +45,18 @@ struct Bench {
   }
   ~Bench() {
     serial::ClosePort(port);
-    platform::ProcessReset();
-    platform::SetMachine(previousMachine);
-    platform::SetClock(previousClock);
+    platform::dos::ProcessReset();
+    platform::pc::SetMachine(previousMachine);
+    platform::pc::SetClock(previousClock);
   }
 
-  platform::ManualClock clock{{2024, 1, 1, 12, 0, 0, 0}};
-  platform::MemoryLine line;
-  platform::Machine machine;
-  platform::Uart& uart = machine.AddUart(0x3F8, 4, line);
+  platform::pc::ManualClock clock{{2024, 1, 1, 12, 0, 0, 0}};
+  platform::pc::MemoryLine line;
+  platform::pc::Machine machine;
+  platform::pc::Uart& uart = machine.AddUart(0x3F8, 4, line);
   serial::ComPort* port = nullptr;
-  platform::Clock* previousClock;
-  platform::Machine* previousMachine;
+  platform::pc::Clock* previousClock;
+  platform::pc::Machine* previousMachine;
 };
 
 void SendThroughTheDriver(Bench& b, std::size_t bytes) {
@@ -127,7 +127,7 @@ void BM_DriverReceive(benchmark::State& state) {
     while (received < kBytes) {
       if (!serial::CharReady(b.port)) {
         b.clock.Advance(1);  // a turn of the caller's polling loop
-        platform::DeliverInterrupts();
+        platform::pc::DeliverInterrupts();
         continue;
       }
       serial::GetChar(b.port, ch);

@@ -20,8 +20,9 @@
 
 namespace {
 
-using namespace platform;
-using namespace platform::uart;
+using namespace platform::pc;
+using namespace platform::host;
+using namespace platform::pc::uart;
 
 constexpr std::uint16_t kBase = 0x3F8;
 using bench::kBytes;

@@ -14,7 +14,7 @@
 
 namespace {
 
-namespace video = platform::video;
+namespace video = platform::pc::video;
 
 struct Drawn {
   std::vector<std::uint8_t> cells;
@@ -27,7 +27,7 @@ struct Drawn {
 
 Drawn Screen() {
   const auto cells = video::DisplayedCells();
-  return {{cells.begin(), cells.end()}, video::HardwareCursor(), platform::console::TextAttr()};
+  return {{cells.begin(), cells.end()}, video::HardwareCursor(), platform::dos::console::TextAttr()};
 }
 
 }  // namespace

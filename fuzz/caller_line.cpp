@@ -26,7 +26,7 @@
 
 namespace {
 
-namespace uart = platform::uart;
+namespace uart = platform::pc::uart;
 using fuzzsupport::Fail;
 
 constexpr std::uint8_t kIac = 255;
@@ -91,7 +91,7 @@ std::string Printed(const std::string& bytes) {
 std::string AsShown(const std::string& sent, bool utf8) {
   if (!utf8) return sent;
   std::string shown;
-  for (char c : sent) platform::Cp437ToUtf8(static_cast<std::uint8_t>(c), shown);
+  for (char c : sent) platform::host::Cp437ToUtf8(static_cast<std::uint8_t>(c), shown);
   return shown;
 }
 
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t shape = in.ConsumeIntegral<std::uint8_t>();
   // Code page 437 when not UTF-8: the line does not wait for a terminal type
   // the fuzzed caller never gives.
-  const platform::LineOptions options{.telnet = (shape & 1) != 0, .utf8 = (shape & 2) != 0, .cp437 = (shape & 2) == 0};
+  const platform::host::LineOptions options{.telnet = (shape & 1) != 0, .utf8 = (shape & 2) != 0, .cp437 = (shape & 2) == 0};
   const bool smallBuffers = shape & 4;
   static constexpr std::uint16_t kDivisors[] = {1, 3, 12, 48};  // 115200, 38400, 9600, 2400 bit/s
   const std::uint16_t divisor = kDivisors[(shape >> 3) & 3];
@@ -115,14 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
     ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
   }
-  platform::ManualClock clock{{2024, 6, 15, 10, 0, 0, 0}};
-  platform::Clock* previous = platform::SetClock(&clock);
-  platform::HostWaitReset();
+  platform::pc::ManualClock clock{{2024, 6, 15, 10, 0, 0, 0}};
+  platform::pc::Clock* previous = platform::pc::SetClock(&clock);
+  platform::host::HostWaitReset();
   const std::int64_t start = clock.MonotonicMicros();
   {
-    platform::StreamLine line(std::make_unique<platform::ByteStream>(fds[0], fds[0], platform::Ownership::kOwned),
+    platform::host::StreamLine line(std::make_unique<platform::host::ByteStream>(fds[0], fds[0], platform::host::Ownership::kOwned),
                               options);
-    platform::Uart chip(platform::UartType::k16550A, line);
+    platform::pc::Uart chip(platform::pc::UartType::k16550A, line);
     const auto at = [&] { chip.AdvanceTo(clock.MonotonicMicros()); };
     const auto write = [&](std::uint16_t reg, std::uint8_t v) { at(); chip.PortWrite(reg, v); };
     const auto read = [&](std::uint16_t reg) { at(); return chip.PortRead(reg); };
@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           at();
           break;
         case 4:  // the program waits, as the door does when idle
-          platform::RunBeforeWait();
+          platform::host::RunBeforeWait();
           break;
         case 5:
           callerReads = in.ConsumeBool();
@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       at();
       if (callerReads) caller.Read();
-      if (line.Stream().Pending() > platform::ByteStream::kPendingLimit) Fail("more waits than the bound");
+      if (line.Stream().Pending() > platform::host::ByteStream::kPendingLimit) Fail("more waits than the bound");
       if (!line.Stream().Open() && (read(uart::kMsr) & uart::kMsrDcd)) Fail("carrier after the stream's end");
 
       const std::int64_t now = clock.MonotonicMicros();
@@ -189,12 +189,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // The program's side: what the caller typed, decoded as the door reads it.
       std::string decoded;
       {
-        platform::TelnetCodec server;
+        platform::host::TelnetCodec server;
         server.Start();
         std::string data, reply;
         if (options.telnet) server.FromNetwork({reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()}, data, reply);
         else data = typed;
-        platform::Utf8ToCp437 fromUtf8;
+        platform::host::Utf8ToCp437 fromUtf8;
         for (char c : data) {
           if (options.utf8) fromUtf8.Feed(static_cast<std::uint8_t>(c), decoded); else decoded += c;
         }
@@ -220,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   ::close(fds[1]);
-  platform::HostWaitReset();
-  platform::SetClock(previous);
+  platform::host::HostWaitReset();
+  platform::pc::SetClock(previous);
   return 0;
 }

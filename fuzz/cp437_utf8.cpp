@@ -46,16 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data), size);
   for (std::uint8_t c : input) {
     std::string glyph;
-    platform::Cp437ToUtf8(c, glyph);
+    platform::host::Cp437ToUtf8(c, glyph);
     if (CountUtf8(glyph) != 1) Fail("a byte the door sends is not one well-formed UTF-8 character");
     if (!Printable(c)) continue;
-    platform::Utf8ToCp437 back;
+    platform::host::Utf8ToCp437 back;
     std::string typed;
     for (std::uint8_t g : glyph) back.Feed(g, typed);
     if (typed != std::string(1, static_cast<char>(c))) Fail("a printable byte does not come back as itself");
   }
 
-  platform::Utf8ToCp437 decoder;
+  platform::host::Utf8ToCp437 decoder;
   std::string typed;
   for (std::uint8_t b : input) decoder.Feed(b, typed);
   if (typed.size() > input.size()) Fail("more bytes typed than the caller sent");

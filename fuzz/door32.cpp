@@ -70,32 +70,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = in.ConsumeIntegralInRange<std::size_t>(1, 64);
   const std::string bytes = in.ConsumeRemainingBytesAsString();
 
-  platform::TextLineReader reader;
+  platform::dos::TextLineReader reader;
   for (std::size_t at = 0; at < bytes.size(); at += piece)
     for (std::size_t i = at; i < std::min(bytes.size(), at + piece); ++i) reader.Feed(static_cast<std::uint8_t>(bytes[i]));
   if (reader.Finish() != Lines(bytes)) Fail("the lines are not the file's");
 
   { std::ofstream(FilePath(), std::ios::binary | std::ios::trunc) << bytes; }
-  platform::LineSetting setting;
-  setting.kind = platform::LineKind::kDoor32;
+  platform::host::LineSetting setting;
+  setting.kind = platform::host::LineKind::kDoor32;
   setting.path = FilePath();
   setting.utf8 = options & 1;
   setting.cp437 = !setting.utf8 && (options & 16);
   setting.telnet = options & 2;
   if (options & 4) setting.base = 0x2F8;
   if (options & 8) setting.irq = 3;
-  const platform::Door32Line got = platform::LineFromDoor32(setting);
+  const platform::dos::Door32Line got = platform::dos::LineFromDoor32(setting);
   if (!got.error.empty()) {
     if (got.line) Fail("a line and an error");
     if (!got.error.starts_with(FilePath() + ": ")) Fail("an error that does not name the file: " + got.error);
     return 0;
   }
   if (!got.line) return 0;  // a local caller
-  const platform::LineSetting& line = *got.line;
+  const platform::host::LineSetting& line = *got.line;
   const std::vector<std::string> lines = Lines(bytes);
-  if (line.kind != platform::LineKind::kFd || line.fd < 0 || !line.path.empty()) Fail("not a descriptor line");
+  if (line.kind != platform::host::LineKind::kFd || line.fd < 0 || !line.path.empty()) Fail("not a descriptor line");
   if (lines.size() < 2 || Number(lines[1]) != line.fd) Fail("the descriptor is not line 2's number");
-  const bool telnetType = Number(lines[0]) == platform::kDoor32Telnet;
+  const bool telnetType = Number(lines[0]) == platform::dos::kDoor32Telnet;
   if (line.telnet != (setting.telnet || telnetType)) Fail("telnet where the comm type does not say so");
   if (line.utf8 != setting.utf8 || line.cp437 != setting.cp437 || line.base != setting.base || line.irq != setting.irq)
     Fail("the setting's options are lost");

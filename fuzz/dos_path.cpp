@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dosText = dosPath;
   }
   for (const bool create : {false, true}) {
-    const std::string host = create ? platform::HostPathForCreate(dosText) : platform::HostPath(dosText);
+    const std::string host = create ? platform::dos::HostPathForCreate(dosText) : platform::dos::HostPath(dosText);
     if (std::find(parts.begin(), parts.end(), "..") != parts.end()) continue;
     if (!host.starts_with(base)) Fail("\"" + dosText + "\" leaves the tree: " + host);
     const std::string rest = host.substr(base.size());

@@ -40,10 +40,10 @@ template <typename F>
 void Ends(F f) {
   try {
     f();
-  } catch (const platform::ProcessExit&) {
+  } catch (const platform::dos::ProcessExit&) {
   }
-  platform::ProcessReset();
-  platform::SetMessageSink([](std::string_view) {});
+  platform::dos::ProcessReset();
+  platform::dos::SetMessageSink([](std::string_view) {});
 }
 
 }  // namespace
@@ -55,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
   ::close(fd);
 
-  static platform::ManualClock clock{{2027, 1, 3, 12, 55, 0, 0}};
-  platform::SetClock(&clock);
-  platform::SetMessageSink([](std::string_view) {});
+  static platform::pc::ManualClock clock{{2027, 1, 3, 12, 55, 0, 0}};
+  platform::pc::SetClock(&clock);
+  platform::dos::SetMessageSink([](std::string_view) {});
   const report::Moment now{1799006100, {2027, 1, 3, 12, 55, 0, 0}};
   const report::Moment since{now.UnixSeconds - 86400, {2027, 1, 2, 12, 55, 0, 0}};
   auto board = report::OpenEnigmaBoard(InstallDir());

@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace kb = platform::keyboard;
+namespace kb = platform::host::keyboard;
 
 constexpr const char* kTerminals[] = {"xterm", "linux", "vt100", "screen", "rxvt", "xterm-256color", ""};
 constexpr std::size_t kMaxInput = 4096;  // well inside a pipe's buffer
@@ -40,10 +40,10 @@ std::size_t DrainKeys() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kMaxInput) return 0;
   FuzzedDataProvider in(data, size);
-  platform::ManualClock& clock = fuzzsupport::SessionClock();
-  clock = platform::ManualClock{platform::LocalTime{2024, 6, 15, 10, 0, 0, 0}};
-  platform::SetClock(&clock);
-  platform::HostWaitReset();
+  platform::pc::ManualClock& clock = fuzzsupport::SessionClock();
+  clock = platform::pc::ManualClock{platform::pc::LocalTime{2024, 6, 15, 10, 0, 0, 0}};
+  platform::pc::SetClock(&clock);
+  platform::host::HostWaitReset();
   kb::KeyboardReset();
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) fuzzsupport::Fail("no pipe");

@@ -15,8 +15,8 @@
 namespace {
 
 using fuzzsupport::Fail;
-using platform::LineKind;
-using platform::LineSetting;
+using platform::host::LineKind;
+using platform::host::LineSetting;
 
 std::string Hex(unsigned value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -34,8 +34,8 @@ std::string Written(const LineSetting& s) {
   switch (s.kind) {
     case LineKind::kStdio: text = "stdio"; break;
     case LineKind::kFd: text = "fd:" + std::to_string(s.fd); break;
-    case LineKind::kTcp: text = "tcp:" + platform::HostPortText(s); break;
-    case LineKind::kListen: text = "listen:" + platform::HostPortText(s); break;
+    case LineKind::kTcp: text = "tcp:" + platform::host::HostPortText(s); break;
+    case LineKind::kListen: text = "listen:" + platform::host::HostPortText(s); break;
     case LineKind::kDevice: text = s.path; break;
     case LineKind::kDoor32: text = "door32:" + s.path; break;
   }
@@ -51,7 +51,7 @@ std::string Written(const LineSetting& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view value(reinterpret_cast<const char*>(data), size);
-  const auto parsed = platform::ParseLineSetting(value);
+  const auto parsed = platform::host::ParseLineSetting(value);
   if (const auto* why = std::get_if<std::string>(&parsed)) {
     if (why->empty()) Fail("a refused setting without a reason");
   } else {
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (s.base && *s.base == 0) Fail("base address 0 taken");
     if (s.utf8 && s.cp437) Fail("both character sets taken");
     const std::string again = Written(s);
-    const auto reparsed = platform::ParseLineSetting(again);
+    const auto reparsed = platform::host::ParseLineSetting(again);
     if (!std::holds_alternative<LineSetting>(reparsed))
       Fail("\"" + again + "\" is refused: " + std::get<std::string>(reparsed));
     if (!(std::get<LineSetting>(reparsed) == s)) Fail("\"" + again + "\" parses to another setting");
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The name's number, for any number the value's first bytes make.
   const int n = size >= 2 ? (data[0] << 8 | data[1]) : 0;
-  if (platform::ComSettingNumber("DOOR_COM" + std::to_string(n)) != n) Fail("DOOR_COM number lost");
-  if (platform::ComSettingNumber(std::string("DOOR_CON") + std::string(value))) Fail("a name not DOOR_COM taken");
+  if (platform::host::ComSettingNumber("DOOR_COM" + std::to_string(n)) != n) Fail("DOOR_COM number lost");
+  if (platform::host::ComSettingNumber(std::string("DOOR_CON") + std::string(value))) Fail("a name not DOOR_COM taken");
   return 0;
 }

@@ -17,8 +17,8 @@ namespace {
 
 using fuzzsupport::Fail;
 
-constexpr platform::UartType kTypes[] = {platform::UartType::k8250B, platform::UartType::k16450,
-                                         platform::UartType::k16550, platform::UartType::k16550A};
+constexpr platform::pc::UartType kTypes[] = {platform::pc::UartType::k8250B, platform::pc::UartType::k16450,
+                                         platform::pc::UartType::k16550, platform::pc::UartType::k16550A};
 constexpr std::int32_t kBauds[] = {300, 1200, 2400, 9600, 19200, 38400, 57600, 115200, 110, 50, 200000};
 
 void CheckRing(const char* name, const std::uint8_t* buffer, const std::uint8_t* head, const std::uint8_t* tail,
@@ -59,7 +59,7 @@ void Step(FuzzedDataProvider& in, serial_test::SerialRig& rig, serial_test::RigU
       break;
     }
     case 4:
-      com1.line.Feed(platform::LineChar{in.ConsumeIntegral<std::uint8_t>(), static_cast<std::uint8_t>(in.ConsumeIntegral<std::uint8_t>() & 0x1C)});
+      com1.line.Feed(platform::pc::LineChar{in.ConsumeIntegral<std::uint8_t>(), static_cast<std::uint8_t>(in.ConsumeIntegral<std::uint8_t>() & 0x1C)});
       break;
     case 5:
       com1.line.SetInputs({.cts = in.ConsumeBool(), .dsr = in.ConsumeBool(), .ri = in.ConsumeBool(), .dcd = in.ConsumeBool()});

@@ -23,7 +23,7 @@ const std::string& Root() {
     if (!::mkdtemp(dir)) std::abort();
     std::filesystem::create_directories(std::string(dir) + "/ctrl");
     std::filesystem::create_directories(std::string(dir) + "/data/dirs");
-    platform::SetMessageSink([](std::string_view) {});
+    platform::dos::SetMessageSink([](std::string_view) {});
     return std::string(dir);
   }();
   return root;
@@ -53,20 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(&t, sid.data() + sid.size() - 4, sizeof t);
     since = static_cast<std::int64_t>(t) - 1;
   }
-  platform::ProcessReset();
+  platform::dos::ProcessReset();
   const auto board = report::OpenSynchronetBoard(root);
   try {
     board->Totals({kNowUnix, {2027, 1, 15, 12, 0, 0, 0}});
-  } catch (const platform::ProcessExit&) {
+  } catch (const platform::dos::ProcessExit&) {
   }
-  platform::ProcessReset();
+  platform::dos::ProcessReset();
   try {
     std::size_t names = 0;
     board->UploadsSince({since, {}}, "main", [&](std::string_view name) {
       if (name.size() > 64) std::abort();
       ++names;
     });
-  } catch (const platform::ProcessExit&) {
+  } catch (const platform::dos::ProcessExit&) {
   }
   return 0;
 }

@@ -50,9 +50,9 @@ void CheckReplies(std::string_view reply, int* requests = nullptr) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  platform::TelnetCodec server;
+  platform::host::TelnetCodec server;
   const std::string opening = server.Start();
-  platform::TelnetCodec asking(true);
+  platform::host::TelnetCodec asking(true);
   asking.Start();
   std::string received, replies, receivedAsking, repliesAsking;
   int requests = 0;
@@ -74,13 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (received.size() > fromClient) Fail("more data than the client sent");
   if (replies.size() > fromClient) Fail("more replies than the client's bytes call for");
   if (receivedAsking != received) Fail("asking for the terminal type changed the data");
-  if (requests > platform::TelnetCodec::kMostTerminalTypes) Fail("the terminal type asked for too often");
+  if (requests > platform::host::TelnetCodec::kMostTerminalTypes) Fail("the terminal type asked for too often");
   if (repliesAsking.size() > fromClient + requests * kSendTerminalType.size())
     Fail("more replies than the client's bytes and the requests call for");
-  if (asking.TerminalTypes().size() > static_cast<std::size_t>(platform::TelnetCodec::kMostTerminalTypes))
+  if (asking.TerminalTypes().size() > static_cast<std::size_t>(platform::host::TelnetCodec::kMostTerminalTypes))
     Fail("more terminal types kept than asked for");
   for (const std::string& type : asking.TerminalTypes())
-    if (type.size() > platform::TelnetCodec::kLongestTerminalType) Fail("a terminal type kept whole past its bound");
+    if (type.size() > platform::host::TelnetCodec::kLongestTerminalType) Fail("a terminal type kept whole past its bound");
   asking.StopAsking();
   if (!asking.ChosenCharacterSet()) Fail("no character set chosen once the asking stopped");
   // The pieces are the input's first fromClient bytes (their lengths came off its end).
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::erase(sent, '\r');
   std::string wire;
   server.ToNetwork(Bytes(sent), wire);
-  platform::TelnetCodec other;
+  platform::host::TelnetCodec other;
   std::string back, reply;
   other.FromNetwork(Bytes(wire), back, reply);
   if (back != sent) Fail("data sent through ToNetwork came back changed");

@@ -18,27 +18,27 @@
 
 namespace {
 
-using namespace platform::uart;
+using namespace platform::pc::uart;
 using fuzzsupport::Fail;
 
-constexpr platform::UartType kTypes[] = {platform::UartType::k8250B, platform::UartType::k16450,
-                                         platform::UartType::k16550, platform::UartType::k16550A};
+constexpr platform::pc::UartType kTypes[] = {platform::pc::UartType::k8250B, platform::pc::UartType::k16450,
+                                         platform::pc::UartType::k16550, platform::pc::UartType::k16550A};
 
 struct Model {
-  platform::MemoryLine line;
-  platform::Uart uart;
+  platform::pc::MemoryLine line;
+  platform::pc::Uart uart;
   std::int64_t now = 0;
   std::size_t thrWrites = 0;  // characters handed to the transmitter
   std::size_t fed = 0;        // characters put on the receive line
   std::size_t received = 0;   // RBR reads with data ready
 
-  explicit Model(platform::UartType type) : uart(type, line) {}
+  explicit Model(platform::pc::UartType type) : uart(type, line) {}
 
   bool Dlab() { return (uart.PortRead(kLcr) & kLcrDlab) != 0; }
   std::uint8_t Mcr() { return uart.PortRead(kMcr); }
 
   void CheckRead(std::uint16_t offset, std::uint8_t v, bool dlab, std::uint8_t mcr) {
-    const platform::UartVariant& chip = uart.Variant();
+    const platform::pc::UartVariant& chip = uart.Variant();
     switch (offset) {
       case kIer:
         if (!dlab && (v & ~kIerMask) != 0) Fail("IER reads reserved bits");
@@ -104,7 +104,7 @@ struct Model {
       case 2: {
         const auto data = in.ConsumeIntegral<std::uint8_t>();
         const auto errors = static_cast<std::uint8_t>(in.ConsumeIntegral<std::uint8_t>() & (kLsrPe | kLsrFe | kLsrBi));
-        line.Feed(platform::LineChar{data, errors});
+        line.Feed(platform::pc::LineChar{data, errors});
         ++fed;
         break;
       }

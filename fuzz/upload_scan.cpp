@@ -17,7 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 6) return 0;
   static constexpr int kDaysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  platform::LocalTime now;
+  platform::pc::LocalTime now;
   now.year = 1980 + data[0] % 120;
   now.month = 1 + data[1] % 12;
   const bool leap = now.year % 4 == 0 && (now.year % 100 != 0 || now.year % 400 == 0);

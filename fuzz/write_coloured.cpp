@@ -31,11 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += text.size();
     static constexpr std::uint8_t kSpace = ' ';
     for (int n = static_cast<int>(std::count(text.begin(), text.end(), '\x01')); n > 0; --n)
-      platform::keyboard::InjectKeys(&kSpace, 1);
+      platform::host::keyboard::InjectKeys(&kSpace, 1);
     doorkit::WriteColoured(text);
     fuzzsupport::CheckConsole();
     const doorkit::KitState& k = doorkit::Kit();
-    if (k.CursorCol < 1 || k.CursorCol > platform::video::kColumns || k.CursorRow < 1 || k.CursorRow > k.ScreenRows)
+    if (k.CursorCol < 1 || k.CursorCol > platform::pc::video::kColumns || k.CursorRow < 1 || k.CursorRow > k.ScreenRows)
       fuzzsupport::Fail("tracked cursor outside the screen");
   }
   fuzzsupport::CheckVideoMemory();
@@ -47,11 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       for (char c : all) doorkit::SendAndPlace(std::string_view(&c, 1));
     }
-    const auto cells = platform::video::DisplayedCells();
+    const auto cells = platform::pc::video::DisplayedCells();
     std::vector<std::uint8_t> seen(cells.begin(), cells.end());
     seen.push_back(doorkit::Kit().CursorCol);
     seen.push_back(doorkit::Kit().CursorRow);
-    seen.push_back(static_cast<std::uint8_t>(platform::console::WhereY()));
+    seen.push_back(static_cast<std::uint8_t>(platform::dos::console::WhereY()));
     return seen;
   };
   if (placed(true) != placed(false)) fuzzsupport::Fail("SendAndPlace of a text differs from its characters one by one");

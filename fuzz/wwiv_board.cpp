@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const report::Moment since{now.UnixSeconds - 86400,
                              {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0}};
 
-  platform::ProcessReset();
+  platform::dos::ProcessReset();
   try {
     auto board = report::OpenWwivBoard(BoardRoot());
     board->Totals(now);
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ++handed;
     });
     if (n != handed) std::abort();
-  } catch (const platform::ProcessExit& e) {
+  } catch (const platform::dos::ProcessExit& e) {
     if (std::find(std::begin(kFileErrorCodes), std::end(kFileErrorCodes), e.code) == std::end(kFileErrorCodes))
       std::abort();
   }

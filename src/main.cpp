@@ -16,7 +16,7 @@ namespace {
 // .preinit_array run before the initializers of the libraries it links and
 // of its own statics, so a board that stops a door it has only just started
 // still gets the door's own end, not the default action.
-[[gnu::used, gnu::section(".preinit_array")]] void (*signalsFirst)() = &platform::InstallSignalPolicy;
+[[gnu::used, gnu::section(".preinit_array")]] void (*signalsFirst)() = &platform::dos::InstallSignalPolicy;
 
 constexpr std::string_view kUsage =
     "usage: daytally NODE\n"

@@ -11,7 +11,7 @@
 
 namespace {
 
-namespace console = platform::console;
+namespace console = platform::dos::console;
 using testsupport::KitScreen;
 
 void Feed(std::string_view bytes) {

@@ -96,10 +96,10 @@ std::string RandomDrop() {
 std::string UploadRecord(const std::string& path, const std::string& date, const std::string& time,
                          std::int32_t conference) {
   std::array<std::uint8_t, 151> rec{};
-  platform::WriteCountedField(rec, 0x00, 61, path);
-  platform::WriteCountedField(rec, 0x3D, 9, date);
-  platform::WriteCountedField(rec, 0x46, 9, time);
-  platform::StoreLE<std::int32_t>(rec, 0x8D, conference);
+  platform::dos::WriteCountedField(rec, 0x00, 61, path);
+  platform::dos::WriteCountedField(rec, 0x3D, 9, date);
+  platform::dos::WriteCountedField(rec, 0x46, 9, time);
+  platform::dos::StoreLE<std::int32_t>(rec, 0x8D, conference);
   return Image(rec);
 }
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace platform;
+using namespace platform::pc;
 
 class BiosTest : public ::testing::Test {
  protected:

@@ -114,7 +114,7 @@ TEST(BoardToolTest, EveryKeyWorksAsTheHelpShowsIt) {
     }
     SCOPED_TRACE(shown);
     board::Board b;
-    EXPECT_EQ(board::ApplyLine(b, shown, platform::LocalTime{2024, 6, 15, 10, 0, 0}), "");
+    EXPECT_EQ(board::ApplyLine(b, shown, platform::pc::LocalTime{2024, 6, 15, 10, 0, 0}), "");
     ++keys;
   }
   EXPECT_GT(keys, 40);

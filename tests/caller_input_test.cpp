@@ -81,7 +81,7 @@ TEST_F(CallerInputTest, NulIsNoKeyAndTheLocalKeyWinsOverTheCallers) {
 
   CallerTypes("c");
   const std::uint8_t local = 'l';
-  platform::keyboard::InjectKeys(&local, 1);
+  platform::host::keyboard::InjectKeys(&local, 1);
   EXPECT_EQ(doorkit::InKey(), 'l');
   EXPECT_EQ(doorkit::Input().LastKeyLocal, 1);
   EXPECT_EQ(doorkit::InKey(), 0);  // the caller's c was consumed and lost

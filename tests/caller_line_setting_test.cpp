@@ -12,8 +12,8 @@
 
 namespace {
 
-using platform::LineKind;
-using platform::LineSetting;
+using platform::host::LineKind;
+using platform::host::LineSetting;
 
 LineSetting Make(LineKind kind, auto&&... fields) {
   LineSetting s;
@@ -53,7 +53,7 @@ TEST(LineSettingTest, GoodValues) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    auto parsed = platform::ParseLineSetting(c.value);
+    auto parsed = platform::host::ParseLineSetting(c.value);
     ASSERT_TRUE(std::holds_alternative<LineSetting>(parsed)) << std::get<std::string>(parsed);
     EXPECT_EQ(std::get<LineSetting>(parsed), c.expected);
   }
@@ -89,18 +89,18 @@ TEST(LineSettingTest, BadValuesSayWhatIsWrong) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    auto parsed = platform::ParseLineSetting(c.value);
+    auto parsed = platform::host::ParseLineSetting(c.value);
     ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
     EXPECT_EQ(std::get<std::string>(parsed), c.reason);
   }
 }
 
 TEST(LineSettingTest, OnlyDoorComOneToEightAreChecked) {
-  EXPECT_EQ(platform::CheckComSetting("DOOR_COM1", "stdio"), std::nullopt);
-  EXPECT_EQ(platform::CheckComSetting("DOOR_COMMENT", "anything"), std::nullopt);
-  EXPECT_NE(platform::CheckComSetting("DOOR_COM8", "bogus"), std::nullopt);
+  EXPECT_EQ(platform::dos::CheckComSetting("DOOR_COM1", "stdio"), std::nullopt);
+  EXPECT_EQ(platform::dos::CheckComSetting("DOOR_COMMENT", "anything"), std::nullopt);
+  EXPECT_NE(platform::dos::CheckComSetting("DOOR_COM8", "bogus"), std::nullopt);
   for (const char* name : {"DOOR_COM0", "DOOR_COM9", "DOOR_COM10"})
-    EXPECT_EQ(platform::CheckComSetting(name, "stdio"),
+    EXPECT_EQ(platform::dos::CheckComSetting(name, "stdio"),
               "there are settings for COM1 to COM8 only (DOOR_COM1 to DOOR_COM8)")
         << name;
 }
@@ -110,10 +110,10 @@ TEST(LineSettingTest, CardsSitWhereTheDriverLooks) {
   serial::SerialBaseInit();
   serial::UartDriverInit();
   const auto& table = serial::UartDriver();
-  for (int n = platform::kFirstComPort; n <= platform::kLastComPort; ++n) {
+  for (int n = platform::host::kFirstComPort; n <= platform::host::kLastComPort; ++n) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(platform::DefaultComAddress(n).base, table.PortBaseTable[static_cast<std::size_t>(n - 1)]);
-    EXPECT_EQ(platform::DefaultComAddress(n).irq, table.PortIrqTable[static_cast<std::size_t>(n - 1)]);
+    EXPECT_EQ(platform::dos::DefaultComAddress(n).base, table.PortBaseTable[static_cast<std::size_t>(n - 1)]);
+    EXPECT_EQ(platform::dos::DefaultComAddress(n).irq, table.PortIrqTable[static_cast<std::size_t>(n - 1)]);
   }
 }
 

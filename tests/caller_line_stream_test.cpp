@@ -16,12 +16,12 @@
 
 namespace {
 
-using platform::ByteStream;
-using platform::LineChar;
-using platform::Ownership;
-using platform::StreamLine;
+using platform::host::ByteStream;
+using platform::pc::LineChar;
+using platform::host::Ownership;
+using platform::host::StreamLine;
 
-std::int64_t Now() { return platform::CurrentClock().MonotonicMicros(); }
+std::int64_t Now() { return platform::pc::CurrentClock().MonotonicMicros(); }
 
 class Pair {
  public:
@@ -62,7 +62,7 @@ std::string Received(StreamLine& line) {
 
 class CallerLineStreamTest : public ::testing::Test {
  protected:
-  void TearDown() override { platform::HostWaitReset(); }
+  void TearDown() override { platform::host::HostWaitReset(); }
 };
 
 TEST_F(CallerLineStreamTest, OneByteIsTakenPerRequestAndTheRestStaysInTheStream) {
@@ -100,7 +100,7 @@ TEST_F(CallerLineStreamTest, OutputTheHostDoesNotTakeWaitsAndGoesOutInOrder) {
   stream.Flush();
   EXPECT_GT(stream.Pending(), 0u);
   while (got.size() < sent.size()) {
-    platform::IdleWait(10'000'000);
+    platform::host::IdleWait(10'000'000);
     stream.Flush();
     got += pair.ReadAll();
   }
@@ -118,8 +118,8 @@ TEST_F(CallerLineStreamTest, ACallerWhoTakesNothingPastTheBoundIsGone) {
   // Ended, the stream no longer watches for room: the caller reading at last
   // wakes no wait.
   pair.ReadAll();
-  EXPECT_FALSE(platform::IdleWait(10'000));
-  EXPECT_FALSE(platform::TakeWritableSeen(pair.door)) << "the wait still watched for room";
+  EXPECT_FALSE(platform::host::IdleWait(10'000));
+  EXPECT_FALSE(platform::host::TakeWritableSeen(pair.door)) << "the wait still watched for room";
 }
 
 TEST_F(CallerLineStreamTest, EachEndOfTheStreamDropsCarrierOnly) {
@@ -136,13 +136,13 @@ TEST_F(CallerLineStreamTest, EachEndOfTheStreamDropsCarrierOnly) {
     pair.CloseCaller();
     if (c.writeFirst) line.Transmit('x', true);
     EXPECT_EQ(line.Receive(Now()), std::nullopt);
-    platform::ModemInputs in = line.GetModemInputs();
+    platform::pc::ModemInputs in = line.GetModemInputs();
     EXPECT_FALSE(in.dcd);
     EXPECT_TRUE(in.dsr);
     EXPECT_TRUE(in.cts);
     EXPECT_EQ(line.Stream().EndReason(), c.reason);
     // The ended stream no longer cuts the idle wait short.
-    EXPECT_FALSE(platform::IdleWait(1'000));
+    EXPECT_FALSE(platform::host::IdleWait(1'000));
   }
 }
 
@@ -182,7 +182,7 @@ TEST_F(CallerLineStreamTest, PipesServeAsTheTwoHalves) {
     ASSERT_EQ(::write(in[1], "hi", 2), 2);
     EXPECT_EQ(Received(line), "hi");
     for (char c : std::string("ok")) line.Transmit(static_cast<std::uint8_t>(c), c == 'o');
-    platform::IdleWait(0);  // the line hands the host what it sent before the door waits
+    platform::host::IdleWait(0);  // the line hands the host what it sent before the door waits
     char buf[4] = {};
     EXPECT_EQ(::read(out[0], buf, sizeof buf), 2);
     EXPECT_EQ(std::string(buf, 2), "ok");

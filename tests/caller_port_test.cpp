@@ -126,7 +126,7 @@ TEST_F(CallerPortTest, TheStatisticsScreenReachesTheLineAsTheCaptureFileHasIt) {
   }
   report::ReportState& r = report::Report();
   r.ListingDirectory = screen.dir.path();
-  testsupport::WriteFileBytes(platform::HostPath(report::ListingReadPath()), listing);
+  testsupport::WriteFileBytes(platform::dos::HostPath(report::ListingReadPath()), listing);
   testsupport::WriteFileBytes(screen.dir / "MIDDLE.PCB", listing);
   r.Settings.ConferenceTitle = "Board Uploads";
   r.Settings.PauseAtEnd = "Y";

@@ -23,7 +23,7 @@ const std::string kBreakEnd = "\r\n\nEnding Chat.\r\n";
 const std::string kSysopColour = "\x1B[0m\x1B[32m";
 
 void Type(const std::string& keys) {
-  platform::keyboard::InjectKeys(reinterpret_cast<const std::uint8_t*>(keys.data()), static_cast<int>(keys.size()));
+  platform::host::keyboard::InjectKeys(reinterpret_cast<const std::uint8_t*>(keys.data()), static_cast<int>(keys.size()));
 }
 std::string Key(std::uint8_t scan) { return std::string{'\0', static_cast<char>(scan)}; }
 
@@ -32,7 +32,7 @@ std::string Chat(KitScreen& s, const std::string& keys) {
   Type(Key(kF1) + keys);
   try {
     EXPECT_EQ(doorkit::InKey(), 0);
-  } catch (const platform::ProcessExit&) {
+  } catch (const platform::dos::ProcessExit&) {
   }
   return s.Sent();
 }
@@ -98,7 +98,7 @@ TEST(ChatTest, AChatIsNotEndedForInactivityButTheTimeLimitStillEndsIt) {
   int code = -1;
   try {
     doorkit::InKey();
-  } catch (const platform::ProcessExit& e) {
+  } catch (const platform::dos::ProcessExit& e) {
     code = e.code;
   }
   EXPECT_EQ(code, 0);

@@ -13,8 +13,8 @@
 
 namespace {
 
-namespace con = platform::console;
-namespace pv = platform::video;
+namespace con = platform::dos::console;
+namespace pv = platform::pc::video;
 
 class ConsoleTest : public testsupport::FreshModules {
  protected:
@@ -144,7 +144,7 @@ TEST_F(ConsoleTest, CursorIsTheBiosCursor) {
 
 TEST_F(ConsoleTest, KeysComeFromTheKeyboardExtendedAsZeroThenScanCode) {
   const std::uint8_t keys[] = {'a', 0, 0x3B};
-  platform::keyboard::InjectKeys(keys, 3);
+  platform::host::keyboard::InjectKeys(keys, 3);
   EXPECT_TRUE(con::KeyPressed());
   EXPECT_EQ(con::ReadKey(), 'a');
   EXPECT_EQ(con::ReadKey(), 0);
@@ -155,7 +155,7 @@ TEST_F(ConsoleTest, KeysComeFromTheKeyboardExtendedAsZeroThenScanCode) {
 // Without a terminal the console's lines and the run-time error line reach
 // stderr, so that a board without a screen still logs why the door ended.
 TEST_F(ConsoleTest, WithoutATerminalLinesGoToStderr) {
-  platform::ProcessReset();
+  platform::dos::ProcessReset();
   ::setenv("DOOR_CONSOLE", "none", 1);
   testing::internal::CaptureStderr();
   con::ConsoleInit();
@@ -166,13 +166,13 @@ TEST_F(ConsoleTest, WithoutATerminalLinesGoToStderr) {
   con::Write("partial");
   int code = -1;
   try {
-    platform::RunError(2);
-  } catch (const platform::ProcessExit& e) {
+    platform::dos::RunError(2);
+  } catch (const platform::dos::ProcessExit& e) {
     code = e.code;
   }
   std::string err = testing::internal::GetCapturedStderr();
   ::unsetenv("DOOR_CONSOLE");
-  platform::ProcessReset();
+  platform::dos::ProcessReset();
   EXPECT_EQ(code, 2);
   EXPECT_EQ(err.substr(0, err.find("Runtime error")), "Banner\n\u25A0 Invalid Node Number!\n");
   EXPECT_NE(err.find("Runtime error 2 at "), std::string::npos);

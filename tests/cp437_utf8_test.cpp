@@ -8,8 +8,8 @@
 
 namespace {
 
-using platform::Cp437ToUtf8;
-using platform::Utf8ToCp437;
+using platform::host::Cp437ToUtf8;
+using platform::host::Utf8ToCp437;
 
 std::string ToUtf8(std::string_view cp437) {
   std::string out;

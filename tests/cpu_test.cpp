@@ -11,7 +11,8 @@
 
 namespace {
 
-using namespace platform;
+using namespace platform::pc;
+using namespace platform::dos;
 
 std::string trace;
 

@@ -43,7 +43,7 @@ TEST(TextLineReaderTest, LinesEndAsBoardsEndThem) {
   };
   for (const auto& [text, lines] : cases) {
     SCOPED_TRACE(testing::PrintToString(text));
-    platform::TextLineReader reader;
+    platform::dos::TextLineReader reader;
     for (char c : text) reader.Feed(static_cast<std::uint8_t>(c));
     EXPECT_EQ(reader.Finish(), lines);
   }

@@ -52,11 +52,11 @@ class EnigmaBoardTest : public testsupport::FreshModules {
     FreshModules::SetUp();
     if (const char* tz = std::getenv("TZ")) savedZone_ = tz;
     Zone("America/Denver");
-    platform::SetMessageSink([this](std::string_view line) { message_ += std::string(line) + "\n"; });
-    platform::SetClock(&clock_);
+    platform::dos::SetMessageSink([this](std::string_view line) { message_ += std::string(line) + "\n"; });
+    platform::pc::SetClock(&clock_);
   }
   void TearDown() override {
-    platform::SetClock(nullptr);
+    platform::pc::SetClock(nullptr);
     FreshModules::TearDown();
     if (savedZone_) {
       setenv("TZ", savedZone_->c_str(), 1);
@@ -114,7 +114,7 @@ class EnigmaBoardTest : public testsupport::FreshModules {
   }
 
   TempDir dir_;
-  platform::ManualClock clock_{{2027, 1, 3, 12, 55, 0, 0}};
+  platform::pc::ManualClock clock_{{2027, 1, 3, 12, 55, 0, 0}};
   std::string message_;
   std::optional<std::string> savedZone_;
 };
@@ -252,16 +252,16 @@ TEST_F(EnigmaBoardTest, LockedDatabaseEndsTheRunNamingItWithinTheWait) {
     EXPECT_GE(waited, 2'000'000);
     EXPECT_LE(waited, 2'100'000);
     EXPECT_THAT(message_, HasSubstr(dir.path() + "/db/file.sqlite3: locked by another program for more than 2 seconds"));
-    platform::ProcessReset();
-    platform::SetMessageSink([this](std::string_view line) { message_ += std::string(line) + "\n"; });
+    platform::dos::ProcessReset();
+    platform::dos::SetMessageSink([this](std::string_view line) { message_ += std::string(line) + "\n"; });
   }
 }
 
 TEST_F(EnigmaBoardTest, StopSignalEndsTheWaitForALock) {
   char prog[] = "daytally";
   char* argv[] = {prog, nullptr};
-  platform::ProcessInit(1, argv);
-  platform::SetMessageSink([](std::string_view) {});
+  platform::dos::ProcessInit(1, argv);
+  platform::dos::SetMessageSink([](std::string_view) {});
   auto board = report::OpenEnigmaBoard(RealRun());
   Writer w(dir_ / "db/system.sqlite3");
   w.Exec("PRAGMA locking_mode=EXCLUSIVE");
@@ -306,8 +306,8 @@ TEST_F(EnigmaBoardTest, WhatIsAtTheNameInsteadOfADatabase) {
               c.code);
     EXPECT_THAT(message_, HasSubstr(install.path() + "/db/file.sqlite3: " + c.reason));
     EXPECT_EQ(Ends([&] { report::EnigmaAreas(install.path()); }), c.code);
-    platform::ProcessReset();
-    platform::SetMessageSink([this](std::string_view line) { message_ += std::string(line) + "\n"; });
+    platform::dos::ProcessReset();
+    platform::dos::SetMessageSink([this](std::string_view line) { message_ += std::string(line) + "\n"; });
   }
   // A link on the way to the install folder is the sysop's and is followed.
   const std::string installLink = dir_ / "enigma";
@@ -340,8 +340,8 @@ TEST_F(EnigmaBoardTest, RowsTheBoardWouldNotWriteEndTheRun) {
     auto board = report::OpenEnigmaBoard(install.path());
     EXPECT_EQ(Ends([&] { board->Totals(At(2027, 1, 3, 12, 55, 0)); }), 100);
     EXPECT_THAT(message_, HasSubstr("/db/file.sqlite3: " + std::string(c.reason)));
-    platform::ProcessReset();
-    platform::SetMessageSink([this](std::string_view line) { message_ += std::string(line) + "\n"; });
+    platform::dos::ProcessReset();
+    platform::dos::SetMessageSink([this](std::string_view line) { message_ += std::string(line) + "\n"; });
   }
 }
 

@@ -268,14 +268,14 @@ TEST(FaultSignalsEarlyTest, ASignalBeforeTheDropFileIsReadLeavesItUntouched) {
   char prog[] = "daytally";
   char node[] = "1";
   char* argv[] = {prog, node, nullptr};
-  platform::ProcessInit(2, argv);
+  platform::dos::ProcessInit(2, argv);
   doorkit::KitReset();
   std::raise(SIGTERM);
   EXPECT_EQ(testsupport::ExitCodeOf([] { doorkit::DoorSessionStart(); }), 128 + SIGTERM);
   EXPECT_EQ(ReadFile(screen.dir / "KVDOOR.1"), before);
   EXPECT_EQ(InodeOf(screen.dir / "KVDOOR.1"), inode);
   unsetenv("SYSTEM");
-  platform::ProcessReset();
+  platform::dos::ProcessReset();
 }
 
 // A test process killed while the door it started waits for a caller takes

@@ -32,14 +32,14 @@ TEST_F(FilesTest, DosPathsMapSeparatorsDrivesAndCase) {
   WriteFileBytes(dir / "BBS/CONFIG.1", "x");
   setenv("DOOR_DRIVE_C", dir.path().c_str(), 1);
   // Both separators, doubled separators, a drive letter and upper-case names written by DOS tools.
-  EXPECT_EQ(platform::HostPath("C:\\BBS\\\\CONFIG.1"), dir / "BBS/CONFIG.1");
-  EXPECT_EQ(platform::HostPath("c:/bbs//config.1"), dir / "BBS/CONFIG.1");
-  EXPECT_EQ(platform::HostPath(dir.path() + "\\bbs\\Config.1"), dir / "BBS/CONFIG.1");
+  EXPECT_EQ(platform::dos::HostPath("C:\\BBS\\\\CONFIG.1"), dir / "BBS/CONFIG.1");
+  EXPECT_EQ(platform::dos::HostPath("c:/bbs//config.1"), dir / "BBS/CONFIG.1");
+  EXPECT_EQ(platform::dos::HostPath(dir.path() + "\\bbs\\Config.1"), dir / "BBS/CONFIG.1");
   // A new file keeps the name it was built with; an existing match keeps its own.
-  EXPECT_EQ(platform::HostPathForCreate("C:\\BBS\\New.Txt"), dir / "BBS/New.Txt");
-  EXPECT_EQ(platform::HostPathForCreate("C:\\bbs\\config.1"), dir / "BBS/CONFIG.1");
-  EXPECT_TRUE(platform::FileExists("C:\\BBS\\config.1"));
-  EXPECT_FALSE(platform::FileExists("C:\\BBS"));
+  EXPECT_EQ(platform::dos::HostPathForCreate("C:\\BBS\\New.Txt"), dir / "BBS/New.Txt");
+  EXPECT_EQ(platform::dos::HostPathForCreate("C:\\bbs\\config.1"), dir / "BBS/CONFIG.1");
+  EXPECT_TRUE(platform::dos::FileExists("C:\\BBS\\config.1"));
+  EXPECT_FALSE(platform::dos::FileExists("C:\\BBS"));
 }
 
 TEST(SplitPathTest, CutsNameAndExtension) {
@@ -57,7 +57,7 @@ TEST(SplitPathTest, CutsNameAndExtension) {
       {"D:\\DIR.X\\F", "D:\\DIR.X\\", "F", ""},
   };
   for (const Case& c : cases) {
-    platform::PathParts p = platform::SplitPath(c.path);
+    platform::dos::PathParts p = platform::dos::SplitPath(c.path);
     EXPECT_EQ(p.dir, c.dir) << c.path;
     EXPECT_EQ(p.name, c.name) << c.path;
     EXPECT_EQ(p.ext, c.ext) << c.path;
@@ -68,7 +68,7 @@ TEST_F(FilesTest, RecordFileReadsWholeRecordsAndReportsFaults) {
   std::string data(1000, '\0');
   for (int i = 0; i < 1000; ++i) data[static_cast<std::size_t>(i)] = static_cast<char>(i % 251);
   WriteFileBytes(dir / "R.DAT", data);
-  platform::RecordFile f;
+  platform::dos::RecordFile f;
   f.Open(dir / "R.DAT");
   std::array<std::uint8_t, 300> rec{};
   f.Read(rec);
@@ -79,12 +79,12 @@ TEST_F(FilesTest, RecordFileReadsWholeRecordsAndReportsFaults) {
   EXPECT_EQ(rec[0], 300 % 251);
   f.Read(rec);
   EXPECT_FALSE(f.Eof());
-  EXPECT_EQ(testsupport::ExitCodeOf([&] { f.Read(rec); }), platform::kDiskReadError);  // 100 bytes left of 300
+  EXPECT_EQ(testsupport::ExitCodeOf([&] { f.Read(rec); }), platform::dos::kDiskReadError);  // 100 bytes left of 300
 
-  platform::RecordFile missing;
-  EXPECT_EQ(missing.TryOpen(dir / "NONE.DAT"), platform::kFileNotFound);
-  EXPECT_EQ(missing.TryOpen(dir / "NODIR/NONE.DAT"), platform::kFileNotFound);
-  EXPECT_EQ(missing.TryOpen(dir.path()), platform::kAccessDenied);
+  platform::dos::RecordFile missing;
+  EXPECT_EQ(missing.TryOpen(dir / "NONE.DAT"), platform::dos::kFileNotFound);
+  EXPECT_EQ(missing.TryOpen(dir / "NODIR/NONE.DAT"), platform::dos::kFileNotFound);
+  EXPECT_EQ(missing.TryOpen(dir.path()), platform::dos::kAccessDenied);
   EXPECT_EQ(testsupport::ExitCodeOf([&] { missing.Open(dir / "NONE.DAT"); }), 2);
 }
 
@@ -93,13 +93,13 @@ TEST_F(FilesTest, RecordFileReadsWholeRecordsAndReportsFaults) {
 TEST_F(FilesTest, RecordViewsCrossTheBufferAndEndShort) {
   constexpr std::size_t kRec = 151;
   // The record that straddles the end of the first buffer, and more past it.
-  constexpr std::size_t kStraddling = platform::RecordFile::kBufferBytes / kRec;
+  constexpr std::size_t kStraddling = platform::dos::RecordFile::kBufferBytes / kRec;
   constexpr std::size_t kCount = kStraddling + 132;
-  static_assert(platform::RecordFile::kBufferBytes % kRec != 0);
+  static_assert(platform::dos::RecordFile::kBufferBytes % kRec != 0);
   std::string data(kRec * kCount + 40, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
   WriteFileBytes(dir / "V.DAT", data);
-  platform::RecordFile f;
+  platform::dos::RecordFile f;
   f.Open(dir / "V.DAT");
   const auto expected = [&](std::size_t record) { return std::string_view(data).substr(record * kRec, kRec); };
   const auto text = [](std::span<const std::uint8_t> v) {
@@ -122,12 +122,12 @@ TEST_F(FilesTest, RecordViewsCrossTheBufferAndEndShort) {
 // Blocks of whole records seen in place: together they are the file up to
 // its short last record, which stays unread, after a record view too.
 TEST_F(FilesTest, RecordBlocksAreWholeRecordsAndLeaveTheShortOne) {
-  constexpr std::size_t kRec = 151, kCount = 2 * platform::RecordFile::kBufferBytes / kRec;
+  constexpr std::size_t kRec = 151, kCount = 2 * platform::dos::RecordFile::kBufferBytes / kRec;
   std::string data(kRec * kCount + 40, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
   WriteFileBytes(dir / "B.DAT", data);
-  platform::RecordFile f;
-  f.Open(dir / "B.DAT", platform::FileAccess::kRead);
+  platform::dos::RecordFile f;
+  f.Open(dir / "B.DAT", platform::dos::FileAccess::kRead);
   std::string seen(reinterpret_cast<const char*>(f.ReadView(kRec).data()), kRec);
   int blocks = 0;
   for (std::span<const std::uint8_t> b; !(b = f.ReadRecords(kRec)).empty(); ++blocks) {
@@ -143,7 +143,7 @@ TEST_F(FilesTest, RecordBlocksAreWholeRecordsAndLeaveTheShortOne) {
 
 TEST_F(FilesTest, RecordFileWriteAfterReadLandsAtTheReader) {
   WriteFileBytes(dir / "W.DAT", std::string(10, 'a'));
-  platform::RecordFile f;
+  platform::dos::RecordFile f;
   f.Open(dir / "W.DAT");
   std::array<std::uint8_t, 4> rec{};
   f.Read(rec);
@@ -155,8 +155,8 @@ TEST_F(FilesTest, RecordFileWriteAfterReadLandsAtTheReader) {
 
 TEST_F(FilesTest, RunErrorLineNamesTheNumberAndEndsWithIt) {
   std::vector<std::string> lines;
-  platform::SetMessageSink([&](std::string_view l) { lines.emplace_back(l); });
-  platform::RecordFile f;
+  platform::dos::SetMessageSink([&](std::string_view l) { lines.emplace_back(l); });
+  platform::dos::RecordFile f;
   EXPECT_EQ(testsupport::ExitCodeOf([&] { f.Open(dir / "GONE.DAT"); }), 2);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind("Runtime error 2 at ", 0), 0u) << lines[0];
@@ -167,8 +167,8 @@ TEST_F(FilesTest, RunErrorLineNamesTheNumberAndEndsWithIt) {
 TEST_F(FilesTest, ReplaceKeepsTheOldFileUntilCloseWithItsMode) {
   WriteFileBytes(dir / "DROP.DAT", "old");
   ASSERT_EQ(::chmod((dir / "DROP.DAT").c_str(), 0640), 0);
-  for (platform::Replacement kind : {platform::Replacement::kDurable, platform::Replacement::kTransient}) {
-    platform::RecordFile f;
+  for (platform::dos::Replacement kind : {platform::dos::Replacement::kDurable, platform::dos::Replacement::kTransient}) {
+    platform::dos::RecordFile f;
     f.Replace(dir / "DROP.DAT", kind);
     const std::string text = "new " + std::to_string(static_cast<int>(kind));
     f.Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -181,7 +181,7 @@ TEST_F(FilesTest, ReplaceKeepsTheOldFileUntilCloseWithItsMode) {
   }
   // A replacement that is never closed leaves nothing behind.
   {
-    platform::RecordFile f;
+    platform::dos::RecordFile f;
     f.Replace(dir / "DROP.DAT");
   }
   int entries = 0;
@@ -195,7 +195,7 @@ TEST_F(FilesTest, ReplaceTakesTheNameOfALink) {
   WriteFileBytes(dir / "TARGET", "kept");
   ASSERT_EQ(::chmod((dir / "TARGET").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("TARGET", (dir / "LINK.DAT").c_str()), 0);
-  platform::RecordFile f;
+  platform::dos::RecordFile f;
   f.Replace(dir / "LINK.DAT");
   f.Write(std::span(reinterpret_cast<const std::uint8_t*>("new"), 3));
   f.Close();
@@ -211,7 +211,7 @@ TEST_F(FilesTest, ReplaceTakesTheNameOfALink) {
 
 TEST_F(FilesTest, TextLinesEndAtCrLfLfOrEndOfFile) {
   WriteFileBytes(dir / "T.TXT", "first\r\nsecond\nthird-is-long\r\nlast");
-  platform::TextFile t;
+  platform::dos::TextFile t;
   t.Reset(dir / "T.TXT");
   EXPECT_EQ(t.ReadLine(), "first");
   EXPECT_EQ(t.ReadLine(), "second");
@@ -236,19 +236,19 @@ TEST_F(FilesTest, ReadIntegerSkipsBlanksAndRejectsWords) {
   };
   for (const Case& c : cases) {
     WriteFileBytes(dir / "N.TXT", c.text);
-    platform::TextFile t;
+    platform::dos::TextFile t;
     t.Reset(dir / "N.TXT");
     int got = 0;
     int code = testsupport::ExitCodeOf([&] { got = t.ReadInteger(); });
     if (code >= 0) got = -1000 - code;
     EXPECT_EQ(got, c.expect) << c.text;
-    platform::ProcessReset();
+    platform::dos::ProcessReset();
   }
 }
 
 TEST_F(FilesTest, AppendCutsAtEndOfFileMarkAndWritesThroughBuffer) {
   WriteFileBytes(dir / "A.CAP", std::string("old text\x1A\x1A junk"));
-  platform::TextFile t;
+  platform::dos::TextFile t;
   t.Append(dir / "A.CAP");
   t.Write(std::string(300, 'x'));
   t.WriteLine("end");
@@ -265,7 +265,7 @@ TEST_F(FilesTest, AppendCutsAtEndOfFileMarkAndWritesThroughBuffer) {
 
 TEST_F(FilesTest, TextReadStopsAtEndOfFileMark) {
   WriteFileBytes(dir / "Z.TXT", "one\r\n\x1Atwo\r\n");
-  platform::TextFile t;
+  platform::dos::TextFile t;
   t.Reset(dir / "Z.TXT");
   EXPECT_EQ(t.ReadLine(), "one");
   EXPECT_TRUE(t.Eof());
@@ -275,11 +275,11 @@ TEST(CountedFieldTest, NeverReadsOrWritesPastTheSlot) {
   std::array<std::uint8_t, 16> rec{};
   rec.fill(0xEE);
   rec[2] = 200;  // a length byte that claims more than the slot holds
-  EXPECT_EQ(platform::ReadCountedField(rec, 2, 5).size(), 4u);
-  platform::WriteCountedField(rec, 2, 5, "abcdefgh");
+  EXPECT_EQ(platform::dos::ReadCountedField(rec, 2, 5).size(), 4u);
+  platform::dos::WriteCountedField(rec, 2, 5, "abcdefgh");
   EXPECT_EQ(rec[2], 4);
   EXPECT_EQ(rec[7], 0xEE);
-  EXPECT_EQ(platform::ReadCountedField(rec, 14, 8), std::string(1, '\xEE'));  // slot cut at the record's end
+  EXPECT_EQ(platform::dos::ReadCountedField(rec, 14, 8), std::string(1, '\xEE'));  // slot cut at the record's end
 }
 
 }  // namespace

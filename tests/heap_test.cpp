@@ -11,7 +11,8 @@
 
 namespace {
 
-using namespace platform;
+using namespace platform::pc;
+using namespace platform::dos;
 
 TEST(HeapTest, CountsFreeBytesInGranules) {
   Heap heap(1000);

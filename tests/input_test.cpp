@@ -21,7 +21,7 @@ namespace {
 
 using testsupport::KitScreen;
 using testsupport::ReadFile;
-namespace console = platform::console;
+namespace console = platform::dos::console;
 
 // PC scan codes of the sysop's keys.
 constexpr std::uint8_t kF1 = 0x3B, kF10 = 0x44, kPgUp = 0x49, kPgDn = 0x51, kUp = 0x48, kShiftF1 = 0x54,
@@ -29,7 +29,7 @@ constexpr std::uint8_t kF1 = 0x3B, kF10 = 0x44, kPgUp = 0x49, kPgDn = 0x51, kUp 
                        kAltH = 0x23, kAltX = 0x2D;
 
 void Type(std::vector<std::uint8_t> keys) {
-  platform::keyboard::InjectKeys(keys.data(), static_cast<int>(keys.size()));
+  platform::host::keyboard::InjectKeys(keys.data(), static_cast<int>(keys.size()));
 }
 void Press(std::uint8_t scan) { Type({0, scan}); }
 
@@ -122,9 +122,9 @@ TEST(InKeyTest, EachLimitFallsDueWithinATickOfItsMoment) {
     // Microseconds of the clock from the start to the tick of `seconds`.
     const auto moment = [start](std::int32_t seconds) {
       const auto ticks = static_cast<std::uint32_t>((std::int64_t{seconds} * 182 + 9) / 10);
-      return platform::MicrosOfTick(start + ticks) - platform::MicrosOfTick(start);
+      return platform::pc::MicrosOfTick(start + ticks) - platform::pc::MicrosOfTick(start);
     };
-    const std::int64_t clockAtStart = s.clock.MonotonicMicros() - (s.clock.MicrosOfDay() - platform::MicrosOfTick(start));
+    const std::int64_t clockAtStart = s.clock.MonotonicMicros() - (s.clock.MicrosOfDay() - platform::pc::MicrosOfTick(start));
     std::optional<std::int64_t> warned;
     const int code = testsupport::ExitCodeOf([&] {
       for (int i = 0; i < 100000; ++i) {
@@ -137,11 +137,11 @@ TEST(InKeyTest, EachLimitFallsDueWithinATickOfItsMoment) {
     EXPECT_EQ(code, 0);
     const std::int64_t ended = s.clock.MonotonicMicros() - clockAtStart;
     EXPECT_GE(ended, moment(c.endsAfter));
-    EXPECT_LT(ended, moment(c.endsAfter) + platform::kTickMicros);
+    EXPECT_LT(ended, moment(c.endsAfter) + platform::host::kTickMicros);
     EXPECT_EQ(warned.has_value(), c.warnsAfter.has_value());
     if (warned && c.warnsAfter) {
       EXPECT_GE(*warned, moment(*c.warnsAfter));
-      EXPECT_LT(*warned, moment(*c.warnsAfter) + platform::kTickMicros);
+      EXPECT_LT(*warned, moment(*c.warnsAfter) + platform::host::kTickMicros);
     }
   }
 }

@@ -12,19 +12,19 @@
 
 namespace {
 
-namespace kb = platform::keyboard;
+namespace kb = platform::host::keyboard;
 using Bytes = std::vector<std::uint8_t>;
 
 // The sysop's terminal as a pipe, on a clock that moves only when told.
 class KeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousClock_ = platform::SetClock(&clock_);
+    previousClock_ = platform::pc::SetClock(&clock_);
     ASSERT_EQ(::pipe(pipe_), 0);
   }
   void TearDown() override {
     testsupport::ResetModules();
-    platform::SetClock(previousClock_);
+    platform::pc::SetClock(previousClock_);
     ::close(pipe_[0]);
     if (pipe_[1] >= 0) ::close(pipe_[1]);
   }
@@ -38,8 +38,8 @@ class KeyboardTest : public ::testing::Test {
     return out;
   }
 
-  platform::ManualClock clock_{{2024, 5, 1, 12, 0, 0, 0}};
-  platform::Clock* previousClock_ = nullptr;
+  platform::pc::ManualClock clock_{{2024, 5, 1, 12, 0, 0, 0}};
+  platform::pc::Clock* previousClock_ = nullptr;
   int pipe_[2] = {-1, -1};
 };
 
@@ -169,7 +169,7 @@ TEST_F(KeyboardTest, IdleWaitWakesForThePendingEsc) {
   Attach("xterm");
   Type("\x1b");
   EXPECT_FALSE(kb::KeyAvailable());
-  platform::IdleWait(1'000'000);
+  platform::host::IdleWait(1'000'000);
   EXPECT_EQ(clock_.MonotonicMicros(), kb::kEscapePauseMicros);
   EXPECT_EQ(ReadAll(), Bytes{0x1B});
 }
@@ -191,7 +191,7 @@ TEST_F(KeyboardTest, ClosedTerminalEndsReadingWithoutSpinning) {
   EXPECT_EQ(kb::ReadKeyByte(), 'k');
   EXPECT_EQ(kb::ReadKeyByte(), 0x1B);
   EXPECT_EQ(kb::ReadKeyByte(), 0);
-  EXPECT_FALSE(platform::IdleWait(1000));
+  EXPECT_FALSE(platform::host::IdleWait(1000));
 }
 
 TEST_F(KeyboardTest, InjectedKeysComeFirstAndAsGiven) {

@@ -29,9 +29,9 @@
 
 namespace {
 
-using platform::ByteStream;
-using platform::Ownership;
-using platform::StreamLine;
+using platform::host::ByteStream;
+using platform::host::Ownership;
+using platform::host::StreamLine;
 
 // The sizes of the writes that reached the caller's end of a socket pair
 // since the last look, as one number each: a socket pair keeps nothing of
@@ -85,7 +85,7 @@ TEST_F(LinePacingTest, AStreamGoesAtTheNextWaitAndAnEchoAtOnce) {
   }
   EXPECT_EQ(writes, (std::vector<std::size_t>{2048, 2048}));
   EXPECT_EQ(side.Arrived(), 0u);
-  platform::RunBeforeWait();  // the door waits
+  platform::host::RunBeforeWait();  // the door waits
   EXPECT_EQ(side.Arrived(), 5000u - 4096u);
 
   line.Transmit('a', false);
@@ -105,7 +105,7 @@ TEST_F(LinePacingTest, BytesTakenFromASocketLeaveIt) {
   ASSERT_EQ(::write(side.Caller(), "abc", 3), 3);
   std::string taken;
   for (int i = 0; i < 3; ++i)
-    if (auto c = line.Receive(platform::CurrentClock().MonotonicMicros())) taken += static_cast<char>(c->data);
+    if (auto c = line.Receive(platform::pc::CurrentClock().MonotonicMicros())) taken += static_cast<char>(c->data);
   EXPECT_EQ(taken, "abc");
   pollfd p{side.door, POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 0) << "the socket still shows the bytes taken";
@@ -131,31 +131,31 @@ TEST_F(LinePacingTest, AnIdleWaitRunsForAGroupOfAStreamAndEndsForAnEcho) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    platform::ProcessReset();
-    platform::ManualClock clock({2024, 1, 1, 12, 0, 0, 0});
-    platform::MemoryLine memory;
-    platform::Machine machine;
+    platform::dos::ProcessReset();
+    platform::pc::ManualClock clock({2024, 1, 1, 12, 0, 0, 0});
+    platform::pc::MemoryLine memory;
+    platform::pc::Machine machine;
     machine.AddUart(0x3F8, 4, memory);
-    platform::Clock* previousClock = platform::SetClock(&clock);
-    platform::Machine* previousMachine = platform::SetMachine(&machine);
-    platform::PortOut(0x3F8 + platform::uart::kLcr, platform::uart::kLcrDlab);
-    platform::PortOut(0x3F8 + platform::uart::kDll, static_cast<std::uint8_t>(c.divisor));
-    platform::PortOut(0x3F8 + platform::uart::kDlm, 0);
-    platform::PortOut(0x3F8 + platform::uart::kLcr, 0x03);
-    platform::PortOut(0x3F8 + platform::uart::kFcr, 0x01);  // FIFOs on
-    if (c.characters > 0) platform::PortOut(0x3F8 + platform::uart::kThr, 'x');
+    platform::pc::Clock* previousClock = platform::pc::SetClock(&clock);
+    platform::pc::Machine* previousMachine = platform::pc::SetMachine(&machine);
+    platform::pc::PortOut(0x3F8 + platform::pc::uart::kLcr, platform::pc::uart::kLcrDlab);
+    platform::pc::PortOut(0x3F8 + platform::pc::uart::kDll, static_cast<std::uint8_t>(c.divisor));
+    platform::pc::PortOut(0x3F8 + platform::pc::uart::kDlm, 0);
+    platform::pc::PortOut(0x3F8 + platform::pc::uart::kLcr, 0x03);
+    platform::pc::PortOut(0x3F8 + platform::pc::uart::kFcr, 0x01);  // FIFOs on
+    if (c.characters > 0) platform::pc::PortOut(0x3F8 + platform::pc::uart::kThr, 'x');
     if (c.characters > 1) {
       // The first has just gone: the rest follow it without a pause.
       clock.Advance(*machine.uarts.front()->NextEventMicros() - clock.MonotonicMicros());
-      platform::DeliverInterrupts();
-      for (int i = 1; i < c.characters; ++i) platform::PortOut(0x3F8 + platform::uart::kThr, 'x');
+      platform::pc::DeliverInterrupts();
+      for (int i = 1; i < c.characters; ++i) platform::pc::PortOut(0x3F8 + platform::pc::uart::kThr, 'x');
     }
     const std::int64_t before = clock.MonotonicMicros();
-    platform::IdleWait(1'000'000);
+    platform::host::IdleWait(1'000'000);
     EXPECT_EQ(clock.MonotonicMicros() - before, c.waited);
-    platform::HostWaitReset();
-    platform::SetMachine(previousMachine);
-    platform::SetClock(previousClock);
+    platform::host::HostWaitReset();
+    platform::pc::SetMachine(previousMachine);
+    platform::pc::SetClock(previousClock);
   }
 }
 
@@ -163,44 +163,44 @@ TEST_F(LinePacingTest, AnIdleWaitRunsForAGroupOfAStreamAndEndsForAnEcho) {
 // socket and are no news to a wait: it runs to the character's end instead
 // of returning at once, over and over, for bytes nobody can take yet.
 TEST_F(LinePacingTest, BytesTheUartCannotTakeYetDoNotEndAWait) {
-  platform::ProcessReset();
-  platform::ManualClock clock({2024, 1, 1, 12, 0, 0, 0});
-  platform::Machine machine;
+  platform::dos::ProcessReset();
+  platform::pc::ManualClock clock({2024, 1, 1, 12, 0, 0, 0});
+  platform::pc::Machine machine;
   CallerSide side;
   StreamLine line(std::make_unique<ByteStream>(side.door, side.door, Ownership::kHanded), {});
   machine.AddUart(0x3F8, 4, line);
-  platform::Clock* previousClock = platform::SetClock(&clock);
-  platform::Machine* previousMachine = platform::SetMachine(&machine);
-  platform::PortOut(0x3F8 + platform::uart::kLcr, platform::uart::kLcrDlab);
-  platform::PortOut(0x3F8 + platform::uart::kDll, 12);  // 9600 bit/s
-  platform::PortOut(0x3F8 + platform::uart::kDlm, 0);
-  platform::PortOut(0x3F8 + platform::uart::kLcr, 0x03);
-  platform::PortOut(0x3F8 + platform::uart::kFcr, 0x01);
+  platform::pc::Clock* previousClock = platform::pc::SetClock(&clock);
+  platform::pc::Machine* previousMachine = platform::pc::SetMachine(&machine);
+  platform::pc::PortOut(0x3F8 + platform::pc::uart::kLcr, platform::pc::uart::kLcrDlab);
+  platform::pc::PortOut(0x3F8 + platform::pc::uart::kDll, 12);  // 9600 bit/s
+  platform::pc::PortOut(0x3F8 + platform::pc::uart::kDlm, 0);
+  platform::pc::PortOut(0x3F8 + platform::pc::uart::kLcr, 0x03);
+  platform::pc::PortOut(0x3F8 + platform::pc::uart::kFcr, 0x01);
   ASSERT_EQ(::write(side.Caller(), "abcd", 4), 4);
   // Four characters take 4 x 1042 us on the line; a wait that returned for
   // the socket would let no time pass and come back again and again.
   const std::int64_t start = clock.MonotonicMicros();
   int waits = 0;
   while (clock.MonotonicMicros() - start < 4 * 1042 && waits < 100) {
-    platform::IdleWait(1'000'000);
+    platform::host::IdleWait(1'000'000);
     ++waits;
   }
   EXPECT_LE(waits, 12);
   std::string got;
-  while (platform::PortIn(0x3F8 + platform::uart::kLsr) & platform::uart::kLsrDr)
-    got += static_cast<char>(platform::PortIn(0x3F8 + platform::uart::kRbr));
+  while (platform::pc::PortIn(0x3F8 + platform::pc::uart::kLsr) & platform::pc::uart::kLsrDr)
+    got += static_cast<char>(platform::pc::PortIn(0x3F8 + platform::pc::uart::kRbr));
   EXPECT_EQ(got, "abcd");
-  platform::HostWaitReset();
-  platform::SetMachine(previousMachine);
-  platform::SetClock(previousClock);
+  platform::host::HostWaitReset();
+  platform::pc::SetMachine(previousMachine);
+  platform::pc::SetClock(previousClock);
 }
 
 // A test clock that counts the door's waits: on it, each wait is a sleep
 // (and each bus access one of the machine's bus cycle, which is no wait).
-class CountingClock final : public platform::Clock {
+class CountingClock final : public platform::pc::Clock {
  public:
-  CountingClock(platform::ManualClock& clock, std::int64_t busCycleMicros) : clock_(clock), busCycle_(busCycleMicros) {}
-  platform::LocalTime Local() override { return clock_.Local(); }
+  CountingClock(platform::pc::ManualClock& clock, std::int64_t busCycleMicros) : clock_(clock), busCycle_(busCycleMicros) {}
+  platform::pc::LocalTime Local() override { return clock_.Local(); }
   std::int64_t MicrosOfDay() override { return clock_.MicrosOfDay(); }
   std::int64_t MonotonicMicros() override { return clock_.MonotonicMicros(); }
   void Sleep(std::int64_t micros) override {
@@ -210,7 +210,7 @@ class CountingClock final : public platform::Clock {
   int waits = 0;
 
  private:
-  platform::ManualClock& clock_;
+  platform::pc::ManualClock& clock_;
   std::int64_t busCycle_;
 };
 
@@ -228,9 +228,9 @@ TEST_F(LinePacingTest, TheChatTakesAPasteAtTheLinesRate) {
   doorkit::ReopenPort();
   ASSERT_TRUE(doorkit::CallerPortOpen());
   CountingClock counting(rig.clock, rig.machine.busCycleMicros);
-  platform::Clock* previousClock = platform::SetClock(&counting);
+  platform::pc::Clock* previousClock = platform::pc::SetClock(&counting);
   const std::string f1 = {'\0', 0x3B};
-  platform::keyboard::InjectKeys(reinterpret_cast<const std::uint8_t*>(f1.data()), 2);
+  platform::host::keyboard::InjectKeys(reinterpret_cast<const std::uint8_t*>(f1.data()), 2);
   // Bytes the chat takes without echoing them, then EXIT on a line of its own.
   const std::string paste = std::string(kPaste, '\x01') + "\rEXIT\r";
   com1.line.Feed(paste);
@@ -238,18 +238,18 @@ TEST_F(LinePacingTest, TheChatTakesAPasteAtTheLinesRate) {
   const int waitsBefore = counting.waits;
   try {
     doorkit::InKey();
-  } catch (const platform::ProcessExit&) {
+  } catch (const platform::dos::ProcessExit&) {
     ADD_FAILURE() << "the visit ended in the chat";
   }
   const std::int64_t took = rig.clock.MonotonicMicros() - start;
-  platform::SetClock(previousClock);
+  platform::pc::SetClock(previousClock);
   EXPECT_EQ(com1.line.Waiting(), 0u);
   EXPECT_FALSE(doorkit::Input().ChatActive);
   // 10 bits a character: the line's rate is 960 characters a second.
   const std::int64_t lineMicros = static_cast<std::int64_t>(paste.size()) * 10 * 1'000'000 / kBaud;
   EXPECT_GE(took, lineMicros);
   EXPECT_LE(took, lineMicros + lineMicros / 20) << "characters a second: " << paste.size() * 1'000'000 / took;
-  EXPECT_LE(counting.waits - waitsBefore, took / platform::kTickMicros + 10);
+  EXPECT_LE(counting.waits - waitsBefore, took / platform::host::kTickMicros + 10);
 }
 
 }  // namespace

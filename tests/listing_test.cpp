@@ -30,7 +30,7 @@ class ListingTest : public testsupport::FreshModules {
     FreshModules::SetUp();
     char prog[] = "daytally", arg[] = "1";
     char* argv[] = {prog, arg, nullptr};
-    platform::ProcessInit(2, argv);
+    platform::dos::ProcessInit(2, argv);
     board = testsupport::EmptyBoard(dir.path());
     report::ReportState& r = report::Report();
     r.ListingDirectory = dir.path();
@@ -47,7 +47,7 @@ class ListingTest : public testsupport::FreshModules {
     EXPECT_EQ(board::WriteBoard(board), "");
     try {
       found = report::WriteUploadListing();
-    } catch (const platform::ProcessExit& e) {
+    } catch (const platform::dos::ProcessExit& e) {
       return e.code;
     }
     return -1;
@@ -156,25 +156,25 @@ TEST_F(ListingTest, MissingLogEndsWithErrorTwoAndLeavesAnEmptyListing) {
   int code = -1;
   try {
     report::WriteUploadListing();
-  } catch (const platform::ProcessExit& e) {
+  } catch (const platform::dos::ProcessExit& e) {
     code = e.code;
   }
   EXPECT_EQ(code, 2);
   EXPECT_TRUE(testsupport::Exists(dir / "MIDDLE.PCB"));
   EXPECT_EQ(Listing(), "");
   // The run's private copy went with the run.
-  EXPECT_FALSE(testsupport::Exists(platform::HostPath(report::ListingReadPath())));
+  EXPECT_FALSE(testsupport::Exists(platform::dos::HostPath(report::ListingReadPath())));
 }
 
 TEST_F(ListingTest, RemovingAfterAnotherNodeRemovedIsNoError) {
   Upload("06-14-24", "13:00:00", 3, "X.ZIP");
   bool found = false;
   ASSERT_EQ(List(found), -1);
-  EXPECT_EQ(ReadFile(platform::HostPath(report::ListingReadPath())), Listing());
+  EXPECT_EQ(ReadFile(platform::dos::HostPath(report::ListingReadPath())), Listing());
   unlink((dir / "MIDDLE.PCB").c_str());
   report::RemoveListing();
   EXPECT_FALSE(testsupport::Exists(dir / "MIDDLE.PCB"));
-  EXPECT_FALSE(testsupport::Exists(platform::HostPath(report::ListingReadPath())));
+  EXPECT_FALSE(testsupport::Exists(platform::dos::HostPath(report::ListingReadPath())));
 }
 
 }  // namespace

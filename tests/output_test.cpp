@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace console = platform::console;
+namespace console = platform::dos::console;
 using testsupport::KitScreen;
 
 std::string Repeat(std::string_view s, int n) {
@@ -144,17 +144,17 @@ TEST(WriteColouredTest, EightyFirstCharacterWrapsAndTheLastRowScrolls) {
   EXPECT_EQ(screen.Row(24), Padded("bc"));
   EXPECT_EQ(screen.Row(25), Padded("d"));
   EXPECT_EQ(doorkit::Kit().CursorRow, 25);
-  const auto& cursor = platform::video::HardwareCursor();
+  const auto& cursor = platform::pc::video::HardwareCursor();
   EXPECT_EQ(cursor.row, 24);
   EXPECT_EQ(cursor.col, 1);
-  EXPECT_TRUE(platform::video::CursorVisible());
+  EXPECT_TRUE(platform::pc::video::CursorVisible());
 }
 
 TEST(WriteColouredTest, PauseByteShowsThePromptAndErasesIt) {
   KitScreen screen;
   // Other keys do not end the pause; a space does.
   const std::uint8_t keys[] = {'x', 0, 0x48, ' '};
-  platform::keyboard::InjectKeys(keys, 4);
+  platform::host::keyboard::InjectKeys(keys, 4);
   doorkit::WriteColoured("A\x01" "B");
   const std::string sent = screen.Sent();
   EXPECT_EQ(sent.substr(0, 1), "A");

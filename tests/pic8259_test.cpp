@@ -4,7 +4,7 @@
 
 namespace {
 
-using namespace platform;
+using namespace platform::pc;
 
 class PicTest : public ::testing::Test {
  protected:

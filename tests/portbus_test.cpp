@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace platform;
+using namespace platform::pc;
 
 // Remembers what reached it; reads give back the offset plus a tag.
 class Probe final : public PortDevice {

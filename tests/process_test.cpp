@@ -8,18 +8,18 @@
 namespace {
 
 TEST(ProcessTest, ExitChainRunsInReverseOrderOnce) {
-  platform::ProcessReset();
+  platform::dos::ProcessReset();
   std::vector<int> order;
-  platform::AddExitHandler([&] { order.push_back(1); });
-  platform::AddExitHandler([&] { order.push_back(2); });
+  platform::dos::AddExitHandler([&] { order.push_back(1); });
+  platform::dos::AddExitHandler([&] { order.push_back(2); });
   try {
-    platform::Halt(7);
+    platform::dos::Halt(7);
     FAIL();
-  } catch (const platform::ProcessExit& e) {
+  } catch (const platform::dos::ProcessExit& e) {
     EXPECT_EQ(e.code, 7);
   }
   EXPECT_EQ(order, (std::vector<int>{2, 1}));
-  platform::ProcessReset();
+  platform::dos::ProcessReset();
 }
 
 }  // namespace
@@ -27,23 +27,23 @@ TEST(ProcessTest, ExitChainRunsInReverseOrderOnce) {
 namespace {
 
 TEST(ProcessTest, StopSignalEndsThroughTheExitChain) {
-  platform::ProcessReset();
+  platform::dos::ProcessReset();
   char prog[] = "daytally";
   char* argv[] = {prog, nullptr};
-  platform::ProcessInit(1, argv);
+  platform::dos::ProcessInit(1, argv);
   bool closed = false;
-  platform::AddExitHandler([&] { closed = true; });
-  platform::CheckStopSignal();  // nothing pending: returns
+  platform::dos::AddExitHandler([&] { closed = true; });
+  platform::dos::CheckStopSignal();  // nothing pending: returns
   EXPECT_FALSE(closed);
   raise(SIGTERM);
   try {
-    platform::CheckStopSignal();
+    platform::dos::CheckStopSignal();
     FAIL() << "a pending SIGTERM must end the process";
-  } catch (const platform::ProcessExit& e) {
+  } catch (const platform::dos::ProcessExit& e) {
     EXPECT_EQ(e.code, 128 + SIGTERM);
   }
   EXPECT_TRUE(closed);
-  platform::ProcessReset();
+  platform::dos::ProcessReset();
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 
 namespace {
 
-namespace ps = platform::screen;
-namespace pv = platform::video;
+namespace ps = platform::host::screen;
+namespace pv = platform::pc::video;
 using testsupport::VtScreen;
 
 // A 25-row screen of cells, blank on light grey.
@@ -164,8 +164,8 @@ TEST(ScreenTest, ASmallerTerminalGetsOnlyWhatFits) {
 
 // The live screen draws at most every 1/30 s, and whatever is left at Flush.
 TEST(ScreenTest, RedrawsAreThrottledAndFlushed) {
-  platform::ManualClock clock({2024, 1, 1, 12, 0, 0, 0});
-  auto* previous = platform::SetClock(&clock);
+  platform::pc::ManualClock clock({2024, 1, 1, 12, 0, 0, 0});
+  auto* previous = platform::pc::SetClock(&clock);
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
   auto drained = [&] {
@@ -201,7 +201,7 @@ TEST(ScreenTest, RedrawsAreThrottledAndFlushed) {
   ps::ScreenAttach(-1);
   ::close(fds[0]);
   ::close(fds[1]);
-  platform::SetClock(previous);
+  platform::pc::SetClock(previous);
 }
 
 }  // namespace

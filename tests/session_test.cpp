@@ -17,7 +17,7 @@
 
 namespace {
 
-namespace console = platform::console;
+namespace console = platform::dos::console;
 using testsupport::ReadFile;
 
 const std::string kBanner = "Kelvarn DoorKit (Uart) v1.0 BETA by TALLOWE/QuiNTaRoS PC Productions 1994.";
@@ -32,10 +32,10 @@ class SessionTest : public ::testing::Test {
     board = testsupport::EmptyBoard(screen.dir.path());
     board.timeAllowedSecs = 600;
     setenv("SYSTEM", screen.dir.path().c_str(), 1);
-    platform::SetClock(&clock);
+    platform::pc::SetClock(&clock);
   }
   void TearDown() override {
-    platform::SetClock(nullptr);
+    platform::pc::SetClock(nullptr);
     unsetenv("SYSTEM");
   }
 
@@ -49,11 +49,11 @@ class SessionTest : public ::testing::Test {
     argv.push_back(prog.data());
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    platform::ProcessInit(static_cast<int>(args.size()) + 1, argv.data());
+    platform::dos::ProcessInit(static_cast<int>(args.size()) + 1, argv.data());
     doorkit::KitReset();
     try {
       doorkit::DoorSessionStart();
-    } catch (const platform::ProcessExit& e) {
+    } catch (const platform::dos::ProcessExit& e) {
       return e.code;
     }
     return std::nullopt;
@@ -66,7 +66,7 @@ class SessionTest : public ::testing::Test {
   }
 
   testsupport::KitScreen screen;
-  platform::ManualClock clock{platform::LocalTime{2024, 6, 15, 10, 0, 0, 0}};
+  platform::pc::ManualClock clock{platform::pc::LocalTime{2024, 6, 15, 10, 0, 0, 0}};
   board::Board board;
 };
 
@@ -89,7 +89,7 @@ TEST_F(SessionTest, BadArgumentsShowTheErrorScreenAndEndWithZero) {
     EXPECT_EQ(Start(c.args), 0);
     ExpectErrorScreen({c.message});
     EXPECT_EQ(screen.Row(4), Padded(c.after));
-    platform::ProcessReset();
+    platform::dos::ProcessReset();
   }
 }
 
@@ -103,7 +103,7 @@ TEST_F(SessionTest, MissingSystemShowsBothLines) {
     EXPECT_EQ(Start(), 0);
     ExpectErrorScreen({"\xFE You Must have enviroment SYSTEM set to point to your bbs path!",
                        "\xFE Example: SET SYSTEM=C:\\BBS\\"});
-    platform::ProcessReset();
+    platform::dos::ProcessReset();
   }
 }
 
@@ -112,7 +112,7 @@ TEST_F(SessionTest, MissingRecordFilesAreNamedInCapitals) {
   // A hexadecimal argument names node 10, which has no configuration.
   EXPECT_EQ(Start({"$0A"}), 0);
   ExpectErrorScreen({"\xFE File Not Found: " + upper + "\\\\CONFIG.10"});
-  platform::ProcessReset();
+  platform::dos::ProcessReset();
 
   // SYSTEM with its backslash already there gets no second one of its own.
   setenv("SYSTEM", (screen.dir.path() + "\\").c_str(), 1);
@@ -146,7 +146,7 @@ TEST_F(SessionTest, LocalStartLoadsTheRecordsAndSetsTheWindowBelowTheBar) {
   // Same place on the screen, now in window coordinates.
   EXPECT_EQ(console::WhereX(), 7);
   EXPECT_EQ(console::WhereY(), 10);
-  EXPECT_EQ(k.SessionStartTicks, platform::TicksOfDay(clock.Local()));
+  EXPECT_EQ(k.SessionStartTicks, platform::pc::TicksOfDay(clock.Local()));
 }
 
 TEST_F(SessionTest, WithoutTheBarTheWindowIsTheWholeScreenAndALineEndFollows) {
@@ -186,7 +186,7 @@ TEST_F(SessionTest, PortThatDoesNotOpenPrintsOneLineAndEndsWithZero) {
     console::ClrScr();
     EXPECT_EQ(Start(), 0);
     EXPECT_EQ(screen.Row(1), Padded(c.line));
-    platform::ProcessReset();
+    platform::dos::ProcessReset();
   }
 }
 
@@ -198,7 +198,7 @@ TEST_F(SessionTest, CaptureFileIsCreatedOrAppendedAfterItsEndMark) {
   EXPECT_EQ(ReadFile(screen.dir / "KVCAP1.CAP"), "one");
 
   testsupport::WriteFileBytes(screen.dir / "KVCAP1.CAP", "old\x1A\x1A");
-  platform::ProcessReset();
+  platform::dos::ProcessReset();
   ASSERT_EQ(Start(), std::nullopt);
   doorkit::SendRaw("new");
   doorkit::DoorSessionEnd();
@@ -247,16 +247,16 @@ TEST(NumberConversionTest, AcceptsDecimalAndDollarHexOnly) {
 }
 
 TEST(ElapsedSecondsTest, TruncatesTicksAndCountsOnAcrossMidnight) {
-  platform::ManualClock clock{platform::LocalTime{2024, 6, 15, 10, 0, 0, 0}};
-  platform::SetClock(&clock);
+  platform::pc::ManualClock clock{platform::pc::LocalTime{2024, 6, 15, 10, 0, 0, 0}};
+  platform::pc::SetClock(&clock);
   const std::uint32_t now = doorkit::NowTicks();
   EXPECT_EQ(doorkit::ElapsedSeconds(now - 18), 0);
   EXPECT_EQ(doorkit::ElapsedSeconds(now - 19), 1);
   EXPECT_EQ(doorkit::ElapsedSeconds(now - 182), 10);
   // A start after now: the count passed midnight, and a day's ticks make up the difference.
-  EXPECT_EQ(doorkit::ElapsedSeconds(now + platform::kTicksPerDay - 182), 10);
+  EXPECT_EQ(doorkit::ElapsedSeconds(now + platform::pc::kTicksPerDay - 182), 10);
   EXPECT_EQ(doorkit::ElapsedSeconds(now + 72800), 82430);
-  platform::SetClock(nullptr);
+  platform::pc::SetClock(nullptr);
 }
 
 }  // namespace

@@ -23,11 +23,11 @@ class StatisticsTest : public testsupport::FreshModules {
   void SetUp() override {
     FreshModules::SetUp();
     board = testsupport::EmptyBoard(dir.path());
-    old = platform::SetClock(&clock);
+    old = platform::pc::SetClock(&clock);
     getcwd(cwd, sizeof cwd);
   }
   void TearDown() override {
-    platform::SetClock(old);
+    platform::pc::SetClock(old);
     chdir(cwd);
     unsetenv("SYSTEM");
     FreshModules::TearDown();
@@ -44,14 +44,14 @@ class StatisticsTest : public testsupport::FreshModules {
     char arg[16];
     snprintf(arg, sizeof arg, "%s", nodeArg);
     char* argv[] = {prog, arg, nullptr};
-    platform::ProcessInit(2, argv);
+    platform::dos::ProcessInit(2, argv);
     // The kit's start-up has taken the argument and SYSTEM by the time the report runs.
     doorkit::KitReset();
     doorkit::Kit().NodeNumber = static_cast<std::uint8_t>(doorkit::ParseNumberOrZero(nodeArg));
     doorkit::Kit().SystemDirectory = dir.path() + "\\";
     try {
       report::CollectStatistics();
-    } catch (const platform::ProcessExit& e) {
+    } catch (const platform::dos::ProcessExit& e) {
       return e.code;
     }
     return -1;
@@ -60,8 +60,8 @@ class StatisticsTest : public testsupport::FreshModules {
 
   TempDir dir;
   board::Board board;
-  platform::ManualClock clock{{1994, 12, 31, 23, 5, 9, 0}};
-  platform::Clock* old = nullptr;
+  platform::pc::ManualClock clock{{1994, 12, 31, 23, 5, 9, 0}};
+  platform::pc::Clock* old = nullptr;
   char cwd[4096] = {};
 };
 
@@ -83,7 +83,7 @@ TEST_F(StatisticsTest, TheMomentsComeFromTheClock) {
   const report::ReportState& r = report::Report();
   EXPECT_EQ(r.Now.UnixSeconds, 788915109 - 3600);  // 1994-12-31 23:05:09 UTC, less the hour
   EXPECT_EQ(r.Since.UnixSeconds, r.Now.UnixSeconds - 86400);
-  const platform::LocalTime& s = r.Since.Local;
+  const platform::pc::LocalTime& s = r.Since.Local;
   EXPECT_EQ(report::DateText(s.year, s.month, s.day) + " " + report::TimeText(s.hour, s.minute, s.second),
             "12-30-94 23:05:09");
   EXPECT_EQ(r.Area, "1");

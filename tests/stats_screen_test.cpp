@@ -33,7 +33,7 @@ class StatsScreenTest : public ::testing::Test {
   void SetUp() override {
     char prog[] = "daytally", arg[] = "1";
     char* argv[] = {prog, arg, nullptr};
-    platform::ProcessInit(2, argv);
+    platform::dos::ProcessInit(2, argv);
     report::ReportReset();
     report::ReportState& r = report::Report();
     r.ListingDirectory = screen.dir.path();
@@ -52,17 +52,17 @@ class StatsScreenTest : public ::testing::Test {
       for (std::size_t j = i; j < names.size() && j < i + 5; ++j) row += names[j] + std::string(14 - names[j].size(), ' ');
       text += row + std::string(79 - row.size(), ' ') + "  @X01|\r\n";
     }
-    testsupport::WriteFileBytes(platform::HostPath(report::ListingReadPath()), text);
+    testsupport::WriteFileBytes(platform::dos::HostPath(report::ListingReadPath()), text);
     testsupport::WriteFileBytes(screen.dir / "MIDDLE.PCB", text);
     report::Report().UploadsFound = !names.empty();
   }
   // Shows the screen with a key already typed for its prompt.
   int Show() {
     const std::uint8_t key = 'x';
-    platform::keyboard::InjectKeys(&key, 1);
+    platform::host::keyboard::InjectKeys(&key, 1);
     try {
       report::ShowStatisticsScreen();
-    } catch (const platform::ProcessExit& e) {
+    } catch (const platform::dos::ProcessExit& e) {
       return e.code;
     }
     return -1;
@@ -84,7 +84,7 @@ TEST_F(StatsScreenTest, AnsiCallerGetsTheBoxInColourAndTheListingIsRemoved) {
   e.totals[5] = "999";
   EXPECT_EQ(screen.Sent(), ExpectedStatsStream(e));
   EXPECT_FALSE(Exists(screen.dir / "MIDDLE.PCB"));
-  EXPECT_FALSE(Exists(platform::HostPath(report::ListingReadPath())));
+  EXPECT_FALSE(Exists(platform::dos::HostPath(report::ListingReadPath())));
 
   // An empty line, then ten rows of box from top to bottom, then the prompt.
   EXPECT_EQ(screen.Row(2).substr(0, 3), " .-");

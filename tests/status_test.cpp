@@ -23,8 +23,8 @@ constexpr std::uint8_t kBlank = 0x07;  // what the screen held before
 class StatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetMachine(&machine_);
-    platform::SetClock(&clock_);
+    platform::pc::SetMachine(&machine_);
+    platform::pc::SetClock(&clock_);
     auto& k = doorkit::Kit();
     k.NodeConfig.SetStatusForeground(15);
     k.NodeConfig.SetStatusBackground(1);
@@ -44,14 +44,14 @@ class StatusTest : public ::testing::Test {
     for (int row = 1; row <= 2; ++row) doorkit::PutText(1, row, std::string(80, '.'), 7, 0);
   }
   void TearDown() override {
-    platform::SetClock(nullptr);
-    platform::SetMachine(nullptr);
+    platform::pc::SetClock(nullptr);
+    platform::pc::SetMachine(nullptr);
   }
   std::string Cells(int row, int col, int count) { return screen_.Row(row).substr(col - 1, count); }
   std::uint8_t Attr(int row, int col) { return screen_.Attr(row, col); }
 
-  platform::Machine machine_;
-  platform::ManualClock clock_{{2024, 6, 15, 10, 0, 0, 0}};
+  platform::pc::Machine machine_;
+  platform::pc::ManualClock clock_{{2024, 6, 15, 10, 0, 0, 0}};
   KitScreen screen_;
 };
 
@@ -203,7 +203,7 @@ TEST_F(StatusTest, FlagLettersFollowTheSwitches) {
 
 // The bar goes where the door's own output goes, so a monochrome screen shows it too.
 TEST_F(StatusTest, MonochromeScreenShowsTheBarInItsOwnMemory) {
-  namespace pv = platform::video;
+  namespace pv = platform::pc::video;
   pv::VideoReset({pv::Adapter::kMda, pv::kModeMonoText, 25});
   doorkit::VideoInit();
   doorkit::DrawStatus(doorkit::StatusAll);
@@ -217,8 +217,8 @@ TEST_F(StatusTest, MonochromeScreenShowsTheBarInItsOwnMemory) {
 // Unlike the output's cell writer, the bar never waits for a CGA's retrace:
 // it is redrawn every second and must stay cheap.
 TEST_F(StatusTest, CgaScreenTakesTheBarWithoutWaitingForTheRetrace) {
-  namespace pv = platform::video;
-  struct ReadCounter final : platform::PortDevice {
+  namespace pv = platform::pc::video;
+  struct ReadCounter final : platform::pc::PortDevice {
     std::uint8_t PortRead(std::uint16_t) override {
       ++reads;
       return 0x09;  // always in vertical retrace, so a waiting writer would not hang

@@ -23,7 +23,7 @@ namespace sbbs = board::synchronet;
 
 // 2027-01-15 12:00:00, in UTC and as the door's local time.
 constexpr std::int64_t kNowUnix = 1800014400;
-const platform::LocalTime kNowLocal{2027, 1, 15, 12, 0, 0, 0};
+const platform::pc::LocalTime kNowLocal{2027, 1, 15, 12, 0, 0, 0};
 constexpr std::int64_t kDay = 86400;
 
 report::Moment Now() { return {kNowUnix, kNowLocal}; }
@@ -32,12 +32,12 @@ class SynchronetBoardTest : public testsupport::FreshModules {
  protected:
   void SetUp() override {
     FreshModules::SetUp();
-    platform::SetMessageSink([this](std::string_view l) { lines.emplace_back(l); });
+    platform::dos::SetMessageSink([this](std::string_view l) { lines.emplace_back(l); });
     b = sbbs::EmptyBoard(kNowLocal);
     b.dir = dir.path();
   }
   void TearDown() override {
-    platform::SetMessageSink(nullptr);
+    platform::dos::SetMessageSink(nullptr);
     FreshModules::TearDown();
   }
   void Apply(std::initializer_list<std::string_view> keys) {
@@ -299,10 +299,10 @@ TEST_F(SynchronetBoardTest, WrittenFilesHoldTheLayoutsAtTheirOffsets) {
   const std::string sid = ReadFile(dir / "data/dirs/main.sid");
   ASSERT_EQ(sid.size(), 128u);
   const std::span<const std::uint8_t> r(reinterpret_cast<const std::uint8_t*>(sid.data()), sid.size());
-  EXPECT_EQ(platform::LoadLE<std::uint32_t>(r, 0), 5000000000u & 0xFFFFFFFF);
-  EXPECT_EQ(platform::LoadLE<std::uint16_t>(r, 4), 1);  // 5000000000 >> 32
-  EXPECT_EQ(platform::LoadLE<std::uint16_t>(r, 6), 0);
-  EXPECT_EQ(platform::LoadLE<std::uint32_t>(r, 16), 1800000000u);
+  EXPECT_EQ(platform::dos::LoadLE<std::uint32_t>(r, 0), 5000000000u & 0xFFFFFFFF);
+  EXPECT_EQ(platform::dos::LoadLE<std::uint16_t>(r, 4), 1);  // 5000000000 >> 32
+  EXPECT_EQ(platform::dos::LoadLE<std::uint16_t>(r, 6), 0);
+  EXPECT_EQ(platform::dos::LoadLE<std::uint32_t>(r, 16), 1800000000u);
   EXPECT_EQ(sid.substr(20, 65), name64 + '\0');
   // The longest name is listed whole.
   EXPECT_EQ(Uploads("main", 0), std::vector<std::string>{name64});
@@ -321,7 +321,7 @@ TEST_F(SynchronetBoardTest, TheBoardToolWritesABoardTheReaderReads) {
                                                 " 'file main = new.zip now-5' 'files main = 3 now-3 1'");
   ASSERT_EQ(status, 0) << out;
   EXPECT_TRUE(testsupport::Exists(dir / "node1/dsts.ini"));
-  const report::Moment now{static_cast<std::int64_t>(::time(nullptr)), platform::CurrentClock().Local()};
+  const report::Moment now{static_cast<std::int64_t>(::time(nullptr)), platform::pc::CurrentClock().Local()};
   const auto board = report::OpenSynchronetBoard(dir.path());
   const report::BoardTotals t = board->Totals(now);
   ExpectDay(t.Today, 2, 5, 3, "today");

@@ -83,7 +83,7 @@ TEST(SyslogRelayTest, EachLineReachesTheLogOnceAndTheRelayEndsWithTheDoor) {
                             std::string(5000, 'x') + "\na last line without its end";
   const pid_t door = ::fork();
   if (door == 0) {
-    if (!platform::logwrite::RelayStderrToSyslog(dir / "log")) ::_exit(2);
+    if (!platform::host::logwrite::RelayStderrToSyslog(dir / "log")) ::_exit(2);
     if (::write(STDERR_FILENO, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size())) ::_exit(3);
     ::_exit(0);
   }
@@ -128,7 +128,7 @@ TEST(SyslogRelayTest, AStalledLogNeverHoldsTheDoor) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const pid_t door = ::fork();
   if (door == 0) {
-    if (!platform::logwrite::RelayStderrToSyslog(dir / "log")) ::_exit(2);
+    if (!platform::host::logwrite::RelayStderrToSyslog(dir / "log")) ::_exit(2);
     const std::string line = "daytally: " + std::string(200, 'w') + "\n";
     for (int i = 0; i < 2000; ++i) [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
     ::_exit(0);
@@ -185,10 +185,10 @@ TEST(SyslogRelayTest, ALogSocketNobodyReadsIsNamedWithItsReason) {
       {"stream", ""},
   };
   for (const auto& [name, reason] : cases)
-    EXPECT_EQ(platform::logwrite::SystemLogProblem(dir / name), reason) << name;
+    EXPECT_EQ(platform::host::logwrite::SystemLogProblem(dir / name), reason) << name;
   ::close(stream);
 
-  const std::string problem = platform::logwrite::SystemLogProblem(platform::logwrite::kSystemLogSocket);
+  const std::string problem = platform::host::logwrite::SystemLogProblem(platform::host::logwrite::kSystemLogSocket);
   board::Board b = testsupport::EmptyBoard(dir.path());
   b.settingsLines = {"Files", "1", "Y", "N", "N"};
   ASSERT_EQ(board::WriteBoard(b), "");

@@ -10,7 +10,7 @@
 
 namespace {
 
-using platform::TelnetCodec;
+using platform::host::TelnetCodec;
 
 constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
 constexpr std::uint8_t GA = 249, AYT = 246, IP = 244, BRK = 243, NOP = 241;
@@ -225,7 +225,7 @@ TEST(TelnetCodecTest, DataToTheClientHasIacDoubledAndNothingElseChanged) {
 
 namespace {
 
-using platform::CharacterSet;
+using platform::host::CharacterSet;
 
 const std::string kSendTerminalType = Bytes({IAC, SB, TTYPE, 1, IAC, SE});
 

@@ -19,8 +19,8 @@
 
 namespace {
 
-namespace pt = platform::terminal;
-namespace con = platform::console;
+namespace pt = platform::host::terminal;
+namespace con = platform::dos::console;
 using pt::Source;
 
 TEST(TerminalTest, ChoiceFollowsTheSettingThenStdioThenDevTty) {
@@ -107,7 +107,7 @@ TEST(TerminalChild, Run) {
   if (!mode) GTEST_SKIP() << "runs only as the child of the restore tests";
   char arg0[] = "child";
   char* argv[] = {arg0, nullptr};
-  platform::ProcessInit(1, argv);
+  platform::dos::ProcessInit(1, argv);
   int code = 0;
   try {
     con::ConsoleInit();
@@ -120,15 +120,15 @@ TEST(TerminalChild, Run) {
       con::WriteLine("Banner");
       con::WriteLine(std::string(75, '-'));
       con::WriteLine("\xFE Invalid Node Number!");
-      platform::Halt(0);
+      platform::dos::Halt(0);
     }
-    if (how == "error") platform::RunError(2);
+    if (how == "error") platform::dos::RunError(2);
     if (how == "wait") {
       con::Write("waiting");
       for (;;) con::ReadKey();
     }
-    platform::Halt(0);
-  } catch (const platform::ProcessExit& e) {
+    platform::dos::Halt(0);
+  } catch (const platform::dos::ProcessExit& e) {
     code = e.code;
   }
   std::fflush(stdout);
@@ -234,7 +234,7 @@ TEST_F(DoorTerminalTest, TheDoorDrawsOnItsTerminalAndPutsItBack) {
   for (int rows : {25, 50}) {
     testsupport::PtyScreen door(Door(rows));
     EXPECT_EQ(door.WaitForExit(), 0);
-    EXPECT_NE(door.Output().find(platform::terminal::kEnterSequence), std::string::npos);
+    EXPECT_NE(door.Output().find(platform::host::terminal::kEnterSequence), std::string::npos);
     EXPECT_TRUE(door.TerminalRestored()) << door.RestoreReport();
   }
 }

@@ -21,18 +21,18 @@ using serial_test::AtTick;
 class TickTimerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = platform::SetClock(&clock_);
+    previous_ = platform::pc::SetClock(&clock_);
     TickTimerInit();
   }
-  void TearDown() override { platform::SetClock(previous_); }
+  void TearDown() override { platform::pc::SetClock(previous_); }
   void SetTick(std::int64_t tick) {
-    platform::LocalTime t = AtTick(tick);
+    platform::pc::LocalTime t = AtTick(tick);
     clock_.Set(t);
     ASSERT_EQ(ReadBiosTickCount(), tick);
   }
 
-  platform::ManualClock clock_{AtTick(0)};
-  platform::Clock* previous_ = nullptr;
+  platform::pc::ManualClock clock_{AtTick(0)};
+  platform::pc::Clock* previous_ = nullptr;
 };
 
 TEST_F(TickTimerTest, ZeroTicksExpireOnTheNextTick) {
@@ -188,10 +188,10 @@ TEST_F(PortWaitTest, CarrierFollowsDcdAndTheKeepMaskClearsChangeBits) {
   EXPECT_FALSE(CarrierDetected(port));
   EXPECT_EQ(ReadModemStatus(port, 0xF0) & 0x08, 0x08);  // the change, reported once
   EXPECT_EQ(ReadModemStatus(port, 0xFF) & 0x0F, 0);
-  platform::DisableInterrupts();
+  platform::pc::DisableInterrupts();
   ReadModemStatus(port, 0xFF);
-  EXPECT_FALSE(platform::InterruptsEnabled());  // the caller's flag is given back
-  platform::EnableInterrupts();
+  EXPECT_FALSE(platform::pc::InterruptsEnabled());  // the caller's flag is given back
+  platform::pc::EnableInterrupts();
 }
 
 // The drain polls the tick count without pause. On the virtual PC the host's
@@ -208,16 +208,16 @@ struct DrainRun {
 int idleWaits = 0;
 void CountingWait(std::optional<std::int64_t> until) {
   ++idleWaits;
-  platform::WaitWhilePolling(until);
+  platform::host::WaitWhilePolling(until);
 }
 
-DrainRun DrainFullRingAt2400(platform::IdleHook hook, const std::string& text) {
+DrainRun DrainFullRingAt2400(platform::pc::IdleHook hook, const std::string& text) {
   SerialRig rig;
   RigUart& com1 = rig.AddUart(0x3F8, 4);
   ComPort* port = nullptr;
   OpenPort(port, 0, 100, 100);
   SetLineFormat(port, 2400, 0, 8, 1);
-  platform::SetIdleHook(hook);
+  platform::pc::SetIdleHook(hook);
   idleWaits = 0;
   const std::int64_t start = rig.clock.MonotonicMicros();
   // The UART takes the first two at once, into its shift and holding registers.
@@ -236,17 +236,17 @@ TEST(PortDrainTest, AFullRingDrainsAtTheLinesPaceWithAFewWaits) {
   const DrainRun waited = DrainFullRingAt2400(&CountingWait, text);
   EXPECT_EQ(waited.error, 0);
   EXPECT_GE(waited.micros, busy.micros);
-  EXPECT_LE(waited.micros, busy.micros + platform::kLineGroupMicros);
+  EXPECT_LE(waited.micros, busy.micros + platform::host::kLineGroupMicros);
   // Each character's moment on the line is the busy loop's: the waited run
   // has sent the same, and those of the group it ended later.
   EXPECT_EQ(waited.sent.compare(0, busy.sent.size(), busy.sent), 0);
   EXPECT_LE(waited.sent.size() - busy.sent.size(),
-            static_cast<std::size_t>(platform::kLineGroupMicros / 4166 + 1));
+            static_cast<std::size_t>(platform::host::kLineGroupMicros / 4166 + 1));
   EXPECT_EQ(text.compare(0, waited.sent.size(), waited.sent), 0);
   EXPECT_GE(busy.sent.size(), text.size() - 2);  // the last ones may still be in the UART
   EXPECT_GT(busy.micros, 99 * 4166);  // 4,167 us a character
   // About one wait a group of characters, and one more at each tick.
-  EXPECT_LE(waited.waits, waited.micros / platform::kLineGroupMicros + waited.micros / 54'925 + 2);
+  EXPECT_LE(waited.waits, waited.micros / platform::host::kLineGroupMicros + waited.micros / 54'925 + 2);
 }
 
 
@@ -255,36 +255,36 @@ TEST(PortDrainTest, AFullRingDrainsAtTheLinesPaceWithAFewWaits) {
 // work, not one more look of the poll it came in, and costs no line group.
 void StopOnThirdWait(std::optional<std::int64_t> until) {
   if (++idleWaits == 3) std::raise(SIGTERM);
-  platform::WaitWhilePolling(until);
+  platform::host::WaitWhilePolling(until);
 }
 
 TEST(PortDrainTest, AStopInTheDrainReachesItsHandlerWithoutAnotherGroupsSleep) {
-  platform::ProcessReset();
+  platform::dos::ProcessReset();
   char prog[] = "daytally";
   char* argv[] = {prog, nullptr};
-  platform::ProcessInit(1, argv);
+  platform::dos::ProcessInit(1, argv);
   SerialRig rig;
   rig.AddUart(0x3F8, 4);
   ComPort* port = nullptr;
   OpenPort(port, 0, 100, 100);
   SetLineFormat(port, 2400, 0, 8, 1);
-  platform::SetIdleHook(&StopOnThirdWait);
+  platform::pc::SetIdleHook(&StopOnThirdWait);
   idleWaits = 0;
   std::int64_t atStop = 0, afterRead = 0;
   {
-    platform::ScopedStopHandler stop([&](int) {
+    platform::dos::ScopedStopHandler stop([&](int) {
       atStop = rig.clock.MonotonicMicros();
       for (int i = 0; i < 3; ++i) ReadBiosTickCount();
       afterRead = rig.clock.MonotonicMicros();
-      platform::Halt(0);
+      platform::dos::Halt(0);
     });
     for (int i = 0; i < 100; ++i) PutChar(port, 'x');
-    EXPECT_THROW(DrainOutput(port, 100), platform::ProcessExit);
+    EXPECT_THROW(DrainOutput(port, 100), platform::dos::ProcessExit);
   }
   EXPECT_EQ(idleWaits, 3);
   EXPECT_GT(atStop, 0);
-  EXPECT_LT(afterRead - atStop, platform::kLineGroupMicros / 10);
-  platform::ProcessReset();  // the exit chain has closed the port
+  EXPECT_LT(afterRead - atStop, platform::host::kLineGroupMicros / 10);
+  platform::dos::ProcessReset();  // the exit chain has closed the port
 }
 
 }  // namespace

@@ -19,9 +19,9 @@
 
 namespace {
 
-using platform::LineParams;
-using platform::Parity;
-using platform::TtyPort;
+using platform::pc::LineParams;
+using platform::pc::Parity;
+using platform::host::TtyPort;
 
 // A pty pair: the port opens the slave by its path, the test looks at the
 // master, where Linux shows the slave's termios.
@@ -174,7 +174,7 @@ TEST_F(TtyPortTest, APtyWithoutModemLinesShowsAConnectedModem) {
   port->SetModemOutputs(true, true);
   EXPECT_EQ(port->LastError(), 0);
   EXPECT_EQ(port->ReadModemInputs(),
-            (platform::ModemInputs{.cts = true, .dsr = true, .ri = false, .dcd = true}));
+            (platform::pc::ModemInputs{.cts = true, .dsr = true, .ri = false, .dcd = true}));
 }
 
 TEST_F(TtyPortTest, ThePortIsLeftAsItWasFound) {
@@ -238,7 +238,7 @@ FakeModem* FakeModem::current = nullptr;
 // port, or the UART's reset, touched DTR: they stay as found until the
 // program writes the MCR, and are put back as found at the end.
 TEST_F(TtyPortTest, DtrAndRtsStayAsFoundUntilTheProgramSetsThem) {
-  namespace uart = platform::uart;
+  namespace uart = platform::pc::uart;
   constexpr int kDtrRts = TIOCM_DTR | TIOCM_RTS;
   constexpr int kConnected = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
   for (int found : {kDtrRts, 0, TIOCM_DTR}) {
@@ -246,11 +246,11 @@ TEST_F(TtyPortTest, DtrAndRtsStayAsFoundUntilTheProgramSetsThem) {
     FakeModem modem;
     modem.lines = found | kConnected;
     FakeModem::current = &modem;
-    platform::SetModemLineCall(&FakeModem::Call);
+    platform::host::SetModemLineCall(&FakeModem::Call);
     {
-      platform::OpenedLine opened = platform::OpenDeviceLine(path_, {});
+      platform::host::OpenedLine opened = platform::host::OpenDeviceLine(path_, {});
       ASSERT_NE(opened.line, nullptr) << opened.error;
-      platform::Uart chip(platform::UartType::k16550A, *opened.line);
+      platform::pc::Uart chip(platform::pc::UartType::k16550A, *opened.line);
       // What a program does before it raises its lines: the format, a look at the modem.
       chip.PortWrite(uart::kLcr, uart::kLcrDlab);
       chip.PortWrite(uart::kDll, 12);
@@ -266,7 +266,7 @@ TEST_F(TtyPortTest, DtrAndRtsStayAsFoundUntilTheProgramSetsThem) {
       EXPECT_EQ(modem.lines & kDtrRts, 0);
     }
     EXPECT_EQ(modem.lines & kDtrRts, found) << "put back as found";
-    platform::SetModemLineCall(nullptr);
+    platform::host::SetModemLineCall(nullptr);
   }
 }
 

@@ -13,7 +13,7 @@
 namespace serial {
 namespace {
 
-using platform::UartType;
+using platform::pc::UartType;
 using serial_test::PortSpy;
 using serial_test::RigUart;
 using serial_test::SerialRig;
@@ -25,7 +25,7 @@ void SomeoneElsesHandler() {}
 
 class UartDriverTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::SetVector(0x0C, &SomeoneElsesHandler); }
+  void SetUp() override { platform::pc::SetVector(0x0C, &SomeoneElsesHandler); }
 
   std::uint8_t Reg(std::uint16_t base, std::uint16_t offset) {
     return rig.machine.bus.In(static_cast<std::uint16_t>(base + offset));
@@ -57,7 +57,7 @@ TEST_F(UartDriverTest, OpenHooksTheInterruptAndTakesOverTheLineSettings) {
   EXPECT_EQ(port->TableIndex, 1);
   EXPECT_EQ(port->IsrSlot, 1);
   EXPECT_EQ(SerialBase().PortTable[1], port);
-  EXPECT_EQ(platform::GetVector(0x0C), SerialBase().IsrEntry[1]);
+  EXPECT_EQ(platform::pc::GetVector(0x0C), SerialBase().IsrEntry[1]);
   EXPECT_EQ(port->SavedUart.Vector, &SomeoneElsesHandler);
   EXPECT_EQ(rig.machine.pics.master.Imr() & 0x10, 0);
   EXPECT_EQ(Reg(kCom1, 1), 0x0D);
@@ -102,7 +102,7 @@ TEST_F(UartDriverTest, EveryOpenFailureLeavesNothingBehind) {
     EXPECT_EQ(LastComError(), c.error) << c.name;
     EXPECT_EQ(rig.machine.heap.LiveBlocks(), 0u) << c.name;
     EXPECT_EQ(OpenPorts(), 0u) << c.name;
-    EXPECT_EQ(platform::GetVector(0x0C), &SomeoneElsesHandler) << c.name;
+    EXPECT_EQ(platform::pc::GetVector(0x0C), &SomeoneElsesHandler) << c.name;
     EXPECT_EQ(Reg(kCom1, 1), 0) << c.name;
   }
   for (std::uint8_t inUse : SerialBase().IsrSlotInUse) EXPECT_EQ(inUse, 0);
@@ -145,7 +145,7 @@ TEST_F(UartDriverTest, AFifthOpenFailsAfterTheUartTestsAndLeavesNoRecord) {
 
 TEST_F(UartDriverTest, Com3TakesThePs2AddressesOnAPs2EvenAfterOverrides) {
   rig.AddUart(0x3220, 3);
-  rig.machine.bios.SetModel(platform::MachineModel::kPs2Model50);
+  rig.machine.bios.SetModel(platform::pc::MachineModel::kPs2Model50);
   SetPortDefaults(2, 0x3E8, 4, 0x0C);
   ComPort* port = nullptr;
   OpenPort(port, 2, 100, 100);
@@ -157,13 +157,13 @@ TEST_F(UartDriverTest, Com3TakesThePs2AddressesOnAPs2EvenAfterOverrides) {
 
 TEST_F(UartDriverTest, IsPs2MachineFollowsTheBios) {
   struct Case {
-    platform::MachineModel model;
+    platform::pc::MachineModel model;
     bool ps2;
   };
-  for (const Case& c : {Case{platform::MachineModel::kPcXt, false},
-                        Case{platform::MachineModel::kAt, false},
-                        Case{platform::MachineModel::kPs2Model50, true},
-                        Case{platform::MachineModel::kPs2Model80, true}}) {
+  for (const Case& c : {Case{platform::pc::MachineModel::kPcXt, false},
+                        Case{platform::pc::MachineModel::kAt, false},
+                        Case{platform::pc::MachineModel::kPs2Model50, true},
+                        Case{platform::pc::MachineModel::kPs2Model80, true}}) {
     rig.machine.bios.SetModel(c.model);
     EXPECT_EQ(IsPs2Machine(), c.ps2) << static_cast<int>(c.model);
   }
@@ -190,7 +190,7 @@ TEST_F(UartDriverTest, AnIrqOnTheSecondControllerUnmasksTheCascadeAndEndsAtBoth)
   EXPECT_EQ(port->Options & 0x1000, 0x1000);
   EXPECT_EQ(rig.machine.pics.slave.Imr() & 0x04, 0);
   EXPECT_EQ(rig.machine.pics.master.Imr() & 0x04, 0);
-  EXPECT_EQ(platform::GetVector(0x72), SerialBase().IsrEntry[1]);
+  EXPECT_EQ(platform::pc::GetVector(0x72), SerialBase().IsrEntry[1]);
   PutChar(port, 'x');
   rig.RunUntil([&] { return port->TxInterruptArmed == 0; });
   EXPECT_EQ(rig.machine.pics.slave.Isr(), 0);
@@ -312,7 +312,7 @@ TEST_F(UartDriverTest, CloseWithTheKitsOptionsKeepsTheLinesAndTheRegisters) {
   ClosePort(port);
   EXPECT_EQ(port, nullptr);
   EXPECT_EQ(LastComError(), 0);
-  EXPECT_EQ(platform::GetVector(0x0C), &SomeoneElsesHandler);
+  EXPECT_EQ(platform::pc::GetVector(0x0C), &SomeoneElsesHandler);
   EXPECT_EQ(Reg(kCom1, 4), 0x03);  // OUT2 off, DTR and RTS up
   EXPECT_TRUE(com1.line.Dtr());
   EXPECT_EQ(com1.uart->Divisor(), 12);
@@ -347,7 +347,7 @@ TEST_F(UartDriverTest, CloseWithDefaultOptionsRestoresTheUartThenDropsTheLines) 
   EXPECT_EQ(mcr[mcr.size() - 2], 0x03);  // the saved value, then 0
   EXPECT_EQ(mcr.back(), 0x00);
   EXPECT_FALSE(com1.line.Dtr());
-  EXPECT_EQ(platform::GetVector(0x0C), &SomeoneElsesHandler);
+  EXPECT_EQ(platform::pc::GetVector(0x0C), &SomeoneElsesHandler);
 }
 
 TEST_F(UartDriverTest, CloseOfANullPortDoesNothing) {
@@ -369,7 +369,7 @@ TEST_F(UartDriverTest, ConfiguredOpenSetsOptionsAndLinesOrClosesAgain) {
   OpenPortConfigured(port, 0, 100, 0, 8, 1, 100, 100, 0x0077);
   EXPECT_EQ(port, nullptr);
   EXPECT_EQ(LastComError(), Reported(kComBadBaud));
-  EXPECT_EQ(platform::GetVector(0x0C), &SomeoneElsesHandler);
+  EXPECT_EQ(platform::pc::GetVector(0x0C), &SomeoneElsesHandler);
   EXPECT_EQ(rig.machine.heap.LiveBlocks(), 0u);
   EXPECT_EQ(OpenPorts(), 0u);
 }
@@ -419,18 +419,18 @@ TEST_F(UartDriverTest, SendBreakHoldsTheLineForOneCharacter) {
   EXPECT_EQ(com1.line.Breaks(), 1);
   EXPECT_FALSE(com1.line.BreakOn());
   EXPECT_EQ(Reg(kCom1, 3), 0x03);
-  EXPECT_TRUE(platform::InterruptsEnabled());
+  EXPECT_TRUE(platform::pc::InterruptsEnabled());
 }
 
 TEST_F(UartDriverTest, TheExitChainClosesEveryOpenPort) {
   rig.AddUart(kCom2, 3);
-  platform::SetVector(0x0B, &SomeoneElsesHandler);
+  platform::pc::SetVector(0x0B, &SomeoneElsesHandler);
   enum Ending { kNormal, kRunTimeError, kSignal };
   for (Ending ending : {kNormal, kRunTimeError, kSignal}) {
-    platform::ProcessReset();
+    platform::dos::ProcessReset();
     char prog[] = "daytally";
     char* argv[] = {prog, nullptr};
-    platform::ProcessInit(1, argv);
+    platform::dos::ProcessInit(1, argv);
     SerialBaseInit();
     UartDriverInit();
     ComPort* a = nullptr;
@@ -440,16 +440,16 @@ TEST_F(UartDriverTest, TheExitChainClosesEveryOpenPort) {
     ASSERT_NE(b, nullptr);
     int code = -1;
     try {
-      if (ending == kNormal) platform::Halt(0);
-      if (ending == kRunTimeError) platform::RunError(100);
+      if (ending == kNormal) platform::dos::Halt(0);
+      if (ending == kRunTimeError) platform::dos::RunError(100);
       std::raise(SIGTERM);
-      platform::CheckStopSignal();
-    } catch (const platform::ProcessExit& e) {
+      platform::dos::CheckStopSignal();
+    } catch (const platform::dos::ProcessExit& e) {
       code = e.code;
     }
     EXPECT_EQ(code, (std::array{0, 100, 128 + SIGTERM}[ending]));
-    EXPECT_EQ(platform::GetVector(0x0C), &SomeoneElsesHandler) << ending;
-    EXPECT_EQ(platform::GetVector(0x0B), &SomeoneElsesHandler) << ending;
+    EXPECT_EQ(platform::pc::GetVector(0x0C), &SomeoneElsesHandler) << ending;
+    EXPECT_EQ(platform::pc::GetVector(0x0B), &SomeoneElsesHandler) << ending;
     EXPECT_EQ(rig.machine.heap.LiveBlocks(), 0u) << ending;
     EXPECT_EQ(OpenPorts(), 0u) << ending;
     EXPECT_EQ(Reg(kCom1, 4) & 0x08, 0) << ending;
@@ -475,7 +475,7 @@ TEST_F(UartDriverTest, TheTableAndTheDirectCallsReachTheSameOperations) {
 
 // A UART whose FIFO probe answers with IIR bits 7-6 at 01, which no known
 // part gives; the driver calls it a 16550.
-class OddFifoUart final : public platform::PortDevice {
+class OddFifoUart final : public platform::pc::PortDevice {
  public:
   std::uint8_t PortRead(std::uint16_t offset) override {
     if (offset == 7) return scratch_;

@@ -140,8 +140,8 @@ TEST_F(UartServiceTest, PeekLooksWithoutTaking) {
 }
 
 TEST_F(UartServiceTest, LineErrorsAreReportedOnceInPriority) {
-  com1.line.Feed(platform::LineChar{'p', 0x04});
-  com1.line.Feed(platform::LineChar{'f', 0x08});
+  com1.line.Feed(platform::pc::LineChar{'p', 0x04});
+  com1.line.Feed(platform::pc::LineChar{'f', 0x08});
   rig.RunUntil([&] { return port->InCount == 2; });
   EXPECT_EQ(Take(), 'p');
   EXPECT_EQ(LastComError(), 12902);

@@ -12,21 +12,21 @@
 
 namespace {
 
-namespace pv = platform::video;
+namespace pv = platform::pc::video;
 using pv::Adapter;
 
 // Each test gets its own machine, so the status port mapping does not leak.
 class VideoTest : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = platform::SetMachine(&machine_); }
+  void SetUp() override { previous_ = platform::pc::SetMachine(&machine_); }
   void TearDown() override {
     pv::VideoReset({});
-    platform::SetMachine(previous_);
+    platform::pc::SetMachine(previous_);
   }
   void Reset(Adapter adapter, std::uint8_t mode) { pv::VideoReset({adapter, mode, 25}); }
 
-  platform::Machine machine_;
-  platform::Machine* previous_ = nullptr;
+  platform::pc::Machine machine_;
+  platform::pc::Machine* previous_ = nullptr;
 };
 
 struct ClassCase {
@@ -167,7 +167,7 @@ TEST_F(VideoTest, WriteCellsOutsideTheBufferIsDropped) {
 
 // Stands over the status port: answers from a script, or from the model
 // underneath, and notes how many cells were written at each read.
-class StatusRecorder final : public platform::PortDevice {
+class StatusRecorder final : public platform::pc::PortDevice {
  public:
   explicit StatusRecorder(std::deque<std::uint8_t> script = {}) : script_(std::move(script)) {}
   std::uint8_t PortRead(std::uint16_t offset) override {

@@ -46,12 +46,12 @@ class WwivBoardTest : public testsupport::FreshModules {
     if (tz) oldTz_ = tz;
     setenv("TZ", "America/Denver", 1);
     tzset();
-    platform::SetMessageSink([this](std::string_view l) { message += std::string(l) + "\n"; });
+    platform::dos::SetMessageSink([this](std::string_view l) { message += std::string(l) + "\n"; });
   }
   void TearDown() override {
     if (oldTz_) setenv("TZ", oldTz_->c_str(), 1); else unsetenv("TZ");
     tzset();
-    platform::SetMessageSink(nullptr);
+    platform::dos::SetMessageSink(nullptr);
     FreshModules::TearDown();
   }
 
@@ -291,8 +291,8 @@ TEST_F(WwivBoardTest, FilesItCannotReadEndTheRunNamingThem) {
     CopyRealBoard();
     c.damage(dir);
     message.clear();
-    platform::ProcessReset();
-    platform::SetMessageSink([this](std::string_view l) { message += std::string(l) + "\n"; });
+    platform::dos::ProcessReset();
+    platform::dos::SetMessageSink([this](std::string_view l) { message += std::string(l) + "\n"; });
     const int code = ExitCodeOf([&] {
       auto b = report::OpenWwivBoard(dir.path());
       if (c.listing)

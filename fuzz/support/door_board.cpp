@@ -102,9 +102,9 @@ std::vector<std::string> SplitFiles(std::span<const std::uint8_t> data) {
 
 const std::string& BoardDir() { return TheBoard().dir; }
 
-platform::LocalTime BoardTime() { return {2024, 6, 15, 10, 0, 0, 0}; }
+platform::pc::LocalTime BoardTime() { return {2024, 6, 15, 10, 0, 0, 0}; }
 
-int RunDoor(const std::map<std::string, std::string>& files, const platform::LocalTime& now,
+int RunDoor(const std::map<std::string, std::string>& files, const platform::pc::LocalTime& now,
             const std::vector<std::string>& args) {
   Board& b = TheBoard();
   // Only the drop file is written back by the door; the rest changes only here.
@@ -119,12 +119,12 @@ int RunDoor(const std::map<std::string, std::string>& files, const platform::Loc
   }
   for (const char* leftover : {"MIDDLE.PCB", "MIDDLE1.$$$", "KVCAP1.CAP"}) ::unlink((b.dir + "/" + leftover).c_str());
 
-  static platform::ManualClock clock{BoardTime()};
-  clock = platform::ManualClock{now};
-  platform::SetClock(&clock);
+  static platform::pc::ManualClock clock{BoardTime()};
+  clock = platform::pc::ManualClock{now};
+  platform::pc::SetClock(&clock);
   testsupport::ResetModules();
   static constexpr std::uint8_t kKeys[] = {'\r', ' ', '\r', ' ', '\r', ' ', '\r', ' '};
-  platform::keyboard::InjectKeys(kKeys, sizeof kKeys);
+  platform::host::keyboard::InjectKeys(kKeys, sizeof kKeys);
 
   std::vector<std::string> words{"daytally"};
   words.insert(words.end(), args.begin(), args.end());

@@ -25,11 +25,11 @@ std::vector<std::string> SplitFiles(std::span<const std::uint8_t> data);
 // a few Enter and Space keys waiting for its prompts. Returns the exit code;
 // aborts when it is none the door may end with. `args` are the door's
 // arguments after its name.
-int RunDoor(const std::map<std::string, std::string>& files, const platform::LocalTime& now,
+int RunDoor(const std::map<std::string, std::string>& files, const platform::pc::LocalTime& now,
             const std::vector<std::string>& args = {"1"});
 
 // The board's directory and the sample board's clock.
 const std::string& BoardDir();
-platform::LocalTime BoardTime();
+platform::pc::LocalTime BoardTime();
 
 }  // namespace fuzzsupport

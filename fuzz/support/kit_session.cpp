@@ -19,8 +19,8 @@
 namespace fuzzsupport {
 namespace {
 
-namespace console = platform::console;
-namespace video = platform::video;
+namespace console = platform::dos::console;
+namespace video = platform::pc::video;
 
 // The memory the window must not reach: the rows above it and the rest of
 // the adapter's window past the screen. It is filled with a byte no cell
@@ -42,8 +42,8 @@ bool Untouched(std::span<const std::uint8_t> s) {
 
 }  // namespace
 
-platform::ManualClock& SessionClock() {
-  static platform::ManualClock clock{platform::LocalTime{2024, 6, 15, 10, 0, 0, 0}};
+platform::pc::ManualClock& SessionClock() {
+  static platform::pc::ManualClock clock{platform::pc::LocalTime{2024, 6, 15, 10, 0, 0, 0}};
   return clock;
 }
 
@@ -53,8 +53,8 @@ SessionShape ShapeFromByte(std::uint8_t b) {
 }
 
 void StartKitSession(const SessionShape& shape) {
-  SessionClock() = platform::ManualClock{platform::LocalTime{2024, 6, 15, 10, 0, 0, 0}};
-  platform::SetClock(&SessionClock());
+  SessionClock() = platform::pc::ManualClock{platform::pc::LocalTime{2024, 6, 15, 10, 0, 0, 0}};
+  platform::pc::SetClock(&SessionClock());
   testsupport::ResetModules(shape.rows);
   doorkit::KitState& k = doorkit::Kit();
   k.ScreenRows = static_cast<std::uint8_t>(shape.rows);

@@ -36,6 +36,6 @@ void CheckVideoMemory();
 // A failed invariant: prints `what` and aborts, which the fuzzer records as a crash.
 [[noreturn]] void Fail(const std::string& what);
 
-platform::ManualClock& SessionClock();
+platform::pc::ManualClock& SessionClock();
 
 }  // namespace fuzzsupport

@@ -13,8 +13,8 @@
 namespace doorkit {
 namespace {
 
-namespace console = platform::console;
-namespace video = platform::video;
+namespace console = platform::dos::console;
+namespace video = platform::pc::video;
 
 // Cursor sequences are bounded by a 25-row, 80-column screen whatever the
 // window and whatever DOOR_ROWS makes the screen; the console ignores a place

@@ -173,7 +173,7 @@ std::string Refusal(std::string_view fileName, std::size_t line, std::string_vie
 // what its line should hold refuses the file.
 DropRead Read(std::span<const std::uint8_t> bytes, std::string_view fileName, std::span<const Field> fields,
               Lines& lines) {
-  lines = platform::TextLines(bytes);
+  lines = platform::dos::TextLines(bytes);
   Caller caller;
   for (const Field& f : fields) {
     const bool missing = f.line > lines.size();

@@ -19,20 +19,20 @@
 #include "platform/pc/video.h"
 
 namespace doorkit {
-namespace console = platform::console;
+namespace console = platform::dos::console;
 
 namespace {
 
 constexpr std::uint8_t kEsc = 27;
 // The status bar's full-screen window is 25 rows whatever the screen has.
-constexpr int kBarOffRows = platform::video::kStandardRows;
+constexpr int kBarOffRows = platform::pc::video::kStandardRows;
 constexpr std::string_view kWarning = "\r\nWarning only 2 minutes left!!!\r\n\n";
 
 // After a caller's ESC the rest of a cursor key comes within this time or not at all.
 constexpr std::int64_t kEscapeWaitMicros = 1'000'000;
 // The longest a wait for the rest of a cursor key blocks between looks at carrier,
 // and an idle InKey's wait while keys are coming: one BIOS tick.
-constexpr std::int64_t kIdleWaitMicros = platform::kSliceMicros;
+constexpr std::int64_t kIdleWaitMicros = platform::dos::kSliceMicros;
 // How long after a key InKey counts keys as still coming.
 constexpr std::int64_t kKeysComingMicros = 1'000'000;
 
@@ -99,7 +99,7 @@ void ToggleStatusBar() {
   const int y = console::WhereY();
   if (StatusBarOn()) {
     k.Caller.StatusBarOn = false;
-    console::Window(1, 1, platform::video::kColumns, kBarOffRows);
+    console::Window(1, 1, platform::pc::video::kColumns, kBarOffRows);
     DrawStatus(StatusClear);
     console::GotoXY(x, y + kStatusBarRows);
   } else {
@@ -153,7 +153,7 @@ void ActOnSysopKey(std::uint8_t scan) {
 // The next character of a caller's escape sequence, or nothing when it does
 // not come in time. Carrier is watched meanwhile.
 std::optional<std::uint8_t> CallerCharWithin(std::int64_t deadline) {
-  platform::Clock& clock = platform::CurrentClock();
+  platform::pc::Clock& clock = platform::pc::CurrentClock();
   for (;;) {
     if (!CallerCarrierDetected()) {
       Kit().Caller.CarrierLost = true;
@@ -162,13 +162,13 @@ std::optional<std::uint8_t> CallerCharWithin(std::int64_t deadline) {
     if (CallerCharReady()) return CallerGetChar();
     const std::int64_t now = clock.MonotonicMicros();
     if (now >= deadline) return std::nullopt;
-    platform::GiveUpSlice(std::min(deadline - now, kIdleWaitMicros));
+    platform::dos::GiveUpSlice(std::min(deadline - now, kIdleWaitMicros));
   }
 }
 
 void ReadCursorKey() {
   InputState& in = state;
-  const std::int64_t deadline = platform::CurrentClock().MonotonicMicros() + kEscapeWaitMicros;
+  const std::int64_t deadline = platform::pc::CurrentClock().MonotonicMicros() + kEscapeWaitMicros;
   std::optional<std::uint8_t> a = CallerCharWithin(deadline);
   if (!a) return;
   std::optional<std::uint8_t> b = CallerCharWithin(deadline);
@@ -197,7 +197,7 @@ std::int64_t QuietMicros() {
   // While keys come (a chat takes a paste a key at a time), more may be on
   // their way through the UART below its interrupt's trigger: look again
   // within a tick. An idle chat waits as the key prompt does.
-  if (lastKeyAt && platform::CurrentClock().MonotonicMicros() - *lastKeyAt < kKeysComingMicros)
+  if (lastKeyAt && platform::pc::CurrentClock().MonotonicMicros() - *lastKeyAt < kKeysComingMicros)
     return kIdleWaitMicros;
   std::int64_t wait = MicrosUntilElapsed(k.LastStatusTicks, 1);
   const auto dueNext = [&](std::uint32_t start, std::int32_t seconds) {
@@ -239,7 +239,7 @@ void RestoreWindow() {
   const int x = console::WhereX();
   const int y = console::WhereY();
   const int top = StatusBarOn() ? kWindowTopWithBar : 1;
-  console::Window(1, top, platform::video::kColumns, Kit().ScreenRows);
+  console::Window(1, top, platform::pc::video::kColumns, Kit().ScreenRows);
   console::GotoXY(x, y);
 }
 
@@ -255,9 +255,9 @@ void ToggleCapture() {
 }
 
 void EndDoor(std::string_view how) {
-  platform::NoteVisitEnd(how);
+  platform::dos::NoteVisitEnd(how);
   DoorSessionEnd();
-  platform::Halt(0);
+  platform::dos::Halt(0);
 }
 
 std::uint8_t InKey() {
@@ -294,7 +294,7 @@ std::uint8_t InKey() {
 
   if (result != 0) {
     k.LastKeyTicks = NowTicks();
-    lastKeyAt = platform::CurrentClock().MonotonicMicros();
+    lastKeyAt = platform::pc::CurrentClock().MonotonicMicros();
   }
   if (TimeLeft() <= 0) EndDoor("time up");
   if (TimeLeft() <= kWarningSecs && k.WarningGiven == 0) {
@@ -311,7 +311,7 @@ std::uint8_t InKey() {
   // Nothing came and nothing is waiting: give the processor back until input
   // arrives or something the door does can change, instead of spinning in the
   // caller's loop or waking at every tick.
-  if (result == 0 && k.SysopKeyUsed == 0 && !InputPending()) platform::GiveUpSlice(QuietMicros());
+  if (result == 0 && k.SysopKeyUsed == 0 && !InputPending()) platform::dos::GiveUpSlice(QuietMicros());
   return result;
 }
 

@@ -18,7 +18,7 @@
 namespace doorkit {
 namespace {
 
-namespace console = platform::console;
+namespace console = platform::dos::console;
 
 constexpr char kBackspace = 0x08;
 constexpr char kSpace = ' ';
@@ -31,7 +31,7 @@ constexpr std::string_view kClearScreen = "\x1B[2J";
 constexpr std::string_view kClearWord = "@CLS@";
 constexpr std::string_view kPausePromptText = "@X02(@X06Pause@X02)@X01...@X02Space to Resume@X06:@X07 ";
 
-constexpr int kLastColumn = platform::video::kColumns;
+constexpr int kLastColumn = platform::pc::video::kColumns;
 // The normal cursor shape, as scan lines of the character cell.
 constexpr std::uint8_t kCursorStartLine = 6;
 constexpr std::uint8_t kCursorEndLine = 7;
@@ -79,9 +79,9 @@ constexpr std::uint8_t AnsiDigit(std::string_view sequence) {
 // the bright white (a reset with bold) carry no colour number.
 constexpr bool SequencesFollowTheColourOrder() {
   for (std::size_t i = 1; i < kBackgrounds.size(); ++i)
-    if (AnsiDigit(kBackgrounds[i]) != platform::video::AnsiColourOfPc(static_cast<std::uint8_t>(i))) return false;
+    if (AnsiDigit(kBackgrounds[i]) != platform::pc::video::AnsiColourOfPc(static_cast<std::uint8_t>(i))) return false;
   for (std::size_t i = 0; i + 1 < kForegrounds.size(); ++i)
-    if (AnsiDigit(kForegrounds[i]) != platform::video::AnsiColourOfPc(static_cast<std::uint8_t>(i))) return false;
+    if (AnsiDigit(kForegrounds[i]) != platform::pc::video::AnsiColourOfPc(static_cast<std::uint8_t>(i))) return false;
   return true;
 }
 static_assert(SequencesFollowTheColourOrder());
@@ -170,8 +170,8 @@ void WrapTrackedCursor() {
 bool IsTrackedControl(char c) { return c == kCr || c == kBackspace || c == kLf; }
 
 void CallBios(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx, std::uint16_t dx) {
-  platform::video::Registers regs{ax, bx, cx, dx};
-  platform::video::Int10(regs);
+  platform::pc::video::Registers regs{ax, bx, cx, dx};
+  platform::pc::video::Int10(regs);
 }
 
 }  // namespace
@@ -318,7 +318,7 @@ void PausePrompt() {
 }
 
 bool ChatWordWrap(KitText& line) {
-  constexpr std::size_t kWrapAt = platform::video::kColumns;
+  constexpr std::size_t kWrapAt = platform::pc::video::kColumns;
   if (line.size() < kWrapAt) return false;
   const std::string& s = line.str();
   const std::size_t lastSpace = s.rfind(kSpace);
@@ -337,19 +337,19 @@ bool ChatWordWrap(KitText& line) {
 }
 
 void HideCursor() {
-  using platform::video::Registers;
-  CallBios(Registers::Pair(platform::video::kSetCursorShape, 0), 0, Registers::Pair(platform::video::kCursorOff, 0), 0);
+  using platform::pc::video::Registers;
+  CallBios(Registers::Pair(platform::pc::video::kSetCursorShape, 0), 0, Registers::Pair(platform::pc::video::kCursorOff, 0), 0);
 }
 
 void ShowCursor() {
-  using platform::video::Registers;
-  CallBios(Registers::Pair(platform::video::kSetCursorShape, 0), 0,
+  using platform::pc::video::Registers;
+  CallBios(Registers::Pair(platform::pc::video::kSetCursorShape, 0), 0,
            Registers::Pair(kCursorStartLine, kCursorEndLine), 0);
 }
 
 void PlaceCursor(std::uint8_t col, std::uint8_t row) {
-  using platform::video::Registers;
-  CallBios(Registers::Pair(platform::video::kSetCursorPosition, 0), 0, 0,
+  using platform::pc::video::Registers;
+  CallBios(Registers::Pair(platform::pc::video::kSetCursorPosition, 0), 0, 0,
            Registers::Pair(static_cast<std::uint8_t>(row - 1), static_cast<std::uint8_t>(col - 1)));
 }
 

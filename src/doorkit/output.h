@@ -15,13 +15,13 @@
 
 namespace doorkit {
 
-using KitText = platform::CountedString<255>;
+using KitText = platform::dos::CountedString<255>;
 
 struct OutputState {
   // The background digit last sent to the caller; " " after a bright
   // foreground, which makes the next colour code send its background (and the
   // reset it carries) again; empty at program start.
-  platform::CountedString<1> LastBackground;
+  platform::dos::CountedString<1> LastBackground;
   // Characters the latest WriteColoured handed on for display.
   std::uint8_t VisibleCount = 0;
 };

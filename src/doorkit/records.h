@@ -31,12 +31,12 @@ class RecordImage {
   std::span<const std::uint8_t> span() const { return bytes; }
 
  protected:
-  std::string Text(StringSlot f) const { return platform::ReadCountedField(bytes, f.offset, f.slot); }
-  void SetText(StringSlot f, std::string_view s) { platform::WriteCountedField(bytes, f.offset, f.slot, s); }
+  std::string Text(StringSlot f) const { return platform::dos::ReadCountedField(bytes, f.offset, f.slot); }
+  void SetText(StringSlot f, std::string_view s) { platform::dos::WriteCountedField(bytes, f.offset, f.slot, s); }
   template <typename T>
-  T Get(std::size_t offset) const { return platform::LoadLE<T>(bytes, offset); }
+  T Get(std::size_t offset) const { return platform::dos::LoadLE<T>(bytes, offset); }
   template <typename T>
-  void Put(std::size_t offset, T v) { platform::StoreLE<T>(bytes, offset, v); }
+  void Put(std::size_t offset, T v) { platform::dos::StoreLE<T>(bytes, offset, v); }
   bool Flag(std::size_t offset) const { return bytes[offset] != 0; }
   void SetFlag(std::size_t offset, bool on) { bytes[offset] = on ? 1 : 0; }
   // A toggle writes 1 for a flag that was 0 and 0 for any other value.

@@ -28,7 +28,7 @@
 namespace doorkit {
 namespace {
 
-namespace console = platform::console;
+namespace console = platform::dos::console;
 
 constexpr std::string_view kBanner =
     "Kelvarn DoorKit (Uart) v1.0 BETA by TALLOWE/QuiNTaRoS PC Productions 1994.";
@@ -69,13 +69,13 @@ std::string LogText(std::string_view message) {
 }
 
 // One open and one read: the record's size is known.
-void ReadRecord(std::string_view path, std::span<std::uint8_t> record) { platform::ReadRecordFile(path, record); }
+void ReadRecord(std::string_view path, std::span<std::uint8_t> record) { platform::dos::ReadRecordFile(path, record); }
 
 // A text file of any length up to `limit`; one longer is cut there, and its
 // form's reader decides.
 std::vector<std::uint8_t> ReadWhole(std::string_view path, std::size_t limit,
-                                    platform::FileAccess access = platform::FileAccess::kRead) {
-  platform::RecordFile file;
+                                    platform::dos::FileAccess access = platform::dos::FileAccess::kRead) {
+  platform::dos::RecordFile file;
   file.Open(path, access);
   std::vector<std::uint8_t> bytes(limit);
   std::size_t got = 0;
@@ -93,18 +93,18 @@ void EndOnPortError() {
   const std::string message = std::string(kPortFailed) + DecimalText(k.PortOpenError);
   // The run log has the host's reason too: the line's own, said before, or the missing card's.
   std::string logged = LogText(message);
-  if (const std::string failure = platform::LineOpenFailure(); !failure.empty()) logged += " " + failure;
+  if (const std::string failure = platform::dos::LineOpenFailure(); !failure.empty()) logged += " " + failure;
   console::WriteLastWords(message);
   if (k.PortOpenError == serial::kComNoUart) {
     const auto base = static_cast<std::uint16_t>(ParseNumberOrZero(k.NodeConfig.ComBaseText()));
-    if (auto reason = platform::NoCardReason(k.NodeConfig.ComPortNumber(), base)) {
-      console::WriteLastWords(platform::ProgramName() + ": " + *reason);
-      logged += " " + platform::ProgramName() + ": " + *reason;
+    if (auto reason = platform::dos::NoCardReason(k.NodeConfig.ComPortNumber(), base)) {
+      console::WriteLastWords(platform::dos::ProgramName() + ": " + *reason);
+      logged += " " + platform::dos::ProgramName() + ": " + *reason;
     }
   }
-  platform::NoteVisitEnd("port failed", logged);
-  platform::TurnCallerAway();
-  platform::Halt(0);
+  platform::dos::NoteVisitEnd("port failed", logged);
+  platform::dos::TurnCallerAway();
+  platform::dos::Halt(0);
 }
 
 void OpenCallerPortAt(PortRings rings) {
@@ -118,10 +118,10 @@ void OpenCallerPortAt(PortRings rings) {
 // name need not exist as written, so a line after it names the file the door
 // looked for and the host's reason.
 std::string NotFoundOnHost(std::string_view dosPath) {
-  const std::string host = platform::AbsoluteHostPath(dosPath);
+  const std::string host = platform::dos::AbsoluteHostPath(dosPath);
   std::error_code error;
   const std::filesystem::file_status found = std::filesystem::status(host, error);
-  std::string line = platform::ProgramName() + ": " + host;
+  std::string line = platform::dos::ProgramName() + ": " + host;
   if (host != dosPath) line += " (DOS path " + std::string(dosPath) + ")";
   line += ": ";
   line += error ? error.message() : std::filesystem::is_directory(found) ? "a directory, not a file" : "not found";
@@ -132,15 +132,15 @@ std::string NotFoundOnHost(std::string_view dosPath) {
 // second ends at once, having only read the node's records, and the first
 // goes on. The lock is taken where the drop file was found.
 void TakeNode() {
-  if (platform::LockNode(LockPath()) != platform::NodeLockState::kInUse) return;
+  if (platform::dos::LockNode(LockPath()) != platform::dos::NodeLockState::kInUse) return;
   const std::string node = DecimalText(Kit().NodeNumber);
-  platform::NoteVisitEnd("refused", "node " + node + " is in use");
-  console::WriteLastWords(platform::ProgramName() + ": node " + node + " is in use: another door holds " +
-                          platform::AbsoluteHostPath(LockPath()) +
-                          platform::HolderText(platform::NodeHolderNow(LockPath())) +
+  platform::dos::NoteVisitEnd("refused", "node " + node + " is in use");
+  console::WriteLastWords(platform::dos::ProgramName() + ": node " + node + " is in use: another door holds " +
+                          platform::dos::AbsoluteHostPath(LockPath()) +
+                          platform::dos::HolderText(platform::dos::NodeHolderNow(LockPath())) +
                           " (a node serves one caller at a time; give each listener a node of its own)");
-  platform::TurnCallerAway();
-  platform::Halt(0);
+  platform::dos::TurnCallerAway();
+  platform::dos::Halt(0);
 }
 
 // A stop signal ends the visit as the sysop's Alt-X does, and the exit code
@@ -155,10 +155,10 @@ void OnStopSignal(int signo) {
     console::ConsoleDropTerminal();
     return;
   }
-  if (k.SessionEnding) platform::Halt(128 + signo);
-  platform::NoteVisitEnd(platform::StopText(signo));
+  if (k.SessionEnding) platform::dos::Halt(128 + signo);
+  platform::dos::NoteVisitEnd(platform::dos::StopText(signo));
   DoorSessionEnd();
-  platform::Halt(128 + signo);
+  platform::dos::Halt(128 + signo);
 }
 
 void StartCallerPort() {
@@ -179,7 +179,7 @@ void SetUpLocalScreen() {
   k.CursorRow = static_cast<std::uint8_t>(console::WhereY());
   k.ScreenRows = static_cast<std::uint8_t>(console::WindowBottom());
   const int top = StatusBarOn() ? kWindowTopWithBar : 1;
-  console::Window(1, top, platform::video::kColumns, k.ScreenRows);
+  console::Window(1, top, platform::pc::video::kColumns, k.ScreenRows);
   k.LastStatusTicks = k.LastKeyTicks = NowTicks();
   k.WarningGiven = 0;
   if (StatusBarOn()) {
@@ -197,21 +197,21 @@ void SetUpLocalScreen() {
 // The argument and SYSTEM are taken whole or not at all: cut to the kit's 80
 // characters, a longer text would name another node or another board's files.
 void CheckArgument() {
-  if (platform::ArgCount() < 1)
-    KitFatalError(kUsage, "usage: " + platform::ProgramName() + " NODE (" + platform::ProgramName() + " --help tells more)");
-  const std::optional<int> node = platform::NodeArgument();
+  if (platform::dos::ArgCount() < 1)
+    KitFatalError(kUsage, "usage: " + platform::dos::ProgramName() + " NODE (" + platform::dos::ProgramName() + " --help tells more)");
+  const std::optional<int> node = platform::dos::NodeArgument();
   if (!node) KitFatalError(kInvalidNode);
   Kit().NodeNumber = static_cast<std::uint8_t>(*node);
-  platform::NoteVisitNode(*node);
+  platform::dos::NoteVisitNode(*node);
 }
 
 void CheckSystemDirectory() {
   KitState& k = Kit();
-  const std::string system = platform::GetEnv("SYSTEM").value_or("");
+  const std::string system = platform::dos::GetEnv("SYSTEM").value_or("");
   if (system.empty()) {
-    KitFatalError(kNoSystem, platform::ProgramName() + ": SYSTEM is " + (platform::GetEnv("SYSTEM") ? "empty" : "not set") +
+    KitFatalError(kNoSystem, platform::dos::ProgramName() + ": SYSTEM is " + (platform::dos::GetEnv("SYSTEM") ? "empty" : "not set") +
                                  ": give the board directory, which holds CONFIG." + DecimalText(k.NodeNumber) +
-                                 ", as in SYSTEM=/srv/bbs " + platform::ProgramName() + " " + DecimalText(k.NodeNumber));
+                                 ", as in SYSTEM=/srv/bbs " + platform::dos::ProgramName() + " " + DecimalText(k.NodeNumber));
   }
   if (system.size() > k.SystemDirectory.capacity()) {
     KitFatalError(std::string(kSystemTooLong) + DecimalText(static_cast<std::int64_t>(system.size())) +
@@ -219,20 +219,20 @@ void CheckSystemDirectory() {
   }
   k.SystemDirectory = system;
   if (k.SystemDirectory[k.SystemDirectory.size() - 1] != '\\') k.SystemDirectory += '\\';
-  platform::PinDirectory(system);
+  platform::dos::PinDirectory(system);
 }
 
 void LoadNodeConfig() {
   KitState& k = Kit();
-  if (!platform::FileExists(ConfigPath())) {
+  if (!platform::dos::FileExists(ConfigPath())) {
     KitFatalError(std::string(kFileNotFound) + UpperCased(k.SystemDirectory) + ConfigName(),
                   NotFoundOnHost(ConfigPath()));
   }
   k.NodeConfig = BbsConfigRecord{};
   ReadRecord(ConfigPath(), k.NodeConfig.span());
   // The visit's files are found in the directories as they are now.
-  platform::PinDirectory(k.NodeConfig.DataDirectory());
-  platform::PinDirectory(k.NodeConfig.LogDirectory());
+  platform::dos::PinDirectory(k.NodeConfig.DataDirectory());
+  platform::dos::PinDirectory(k.NodeConfig.LogDirectory());
 }
 
 // The board's own drop file, where DOOR_DROP names it: read whole, up to a
@@ -240,9 +240,9 @@ void LoadNodeConfig() {
 // what it cannot take, naming the line.
 void LoadBoardDropFile(const std::string& path) {
   KitState& k = Kit();
-  if (!platform::FileExists(path)) KitFatalError(std::string(kFileNotFound) + path, NotFoundOnHost(path));
-  std::vector<std::uint8_t> bytes = ReadWhole(path, kMaxDropFileBytes + 1, platform::FileAccess::kReadOwn);
-  const std::string host = platform::ProgramName() + ": " + platform::AbsoluteHostPath(path) + ": ";
+  if (!platform::dos::FileExists(path)) KitFatalError(std::string(kFileNotFound) + path, NotFoundOnHost(path));
+  std::vector<std::uint8_t> bytes = ReadWhole(path, kMaxDropFileBytes + 1, platform::dos::FileAccess::kReadOwn);
+  const std::string host = platform::dos::ProgramName() + ": " + platform::dos::AbsoluteHostPath(path) + ": ";
   if (bytes.size() > kMaxDropFileBytes)
     KitFatalError(std::string(kNotADropFile) + path,
                   host + "larger than a drop file can be (" + DecimalText(kMaxDropFileBytes) + " bytes at most)");
@@ -258,11 +258,11 @@ void LoadBoardDropFile(const std::string& path) {
 
 void LoadDropFile() {
   KitState& k = Kit();
-  if (const std::optional<std::string> drop = platform::GetEnv(kDropSetting)) {
+  if (const std::optional<std::string> drop = platform::dos::GetEnv(kDropSetting)) {
     LoadBoardDropFile(*drop);
     return;
   }
-  if (!platform::FileExists(DropFilePath())) {
+  if (!platform::dos::FileExists(DropFilePath())) {
     KitFatalError(std::string(kFileNotFound) + UpperCased(k.NodeConfig.DataDirectory()) + NativeDropFileName(),
                   NotFoundOnHost(DropFilePath()));
   }
@@ -284,8 +284,8 @@ KitState& Kit() { return *kitState; }
 
 void KitReset() {
   kitState = std::make_unique<KitState>();
-  platform::NodeLockReset();
-  platform::UnpinDirectories();
+  platform::dos::NodeLockReset();
+  platform::dos::UnpinDirectories();
 }
 
 bool LocalMode() { return Kit().Caller.LocalMode; }
@@ -297,18 +297,18 @@ void SetRefusalSink(RefusalSink sink) { refusalSink = std::move(sink); }
 void KitFatalError(std::string_view message, std::string_view hostDetail) {
   if (refusalSink) {
     refusalSink(LogText(message), hostDetail);
-    platform::Halt(0);
+    platform::dos::Halt(0);
   }
   // The host's reason too, as the sysop's screen has it.
-  platform::NoteVisitEnd("refused", hostDetail.empty() ? LogText(message) : LogText(message) + " " + std::string(hostDetail));
+  platform::dos::NoteVisitEnd("refused", hostDetail.empty() ? LogText(message) : LogText(message) + " " + std::string(hostDetail));
   console::ClrScr();
   // The sysop's terminal is put back at the end; the reason stays readable there.
   console::WriteLastWords(kBanner);
   console::WriteLastWords(std::string(kRuleWidth, '-'));
   console::WriteLastWords(message);
   if (!hostDetail.empty()) console::WriteLastWords(hostDetail);
-  platform::TurnCallerAway();
-  platform::Halt(0);
+  platform::dos::TurnCallerAway();
+  platform::dos::Halt(0);
 }
 
 std::string ConfigPath() { return std::string(Kit().SystemDirectory) + ConfigName(); }
@@ -325,7 +325,7 @@ std::string CapturePath() {
 
 void OpenCaptureFile() {
   KitState& k = Kit();
-  if (platform::FileExists(CapturePath())) {
+  if (platform::dos::FileExists(CapturePath())) {
     k.CaptureFile.Append(CapturePath());
   } else {
     k.CaptureFile.Rewrite(CapturePath());
@@ -347,20 +347,20 @@ void DoorSessionStart() {
   LoadNodeConfig();
   LoadDropFile();
   TakeNode();
-  platform::NoteVisitCaller(k.Caller.UserName);
-  platform::NoteTimeLeftSource(TimeLeft);
+  platform::dos::NoteVisitCaller(k.Caller.UserName);
+  platform::dos::NoteTimeLeftSource(TimeLeft);
   if (LocalMode()) console::WarnIfUnseen();
   // From here the board's drop file is the session's to write back, however
   // the door is stopped; before, a stop leaves it untouched.
-  platform::SetStopHandler(OnStopSignal);
+  platform::dos::SetStopHandler(OnStopSignal);
   if (!LocalMode()) {
     // A line that listens opens only when somebody calls: the caller's time
     // runs from then, not from the door's start.
     const std::uint32_t beforePort = NowTicks();
     StartCallerPort();
     std::int64_t waited = static_cast<std::int32_t>(NowTicks() - beforePort);
-    if (waited < 0) waited += platform::kTicksPerDay;
-    k.SessionStartTicks = static_cast<std::uint32_t>((k.SessionStartTicks + waited) % platform::kTicksPerDay);
+    if (waited < 0) waited += platform::pc::kTicksPerDay;
+    k.SessionStartTicks = static_cast<std::uint32_t>((k.SessionStartTicks + waited) % platform::pc::kTicksPerDay);
   }
   // Once the caller is there: a `listen:` wait that nobody answers leaves the
   // capture file as it was.
@@ -382,12 +382,12 @@ void DoorSessionEnd() {
   k.SessionEnding = true;
   if (k.Caller.CaptureOn && k.CaptureFile.IsOpen()) k.CaptureFile.Close();
   k.Caller.TimeAllowedSecs = TimeLeft();
-  platform::NoteTimeLeft(k.Caller.TimeAllowedSecs);
+  platform::dos::NoteTimeLeft(k.Caller.TimeAllowedSecs);
   if (k.DropForm && k.DropForm->writeBack) {
     k.DropForm->writeBack(k.Caller, k.DropImage);
     // Written beside the board's copy and renamed over it: a drop file that
     // cannot be written whole leaves the board's as it was.
-    platform::RecordFile drop;
+    platform::dos::RecordFile drop;
     drop.Replace(DropFilePath());
     drop.Write(k.DropImage);
     drop.Close();
@@ -400,7 +400,7 @@ void DoorSessionEnd() {
 
 std::optional<std::int32_t> ParseNumber(std::string_view text) {
   using Limits = std::numeric_limits<std::int32_t>;
-  const std::optional<platform::DosNumber> n = platform::ParseDosNumber(text);
+  const std::optional<platform::dos::DosNumber> n = platform::dos::ParseDosNumber(text);
   if (!n || n->value < Limits::min() || n->value > Limits::max()) return std::nullopt;
   return static_cast<std::int32_t>(n->value);
 }
@@ -417,14 +417,14 @@ std::string UpperCased(std::string_view text) {
   return s;
 }
 
-std::uint32_t NowTicks() { return platform::BiosTickCount(); }
+std::uint32_t NowTicks() { return platform::pc::BiosTickCount(); }
 
 std::int32_t ElapsedSeconds(std::uint32_t start) {
   constexpr std::int32_t kSecondsPerHour = 3600;
   std::int64_t d = static_cast<std::int32_t>(NowTicks() - start);
   // The counter went back to 0 at midnight since `start`: a day's ticks put the
   // difference right, so a caller on line at midnight keeps losing time.
-  if (d < 0) d += platform::kTicksPerDay;
+  if (d < 0) d += platform::pc::kTicksPerDay;
   // 18.2 ticks a second: ten times the ticks over 182, truncated toward zero.
   const auto s = static_cast<std::int32_t>(d * 10 / 182);
   if (s >= 0) return s;
@@ -436,10 +436,10 @@ std::int64_t MicrosUntilElapsed(std::uint32_t start, std::int32_t seconds) {
   if (ElapsedSeconds(start) >= seconds) return 0;
   // The first tick count at which the ticks since `start` make `seconds`.
   const std::int64_t ticks = (std::int64_t{seconds} * 182 + 9) / 10;
-  const auto at = static_cast<std::uint32_t>((start + ticks) % platform::kTicksPerDay);
-  std::int64_t until = platform::MicrosOfTick(at) - platform::CurrentClock().MicrosOfDay();
+  const auto at = static_cast<std::uint32_t>((start + ticks) % platform::pc::kTicksPerDay);
+  std::int64_t until = platform::pc::MicrosOfTick(at) - platform::pc::CurrentClock().MicrosOfDay();
   // Far behind is the next day's; just behind, the tick came since the count was read.
-  if (until < -platform::kMicrosPerDay / 2) until += platform::kMicrosPerDay;
+  if (until < -platform::pc::kMicrosPerDay / 2) until += platform::pc::kMicrosPerDay;
   return std::max<std::int64_t>(until, 0);
 }
 

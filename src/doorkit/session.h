@@ -38,7 +38,7 @@ inline Caller NobodyYet() {
 // The kit's session variables. One instance lives for the whole run.
 struct KitState {
   std::uint8_t NodeNumber = 0;
-  platform::CountedString<80> SystemDirectory;
+  platform::dos::CountedString<80> SystemDirectory;
   BbsConfigRecord NodeConfig;
   // The caller as the drop file gives them, and what the visit changes.
   doorkit::Caller Caller = NobodyYet();
@@ -49,12 +49,12 @@ struct KitState {
   const DropFileForm* DropForm = FindDropFileForm(kNativeDropFile);
   std::vector<std::uint8_t> DropImage = std::vector<std::uint8_t>(DoorInfoRecord::kSize);
   std::string DropPath;
-  platform::TextFile CaptureFile;  // open while CaptureOn
+  platform::dos::TextFile CaptureFile;  // open while CaptureOn
   serial::ComPort* CallerPort = nullptr;
   std::uint8_t CallerPortIndex = 0;
   std::uint16_t PortOpenError = 0;
-  platform::CountedString<3> TerminalMode;
-  std::uint8_t ScreenRows = platform::video::kStandardRows;  // last row of the screen and of the local window
+  platform::dos::CountedString<3> TerminalMode;
+  std::uint8_t ScreenRows = platform::pc::video::kStandardRows;  // last row of the screen and of the local window
   // The kit's tracked cursor, in screen coordinates (row 1 is the top line).
   std::uint8_t CursorCol = 1;
   std::uint8_t CursorRow = 1;

@@ -91,13 +91,13 @@ void DrawNames(BarColours bar) {
   const Caller& caller = Kit().Caller;
   BarColours name = bar;
   if (caller.SysopPaged)
-    name.foreground = static_cast<std::uint8_t>(Kit().NodeConfig.PagedForeground() + platform::video::kBlinkBit);
+    name.foreground = static_cast<std::uint8_t>(Kit().NodeConfig.PagedForeground() + platform::pc::video::kBlinkBit);
   Put(kName, PadRight(caller.UserName, kName.width), name);
   Put(kSecondLine, PadRight(caller.SecondLine, kSecondLine.width), bar);
 }
 
 void FillRows(BarColours colours) {
-  std::string blank(platform::video::kColumns, ' ');
+  std::string blank(platform::pc::video::kColumns, ' ');
   PutText(1, 1, blank, colours.foreground, colours.background);
   PutText(1, 2, blank, colours.foreground, colours.background);
 }
@@ -146,7 +146,7 @@ void DrawStatus(std::uint8_t variant) {
         "CnfAxs:[" + PadRight(UpperCased(caller.ConferenceAccess), kConference.width) + "]", bar);
   }
   if (variant == StatusAll || variant == StatusTime)
-    Put(kMemory, PadLeft(DecimalText(platform::HeapFreeBytes() / 1000) + "kb", kMemory.width), bar);
+    Put(kMemory, PadLeft(DecimalText(platform::dos::HeapFreeBytes() / 1000) + "kb", kMemory.width), bar);
 }
 
 }  // namespace doorkit

@@ -6,7 +6,7 @@
 namespace doorkit {
 namespace {
 
-namespace pv = platform::video;
+namespace pv = platform::pc::video;
 
 enum class AdapterClass { kVga, kMcga, kEga, kCga, kMda };
 
@@ -46,10 +46,10 @@ AdapterClass ClassifyAdapter(std::uint8_t mode) {
 
 // Waits for the start of a retrace unless the beam is already in the vertical one.
 void WaitForRetrace() {
-  if (platform::PortIn(pv::kCgaStatusPort) & kStatusVerticalRetrace) return;
-  while (platform::PortIn(pv::kCgaStatusPort) & kStatusRetrace) {
+  if (platform::pc::PortIn(pv::kCgaStatusPort) & kStatusVerticalRetrace) return;
+  while (platform::pc::PortIn(pv::kCgaStatusPort) & kStatusRetrace) {
   }
-  while (!(platform::PortIn(pv::kCgaStatusPort) & kStatusRetrace)) {
+  while (!(platform::pc::PortIn(pv::kCgaStatusPort) & kStatusRetrace)) {
   }
 }
 

@@ -7,7 +7,7 @@
 //
 // A board's file that cannot be read as that board writes it (missing, short,
 // of another version, a link or FIFO where a file belongs) ends the run
-// through platform::FileError, naming the file and the reason: a figure the
+// through platform::dos::FileError, naming the file and the reason: a figure the
 // door cannot read is never shown as a figure.
 
 #include <cstddef>
@@ -36,7 +36,7 @@ struct BoardTotals {
 // 00:00 UTC, and the local date and time of day it was in the door's zone.
 struct Moment {
   std::int64_t UnixSeconds = 0;
-  platform::LocalTime Local;
+  platform::pc::LocalTime Local;
 };
 
 // Called once for each file listed, in upload order, oldest first, with the

@@ -38,14 +38,14 @@ void SayOnStderr(std::string_view line) {
 // line and no sysop's screen: what goes to the caller is only collected, and
 // every message goes to stderr.
 void CollectWithoutCaller(std::string_view terminalMode) {
-  const std::vector<std::string> problems = platform::SettingProblems(platform::SettingsLook::kWithoutOpening);
+  const std::vector<std::string> problems = platform::dos::SettingProblems(platform::dos::SettingsLook::kWithoutOpening);
   for (const std::string& problem : problems) SayOnStderr(problem);
-  if (!problems.empty()) platform::Halt(kNotWritten);
+  if (!problems.empty()) platform::dos::Halt(kNotWritten);
   doorkit::SetRefusalSink([](std::string_view message, std::string_view hostDetail) {
-    SayOnStderr(hostDetail.empty() ? platform::ProgramName() + ": " + std::string(message) : std::string(hostDetail));
-    platform::Halt(kNotWritten);
+    SayOnStderr(hostDetail.empty() ? platform::dos::ProgramName() + ": " + std::string(message) : std::string(hostDetail));
+    platform::dos::Halt(kNotWritten);
   });
-  platform::console::ConsoleReset();
+  platform::dos::console::ConsoleReset();
   doorkit::VideoInit();
   doorkit::CheckArgument();
   doorkit::CheckSystemDirectory();
@@ -63,7 +63,7 @@ std::string TwoDigits(int n) { return {static_cast<char>('0' + n / 10 % 10), sta
 // local time and the seconds since 1970 give between them.
 std::string IsoTime(const Moment& m) {
   using namespace std::chrono;
-  const platform::LocalTime& t = m.Local;
+  const platform::pc::LocalTime& t = m.Local;
   const sys_days day{year{t.year} / month{static_cast<unsigned>(t.month)} / std::chrono::day{static_cast<unsigned>(t.day)}};
   const std::int64_t localSeconds =
       std::int64_t{day.time_since_epoch().count()} * 86'400 + t.hour * 3600 + t.minute * 60 + t.second;
@@ -98,7 +98,7 @@ std::string JsonText(std::string_view bytes) {
     } else if (b < 0x80) {
       out += c;
     } else {
-      out += platform::GlyphText(b);
+      out += platform::dos::GlyphText(b);
     }
   }
   return out;
@@ -107,7 +107,7 @@ std::string JsonText(std::string_view bytes) {
 int WriteBulletin(std::string_view file, BulletinText text, int argc, char** argv) {
   bool written = false;
   try {
-    platform::ProcessInit(argc, argv);
+    platform::dos::ProcessInit(argc, argv);
     CollectWithoutCaller(text == BulletinText::kAnsi ? doorkit::kTerminalAnsi : doorkit::kTerminalAscii);
     std::vector<std::string> rows;
     ListUploads([&rows](std::string_view row) { rows.emplace_back(row); });
@@ -118,28 +118,28 @@ int WriteBulletin(std::string_view file, BulletinText text, int argc, char** arg
     doorkit::SetCallerBytesSink([&screen](std::string_view bytes) { screen.append(bytes); });
     DrawStatisticsScreen(rows, EndOfScreen::kNoPrompt);
     doorkit::SetCallerBytesSink(nullptr);
-    platform::RecordFile out;
+    platform::dos::RecordFile out;
     out.Replace(file);
     out.Write(std::span(reinterpret_cast<const std::uint8_t*>(screen.data()), screen.size()));
     out.Close();
     written = true;
-    return platform::Finish(0);
-  } catch (const platform::ProcessExit& e) {
+    return platform::dos::Finish(0);
+  } catch (const platform::dos::ProcessExit& e) {
     // An end the kit takes as orderly (a visit's time used up, say) has still
     // left the bulletin unwritten: the timer's run must not pass as done.
     if (e.code != 0 || written) return e.code;
-    SayOnStderr(platform::ProgramName() + ": the screen ended before it was written; " + std::string(file) +
+    SayOnStderr(platform::dos::ProgramName() + ": the screen ended before it was written; " + std::string(file) +
                 " is left as it was");
     return kNotWritten;
   } catch (const std::bad_alloc&) {
-    SayOnStderr(platform::ProgramName() + ": out of memory; " + std::string(file) + " is left as it was");
+    SayOnStderr(platform::dos::ProgramName() + ": out of memory; " + std::string(file) + " is left as it was");
     return kNotWritten;
   }
 }
 
 int PrintJson(int argc, char** argv) {
   try {
-    platform::ProcessInit(argc, argv);
+    platform::dos::ProcessInit(argc, argv);
     CollectWithoutCaller(doorkit::kTerminalAscii);
     const ReportState& r = Report();
     std::string uploads;
@@ -153,14 +153,14 @@ int PrintJson(int argc, char** argv) {
                              DayObject(r.Totals.Yesterday) + ",\"uploads\":[" + uploads + "],\"generated\":\"" +
                              IsoTime(r.Now) + "\"}\n";
     if (std::fwrite(json.data(), 1, json.size(), stdout) != json.size() || std::fflush(stdout) != 0) {
-      SayOnStderr(platform::ProgramName() + ": the JSON could not be written to stdout");
-      platform::Halt(kNotWritten);
+      SayOnStderr(platform::dos::ProgramName() + ": the JSON could not be written to stdout");
+      platform::dos::Halt(kNotWritten);
     }
-    return platform::Finish(0);
-  } catch (const platform::ProcessExit& e) {
+    return platform::dos::Finish(0);
+  } catch (const platform::dos::ProcessExit& e) {
     return e.code;
   } catch (const std::bad_alloc&) {
-    SayOnStderr(platform::ProgramName() + ": out of memory");
+    SayOnStderr(platform::dos::ProgramName() + ": out of memory");
     return kNotWritten;
   }
 }

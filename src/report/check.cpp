@@ -42,19 +42,19 @@ struct Fix {
 constexpr Fix kFixes[] = {
     {Reads::kArgument, 0, "the node is a number from 1 to 255, as the board passes it"},
     {Reads::kNodeConfig, 0, "check SYSTEM and the node number: the board writes CONFIG.<node> for each node"},
-    {Reads::kNodeConfig, platform::kDiskReadError, "a node configuration is 10000 bytes: write it again with the board's setup"},
+    {Reads::kNodeConfig, platform::dos::kDiskReadError, "a node configuration is 10000 bytes: write it again with the board's setup"},
     {Reads::kDropFile, 0, "the board writes the drop file before it starts the door; daytally-board DIR writes a sample"},
-    {Reads::kDropFile, platform::kDiskReadError, "a drop file is 1453 bytes: the board writes it before it starts the door"},
-    {Reads::kSettings, platform::kFileNotFound,
+    {Reads::kDropFile, platform::dos::kDiskReadError, "a drop file is 1453 bytes: the board writes it before it starts the door"},
+    {Reads::kSettings, platform::dos::kFileNotFound,
      "write it in the directory the board starts the door from: the title, the conference number and three "
      "switches, one a line (see daytally(1))"},
-    {Reads::kSettings, platform::kInvalidNumericFormat, "the conference is a number from 0 to 255, on the line after the title"},
-    {Reads::kNodeStatistics, platform::kDiskReadError, "a node's statistics file is 350 bytes; without the file the node adds nothing"},
-    {Reads::kUploadLog, platform::kFileNotFound, "the board writes it at its first upload; an empty file will do until then"},
-    {Reads::kUploadLog, platform::kAccessDenied, "the door's user must be able to read it"},
-    {Reads::kSettings, platform::kAccessDenied, "the door's user must be able to read it"},
-    {Reads::kArea, platform::kFileNotFound, "line 2 of DAYTALLY.CFG names the area the report lists: give one of these"},
-    {Reads::kBoard, platform::kAccessDenied, "the door's user must be able to read the board's files"},
+    {Reads::kSettings, platform::dos::kInvalidNumericFormat, "the conference is a number from 0 to 255, on the line after the title"},
+    {Reads::kNodeStatistics, platform::dos::kDiskReadError, "a node's statistics file is 350 bytes; without the file the node adds nothing"},
+    {Reads::kUploadLog, platform::dos::kFileNotFound, "the board writes it at its first upload; an empty file will do until then"},
+    {Reads::kUploadLog, platform::dos::kAccessDenied, "the door's user must be able to read it"},
+    {Reads::kSettings, platform::dos::kAccessDenied, "the door's user must be able to read it"},
+    {Reads::kArea, platform::dos::kFileNotFound, "line 2 of DAYTALLY.CFG names the area the report lists: give one of these"},
+    {Reads::kBoard, platform::dos::kAccessDenied, "the door's user must be able to read the board's files"},
 };
 
 std::optional<std::string> FixFor(Reads step, int code) {
@@ -87,7 +87,7 @@ std::string DriveText(std::string_view dosPath) {
   if (dosPath.size() < 2 || dosPath[1] != ':') return {};
   const char drive = static_cast<char>(dosPath[0] >= 'a' && dosPath[0] <= 'z' ? dosPath[0] - 'a' + 'A' : dosPath[0]);
   const std::string setting = std::string("DOOR_DRIVE_") + drive;
-  const std::optional<std::string> value = platform::GetEnv(setting);
+  const std::optional<std::string> value = platform::dos::GetEnv(setting);
   if (!value) return std::string(1, drive) + ": is / here (" + setting + " is not set)";
   return std::string(1, drive) + ": is " + *value + " here (" + setting + ")";
 }
@@ -95,7 +95,7 @@ std::string DriveText(std::string_view dosPath) {
 // A directory the node configuration names that is not there: which field it
 // came from, where its drive is, and what to do.
 std::optional<std::string> MissingDirectoryFix(std::string_view field, const std::string& dosDir) {
-  const std::string host = platform::AbsoluteHostPath(dosDir);
+  const std::string host = platform::dos::AbsoluteHostPath(dosDir);
   if (IsDirectory(host)) return std::nullopt;
   const std::string config = "CONFIG." + doorkit::DecimalText(doorkit::Kit().NodeNumber);
   std::string fix = "the directory " + host + " does not exist: the " + std::string(field) + " field of " + config +
@@ -111,13 +111,13 @@ std::optional<std::string> MissingDirectoryFix(std::string_view field, const std
 class Checker {
  public:
   Checker() {
-    platform::SetMessageSink([this](std::string_view line) { said_.emplace_back(line); });
+    platform::dos::SetMessageSink([this](std::string_view line) { said_.emplace_back(line); });
     doorkit::SetRefusalSink([this](std::string_view message, std::string_view hostDetail) {
-      said_.emplace_back(hostDetail.empty() ? platform::ProgramName() + ": " + std::string(message) : hostDetail);
+      said_.emplace_back(hostDetail.empty() ? platform::dos::ProgramName() + ": " + std::string(message) : hostDetail);
     });
   }
   ~Checker() {
-    platform::SetMessageSink(nullptr);
+    platform::dos::SetMessageSink(nullptr);
     doorkit::SetRefusalSink(nullptr);
   }
 
@@ -130,7 +130,7 @@ class Checker {
     try {
       run();
       return true;
-    } catch (const platform::ProcessExit& e) {
+    } catch (const platform::dos::ProcessExit& e) {
       std::optional<std::string> fix = better ? better(e.code) : std::nullopt;
       Problem(Said(), fix ? fix : FixFor(step, e.code));
       return false;
@@ -144,7 +144,7 @@ class Checker {
 
   // What a visit would quietly go without: said, but the node is ready.
   void Warning(std::string line, std::string_view fix) {
-    warnings_.push_back(platform::ProgramName() + ": warning: " + std::move(line) + "; " + std::string(fix));
+    warnings_.push_back(platform::dos::ProgramName() + ": warning: " + std::move(line) + "; " + std::string(fix));
   }
 
   const std::vector<std::string>& Problems() const { return problems_; }
@@ -156,7 +156,7 @@ class Checker {
   std::string Said() const {
     for (const std::string& line : said_)
       if (!line.starts_with("Runtime error ")) return line;
-    return said_.empty() ? platform::ProgramName() + ": the visit would end here" : said_.front();
+    return said_.empty() ? platform::dos::ProgramName() + ": the visit would end here" : said_.front();
   }
 
   std::vector<std::string> said_;
@@ -166,15 +166,15 @@ class Checker {
 
 // The host file a DOS path names, as a message shows it.
 std::string Named(const std::string& dosPath) {
-  const std::string host = platform::AbsoluteHostPath(dosPath);
+  const std::string host = platform::dos::AbsoluteHostPath(dosPath);
   return host == dosPath ? host : host + " (DOS path " + dosPath + ")";
 }
 
 // A fault that stops a read of the file, with who may read it when the door's user may not.
 Checker::BetterFix AccessFix(Reads step, std::function<std::string()> dosPath) {
   return [step, dosPath = std::move(dosPath)](int code) -> std::optional<std::string> {
-    if (code != platform::kAccessDenied) return std::nullopt;
-    const std::string owner = OwnerText(platform::AbsoluteHostPath(dosPath()));
+    if (code != platform::dos::kAccessDenied) return std::nullopt;
+    const std::string owner = OwnerText(platform::dos::AbsoluteHostPath(dosPath()));
     const std::string fix = FixFor(step, code).value_or("the door's user must be able to read it");
     return owner.empty() ? fix : fix + " (" + owner + ")";
   };
@@ -184,21 +184,21 @@ Checker::BetterFix AccessFix(Reads step, std::function<std::string()> dosPath) {
 // nothing to the day's totals, and nothing says so.
 void CheckNodeStatistics(Checker& check, const NativeBoard& board, int n) {
   const std::string dos = board.NodeStatisticsPath(n);
-  const std::string host = platform::AbsoluteHostPath(dos);
+  const std::string host = platform::dos::AbsoluteHostPath(dos);
   const std::string adds = "; node " + doorkit::DecimalText(n) + " adds nothing to the day's totals";
-  const platform::NameLook look = platform::LookAtName(dos);
+  const platform::dos::NameLook look = platform::dos::LookAtName(dos);
   switch (look.kind) {
-    case platform::NameLook::Kind::kNothing:  // a node with no file yet
-    case platform::NameLook::Kind::kRegular:
+    case platform::dos::NameLook::Kind::kNothing:  // a node with no file yet
+    case platform::dos::NameLook::Kind::kRegular:
       return;
-    case platform::NameLook::Kind::kLinkToNothing:
+    case platform::dos::NameLook::Kind::kLinkToNothing:
       check.Warning(Named(dos) + ": a symbolic link to " + look.detail + ", which does not exist" + adds,
                     "point the link at the node's statistics file, or remove it");
       return;
-    case platform::NameLook::Kind::kNotRegular:
+    case platform::dos::NameLook::Kind::kNotRegular:
       check.Warning(Named(dos) + ": " + look.detail + adds, "put the node's 350-byte statistics file in its place");
       return;
-    case platform::NameLook::Kind::kUnreadable:
+    case platform::dos::NameLook::Kind::kUnreadable:
       check.Warning(Named(dos) + ": " + look.detail + adds,
                     "the door's user must be able to read it (" + OwnerText(host) + ")");
       return;
@@ -207,7 +207,7 @@ void CheckNodeStatistics(Checker& check, const NativeBoard& board, int n) {
 
 // An upload log whose records are all dated otherwise than MM-DD-YY lists
 // nothing, however recent its uploads.
-void CheckUploadDates(Checker& check, const NativeBoard& board, platform::RecordFile& log) {
+void CheckUploadDates(Checker& check, const NativeBoard& board, platform::dos::RecordFile& log) {
   const UploadDates dates = LookAtUploadDates(log);
   if (!dates.dayFirst.empty()) {
     check.Warning(Named(board.UploadLogPath()) + ": a record is dated \"" + dates.dayFirst +
@@ -223,8 +223,8 @@ void CheckUploadDates(Checker& check, const NativeBoard& board, platform::Record
 }
 
 void CheckDirectory(Checker& check, const std::string& dosDir, std::string_view writes) {
-  if (std::string problem = platform::CreateProblem(dosDir); !problem.empty())
-    check.Problem(platform::ProgramName() + ": " + problem + "; the door writes " + std::string(writes) + " there");
+  if (std::string problem = platform::dos::CreateProblem(dosDir); !problem.empty())
+    check.Problem(platform::dos::ProgramName() + ": " + problem + "; the door writes " + std::string(writes) + " there");
 }
 
 // The ENiGMA½ database knows only the areas that have held a file: another
@@ -245,7 +245,7 @@ void CheckEnigmaArea(Checker& check, const OtherBoardSetting& board, const std::
 void CheckOtherBoard(Checker& check, const OtherBoardSetting& other) {
   std::unique_ptr<Board> board;
   if (!check.Step(Reads::kBoard, [&] { board = OpenBoard(other.kind, other.dir); })) return;
-  const platform::WallTime now = platform::CurrentClock().Wall();
+  const platform::pc::WallTime now = platform::pc::CurrentClock().Wall();
   const Moment at{now.unixSeconds, now.local};
   if (!check.Step(Reads::kBoard, [&] { board->Totals(at); })) return;
   ReportSettings settings;
@@ -263,8 +263,8 @@ void CheckVisit(Checker& check, bool dropFileRead) {
   if (dropFileRead) {
     if (!doorkit::LocalMode()) {
       const auto base = static_cast<std::uint16_t>(doorkit::ParseNumberOrZero(k.NodeConfig.ComBaseText()));
-      if (auto problem = platform::ComLineProblem(k.NodeConfig.ComPortNumber(), base))
-        check.Problem(platform::ProgramName() + ": " + *problem);
+      if (auto problem = platform::dos::ComLineProblem(k.NodeConfig.ComPortNumber(), base))
+        check.Problem(platform::dos::ProgramName() + ": " + *problem);
     }
     if (k.Caller.CaptureOn) CheckDirectory(check, k.NodeConfig.LogDirectory(), "the capture file KVCAP" + node + ".CAP");
   }
@@ -286,31 +286,31 @@ void CheckVisit(Checker& check, bool dropFileRead) {
   check.Step(
       Reads::kUploadLog,
       [&check, &board] {
-        platform::RecordFile log;
+        platform::dos::RecordFile log;
         board->OpenUploadLog(log);
         CheckUploadDates(check, *board, log);
         log.Close();
       },
       [logDir, access = AccessFix(Reads::kUploadLog, [logPath] { return logPath; })](int code) {
-        if (code == platform::kFileNotFound || code == platform::kPathNotFound)
+        if (code == platform::dos::kFileNotFound || code == platform::dos::kPathNotFound)
           if (auto fix = MissingDirectoryFix("log directory", logDir)) return fix;
         return access(code);
       });
-  if (const pid_t holder = platform::NodeHolderNow(doorkit::LockPath()))
+  if (const pid_t holder = platform::dos::NodeHolderNow(doorkit::LockPath()))
     check.Warning("node " + node + " is in use now: another door holds " +
-                      platform::AbsoluteHostPath(doorkit::LockPath()) + platform::HolderText(holder),
+                      platform::dos::AbsoluteHostPath(doorkit::LockPath()) + platform::dos::HolderText(holder),
                   "a visit started now is turned away; it is ready once that visit ends (give each listener a node of its own)");
 }
 
 }  // namespace
 
 int CheckNode(int argc, char** argv) {
-  platform::ProcessInit(argc, argv);
-  std::vector<std::string> settings = platform::SettingProblems(platform::SettingsLook::kWithoutOpening);
+  platform::dos::ProcessInit(argc, argv);
+  std::vector<std::string> settings = platform::dos::SettingProblems(platform::dos::SettingsLook::kWithoutOpening);
   Checker check;
   for (std::string& line : settings) check.Problem(std::move(line));
-  if (std::optional<std::string> log = platform::GetEnv("DOOR_LOG"))
-    if (std::string problem = platform::RunLogProblem(*log); !problem.empty()) {
+  if (std::optional<std::string> log = platform::dos::GetEnv("DOOR_LOG"))
+    if (std::string problem = platform::dos::RunLogProblem(*log); !problem.empty()) {
       if (*log == "syslog")
         check.Warning("DOOR_LOG=\"syslog\": no system log takes lines (" + problem + "); visits' run-log lines are lost",
                       "start the system's log daemon (rsyslog, or systemd-journald, which listen there), or set DOOR_LOG "
@@ -325,8 +325,8 @@ int CheckNode(int argc, char** argv) {
   if (check.Step(Reads::kArgument, doorkit::CheckArgument) && check.Step(Reads::kSystem, doorkit::CheckSystemDirectory) &&
       check.Step(Reads::kNodeConfig, doorkit::LoadNodeConfig, AccessFix(Reads::kNodeConfig, doorkit::ConfigPath))) {
     const auto dropFix = [access = AccessFix(Reads::kDropFile, doorkit::DropFilePath)](int code) -> std::optional<std::string> {
-      if (const std::optional<std::string> drop = platform::GetEnv(doorkit::kDropSetting)) {
-        if (code == 0 && !platform::FileExists(*drop)) return "DOOR_DROP names the drop file the board writes for the door (ENiGMA\xAB: {dropFilePath}); "
+      if (const std::optional<std::string> drop = platform::dos::GetEnv(doorkit::kDropSetting)) {
+        if (code == 0 && !platform::dos::FileExists(*drop)) return "DOOR_DROP names the drop file the board writes for the door (ENiGMA\xAB: {dropFilePath}); "
                               "the board writes it before it starts the door";
         if (code == 0) return "DOOR_DROP must name the drop file the board wrote for this node, of the form its name says";
         return access(code);
@@ -338,10 +338,10 @@ int CheckNode(int argc, char** argv) {
     CheckVisit(check, check.Step(Reads::kDropFile, doorkit::LoadDropFile, dropFix));
   }
 
-  for (const std::string& line : check.Problems()) std::printf("%s\n", platform::console::PlainText(line).c_str());
-  for (const std::string& line : check.Warnings()) std::printf("%s\n", platform::console::PlainText(line).c_str());
+  for (const std::string& line : check.Problems()) std::printf("%s\n", platform::dos::console::PlainText(line).c_str());
+  for (const std::string& line : check.Warnings()) std::printf("%s\n", platform::dos::console::PlainText(line).c_str());
   const std::string node =
-      platform::console::PlainText("node " + (platform::ArgCount() < 1 ? std::string("(none given)") : platform::Arg(1)));
+      platform::dos::console::PlainText("node " + (platform::dos::ArgCount() < 1 ? std::string("(none given)") : platform::dos::Arg(1)));
   const std::size_t n = check.Problems().size();
   const std::size_t w = check.Warnings().size();
   if (n == 0 && w > 0) {

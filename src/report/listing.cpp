@@ -47,11 +47,11 @@ std::string PrivatePath() { return DataDir() + "\\MIDDLE" + doorkit::DecimalText
 // at its name meanwhile ends the run as it would end a read of it. Nobody
 // keeps the listing past the run: it is not waited for on the disk.
 void Publish(std::string_view written) {
-  platform::RecordFile own;
-  own.Open(PrivatePath(), platform::FileAccess::kReadOwn);
+  platform::dos::RecordFile own;
+  own.Open(PrivatePath(), platform::dos::FileAccess::kReadOwn);
   own.Close();
-  platform::RecordFile out;
-  out.Replace(ListingPath(), platform::Replacement::kTransient);
+  platform::dos::RecordFile out;
+  out.Replace(ListingPath(), platform::dos::Replacement::kTransient);
   out.Write(std::span(reinterpret_cast<const std::uint8_t*>(written.data()), written.size()));
   out.Close();
 }
@@ -62,20 +62,20 @@ std::string ListingPath() { return DataDir() + "\\MIDDLE.PCB"; }
 std::string ListingReadPath() { return PrivatePath(); }
 
 void RemoveListing() {
-  platform::DeleteOwnFile(PrivatePath());
-  const int err = platform::TryDeleteFile(ListingPath());
-  if (err != platform::kIoOk && err != platform::kFileNotFound)
-    platform::FileError(err, ListingPath(), std::strerror(errno));
+  platform::dos::DeleteOwnFile(PrivatePath());
+  const int err = platform::dos::TryDeleteFile(ListingPath());
+  if (err != platform::dos::kIoOk && err != platform::dos::kFileNotFound)
+    platform::dos::FileError(err, ListingPath(), std::strerror(errno));
 }
 
 std::string ListedName(std::string_view stored) {
-  const platform::PathParts parts = platform::SplitPath(stored);
+  const platform::dos::PathParts parts = platform::dos::SplitPath(stored);
   return doorkit::UpperCased(parts.name + parts.ext);
 }
 
 std::size_t ListUploads(const ListingRowSink& row) {
   const ReportState& r = Report();
-  platform::CountedString<kListingLineCapacity> listLine = kLinePrefix;
+  platform::dos::CountedString<kListingLineCapacity> listLine = kLinePrefix;
   const std::size_t listed = r.Source->UploadsSince(r.Since, r.Area, [&](std::string_view name) {
     std::string entry = ShownAsText(ListedName(name));
     listLine += entry;
@@ -98,8 +98,8 @@ bool WriteUploadListing() {
   // However the door ends from here on (no screen to show, a file fault, the
   // caller gone at the key prompt, a signal), this run's own files go with it;
   // the shared listing stays as it is.
-  platform::AddExitHandler([] { platform::TryDeleteOwnFile(PrivatePath()); });
-  platform::TextFile listing;
+  platform::dos::AddExitHandler([] { platform::dos::TryDeleteOwnFile(PrivatePath()); });
+  platform::dos::TextFile listing;
   listing.RewriteOwn(PrivatePath());
   Publish({});
 

@@ -28,14 +28,14 @@ void MainSequence() {
   if (r.UploadsFound || r.Settings.AlwaysShowOn()) ShowStatisticsScreen();
   // Noted first: a stop signal that cuts shutdown's wait for the port short
   // still finds how the visit ended, and a fault in shutdown notes its own.
-  platform::NoteVisitEnd("done");
+  platform::dos::NoteVisitEnd("done");
   doorkit::DoorSessionEnd();
 }
 
 int EndWithRunError(int code, std::string_view detail) {
   try {
-    platform::RunError(code, detail);
-  } catch (const platform::ProcessExit& e) {
+    platform::dos::RunError(code, detail);
+  } catch (const platform::dos::ProcessExit& e) {
     return e.code;
   }
 }
@@ -44,25 +44,25 @@ int EndWithRunError(int code, std::string_view detail) {
 
 int RunProgram(int argc, char** argv) {
   try {
-    platform::ProcessInit(argc, argv);
-    platform::KeepStderrOffTheCaller();
+    platform::dos::ProcessInit(argc, argv);
+    platform::dos::KeepStderrOffTheCaller();
     // A local visit has nobody on a line to tell.
-    platform::SetTurnAwayHook([] {
-      if (!doorkit::LocalMode()) platform::TellCallerTurnedAway();
+    platform::dos::SetTurnAwayHook([] {
+      if (!doorkit::LocalMode()) platform::dos::TellCallerTurnedAway();
     });
-    platform::RunLogInit();
-    platform::CheckSettings();
-    platform::console::ConsoleInit();
-    platform::ComPortsInit();
+    platform::dos::RunLogInit();
+    platform::dos::CheckSettings();
+    platform::dos::console::ConsoleInit();
+    platform::dos::ComPortsInit();
     doorkit::DoorKitInit();
     MainSequence();
-    return platform::Finish(0);
-  } catch (const platform::ProcessExit& e) {
+    return platform::dos::Finish(0);
+  } catch (const platform::dos::ProcessExit& e) {
     return e.code;
   } catch (const std::bad_alloc&) {
     // Out of host memory still ends through the exit chain, so the terminal and
     // the ports are put back: as the DOS run-time's heap overflow.
-    return EndWithRunError(platform::kHeapOverflow, platform::ProgramName() + ": out of memory");
+    return EndWithRunError(platform::dos::kHeapOverflow, platform::dos::ProgramName() + ": out of memory");
   }
 }
 

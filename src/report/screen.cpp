@@ -37,7 +37,7 @@ constexpr std::string_view kKeyPrompt =
 constexpr std::uint16_t kFullField = 999;
 
 // The listing as the visit wrote it, read back row by row.
-std::vector<std::string> ListingRows(platform::TextFile& listing) {
+std::vector<std::string> ListingRows(platform::dos::TextFile& listing) {
   std::vector<std::string> rows;
   do {
     rows.emplace_back(listing.ReadLine(kListingLineCapacity));
@@ -91,8 +91,8 @@ void DrawStatisticsScreen(std::span<const std::string> rows, EndOfScreen end) {
 
 void ShowStatisticsScreen() {
   const ReportState& r = Report();
-  platform::TextFile listing;
-  listing.Reset(ListingReadPath(), platform::FileAccess::kReadOwn);
+  platform::dos::TextFile listing;
+  listing.Reset(ListingReadPath(), platform::dos::FileAccess::kReadOwn);
   std::vector<std::string> rows;
   if (r.UploadsFound) rows = ListingRows(listing);
   DrawStatisticsScreen(rows, r.Settings.PauseAtEndOn() ? EndOfScreen::kKeyPrompt : EndOfScreen::kNoPrompt);

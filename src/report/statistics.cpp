@@ -29,7 +29,7 @@ std::string FirstWord(std::string_view line) {
 // The native board's conference is a number, read as the board's own
 // programs read it; another board's area is its name, as text.
 void ReadSettings(ReportSettings& s) {
-  platform::TextFile cfg;
+  platform::dos::TextFile cfg;
   cfg.Reset("DAYTALLY.CFG");
   s.ConferenceTitle = cfg.ReadLine(36);
   if (OtherBoard()) {
@@ -47,7 +47,7 @@ void ReadSettings(ReportSettings& s) {
 }  // namespace
 
 std::optional<OtherBoardSetting> OtherBoard() {
-  const std::optional<std::string> value = platform::GetEnv(kBoardSetting);
+  const std::optional<std::string> value = platform::dos::GetEnv(kBoardSetting);
   if (!value) return std::nullopt;
   const std::size_t colon = value->find(':');
   if (colon == std::string::npos) return std::nullopt;
@@ -58,9 +58,9 @@ void PrepareSettings() {
   std::vector<std::string> kinds;
   for (const BoardKind& k : BoardKinds())
     if (k.name != kNativeBoardKind) kinds.emplace_back(k.name);
-  platform::KnowBoardKinds(std::move(kinds));
-  platform::KnowDropFileNames([](std::string_view path) { return doorkit::DropFileFromName(path).has_value(); });
-  platform::ApplyBoardZone();
+  platform::dos::KnowBoardKinds(std::move(kinds));
+  platform::dos::KnowDropFileNames([](std::string_view path) { return doorkit::DropFileFromName(path).has_value(); });
+  platform::dos::ApplyBoardZone();
 }
 
 ReportState& Report() {
@@ -70,12 +70,12 @@ ReportState& Report() {
 
 void ReportReset() { Report() = ReportState{}; }
 
-platform::LocalTime DayBefore(const platform::LocalTime& t) {
+platform::pc::LocalTime DayBefore(const platform::pc::LocalTime& t) {
   using namespace std::chrono;
   const sys_days today{std::chrono::year{t.year} / std::chrono::month{static_cast<unsigned>(t.month)} /
                        std::chrono::day{static_cast<unsigned>(t.day)}};
   const year_month_day y{today - days{1}};
-  platform::LocalTime before = t;
+  platform::pc::LocalTime before = t;
   before.year = static_cast<int>(y.year());
   before.month = static_cast<int>(static_cast<unsigned>(y.month()));
   before.day = static_cast<int>(static_cast<unsigned>(y.day()));
@@ -83,7 +83,7 @@ platform::LocalTime DayBefore(const platform::LocalTime& t) {
 }
 
 std::string YesterdayDateOf(int year, int month, int day) {
-  const platform::LocalTime y = DayBefore({year, month, day});
+  const platform::pc::LocalTime y = DayBefore({year, month, day});
   return DateText(y.year, y.month, y.day);
 }
 
@@ -100,7 +100,7 @@ void ReadReportSettings() { ReadSettings(Report().Settings); }
 void CollectStatistics() {
   ReportState& r = Report();
   constexpr std::int64_t kSecondsPerDay = 86'400;
-  const platform::WallTime now = platform::CurrentClock().Wall();
+  const platform::pc::WallTime now = platform::pc::CurrentClock().Wall();
   r.Now = {now.unixSeconds, now.local};
   r.Since = {now.unixSeconds - kSecondsPerDay, DayBefore(now.local)};
 

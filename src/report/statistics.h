@@ -14,15 +14,15 @@
 namespace report {
 
 struct ReportSettings {
-  platform::CountedString<36> ConferenceTitle;
+  platform::dos::CountedString<36> ConferenceTitle;
   std::uint8_t ConferenceNumber = 0;  // the native board's area
   std::string AreaName;               // another board's: its first word of the line
-  platform::CountedString<1> AlwaysShow;
-  platform::CountedString<1> PauseAtEnd;
-  platform::CountedString<1> ClearScreen;
+  platform::dos::CountedString<1> AlwaysShow;
+  platform::dos::CountedString<1> PauseAtEnd;
+  platform::dos::CountedString<1> ClearScreen;
 
   // Each switch is decided by its first character, in either case.
-  static bool Is(const platform::CountedString<1>& s, char upper) {
+  static bool Is(const platform::dos::CountedString<1>& s, char upper) {
     return !s.empty() && (s[0] == upper || s[0] == upper - 'A' + 'a');
   }
   bool AlwaysShowOn() const { return Is(AlwaysShow, 'Y'); }
@@ -68,7 +68,7 @@ void ReadReportSettings();
 
 // Helpers shared by the report's steps.
 // The same time of day on the calendar day before.
-platform::LocalTime DayBefore(const platform::LocalTime& t);
+platform::pc::LocalTime DayBefore(const platform::pc::LocalTime& t);
 // The date of the calendar day before the given one, as MM-DD-YY.
 std::string YesterdayDateOf(int year, int month, int day);
 std::string DateText(int year, int month, int day);

@@ -10,9 +10,9 @@ namespace serial {
 // the process ending (ProcessExit) has no caller to return to.
 template <typename Section>
 void WithInterruptsOff(Section&& section) {
-  const platform::CpuFlags saved = platform::SaveFlagsAndDisable();
+  const platform::pc::CpuFlags saved = platform::pc::SaveFlagsAndDisable();
   section();
-  platform::RestoreFlags(saved);
+  platform::pc::RestoreFlags(saved);
 }
 
 }  // namespace serial

@@ -55,7 +55,7 @@ void SerialBaseInit() {
                 d.GetHardwareFlowState, d.SetSoftwareFlow, d.GetSoftwareFlowState,
                 d.SetFlowChars, d.GetBufferCounts, d.FlushBuffers, d.SetPortDefaults);
   s.PortTable.fill(nullptr);
-  platform::AddExitHandler(SerialBaseExit);
+  platform::dos::AddExitHandler(SerialBaseExit);
 }
 
 void SerialBaseExit() {
@@ -73,29 +73,29 @@ void ReportError(ComPort* port, std::uint16_t code) {
 }
 
 bool AllocBlock(void*& block, std::uint16_t size) {
-  block = platform::HeapAllocate(size);
+  block = platform::dos::HeapAllocate(size);
   return block != nullptr;
 }
 
 void FreeBlock(void*& block, std::uint16_t size) {
   if (block == nullptr) return;
-  platform::HeapRelease(block, size);
+  platform::dos::HeapRelease(block, size);
   block = nullptr;
 }
 
 bool IsPs2Machine() {
-  if (platform::ReadBiosRom(platform::bios::kRomSegment, platform::bios::kModelByteOffset) >
+  if (platform::pc::ReadBiosRom(platform::pc::bios::kRomSegment, platform::pc::bios::kModelByteOffset) >
       kModelAt)
     return false;
-  platform::BiosRegisters regs;
-  regs.SetAh(platform::bios::kGetSystemConfiguration);
-  platform::CallInterrupt15(regs);
+  platform::pc::BiosRegisters regs;
+  regs.SetAh(platform::pc::bios::kGetSystemConfiguration);
+  platform::pc::CallInterrupt15(regs);
   if (regs.carry || (regs.es == 0 && regs.bx == 0)) return false;
   auto tableByte = [&](int offset) {
-    return platform::ReadBiosRom(regs.es, static_cast<std::uint16_t>(regs.bx + offset));
+    return platform::pc::ReadBiosRom(regs.es, static_cast<std::uint16_t>(regs.bx + offset));
   };
-  const std::uint8_t model = tableByte(platform::bios::kTableModel);
-  const std::uint8_t submodel = tableByte(platform::bios::kTableSubmodel);
+  const std::uint8_t model = tableByte(platform::pc::bios::kTableModel);
+  const std::uint8_t submodel = tableByte(platform::pc::bios::kTableSubmodel);
   if (submodel & kSubmodelNotPs2) return false;
   return model < kModelAt || (model == kModelAt && submodel > kLastAtSubmodel);
 }

@@ -57,7 +57,7 @@ struct UartSaveArea {
   // Only for a 16550A: IIR bits 7-6 tell whether the FIFOs were on.
   static constexpr std::size_t kIir = 6;
   std::array<std::uint8_t, 8> Bytes{};    // bytes 0 and 7 are not written
-  platform::InterruptVector Vector = nullptr;
+  platform::pc::InterruptVector Vector = nullptr;
 };
 
 struct ComPort;
@@ -184,7 +184,7 @@ struct SerialBaseState {
   std::uint16_t LastComError = kComOk;
   std::array<ComPort*, kPortTableEntries + 1> PortTable{};
   std::array<std::uint8_t, kIsrSlots + 1> IsrSlotInUse{};
-  std::array<platform::InterruptVector, kIsrSlots + 1> IsrEntry{};
+  std::array<platform::pc::InterruptVector, kIsrSlots + 1> IsrEntry{};
   PortDriver Driver{};
 };
 

@@ -22,7 +22,7 @@ constexpr std::uint8_t kKeepEverything = 0xFF;
 
 }  // namespace
 
-void TickTimerInit() { Timer().BiosTickCount = &platform::BiosTickCount; }
+void TickTimerInit() { Timer().BiosTickCount = &platform::pc::BiosTickCount; }
 
 std::int32_t ReadBiosTickCount() {
   // The timer interrupt advances the count between any two instructions: one

@@ -10,7 +10,7 @@
 
 namespace serial {
 
-inline constexpr std::int32_t TicksPerDay = static_cast<std::int32_t>(platform::kTicksPerDay);
+inline constexpr std::int32_t TicksPerDay = static_cast<std::int32_t>(platform::pc::kTicksPerDay);
 
 struct TickTimer {
   std::int32_t StartTick = 0;

@@ -51,10 +51,10 @@ constexpr std::uint8_t kMostDataBits = 8;
 constexpr std::array<std::uint8_t, 2> kStopBitsBits = {0x00, kLcrStop};  // 1 and 2 stop bits
 
 std::uint8_t In(std::uint16_t base, std::uint16_t reg) {
-  return platform::PortIn(static_cast<std::uint16_t>(base + reg));
+  return platform::pc::PortIn(static_cast<std::uint16_t>(base + reg));
 }
 void Out(std::uint16_t base, std::uint16_t reg, std::uint8_t value) {
-  platform::PortOut(static_cast<std::uint16_t>(base + reg), value);
+  platform::pc::PortOut(static_cast<std::uint16_t>(base + reg), value);
 }
 
 void WaitForLineStatus(std::uint16_t base, std::uint8_t bit) {
@@ -202,7 +202,7 @@ void UartDriverInit() {
   d.GetBufferCounts = &GetBufferCounts;
   d.FlushBuffers = &FlushBuffers;
   d.SetPortDefaults = &SetPortDefaults;
-  platform::AddExitHandler(UartDriverExit);
+  platform::dos::AddExitHandler(UartDriverExit);
 
   SerialBaseState& s = SerialBase();
   s.IsrEntry = {nullptr, &IsrEntryPoint<1>, &IsrEntryPoint<2>, &IsrEntryPoint<3>,
@@ -301,7 +301,7 @@ void ClosePort(ComPort*& port) {
   if (p->Options & kOptRestoreUart) {
     RestoreUartRegisters(p->Base, p->SavedUart);
   } else {
-    platform::SetVector(p->Vector, p->SavedUart.Vector);
+    platform::pc::SetVector(p->Vector, p->SavedUart.Vector);
     p->McrShadow = static_cast<std::uint8_t>(p->McrShadow & ~kMcrOut2);
     Out(p->Base, kMcr, p->McrShadow);
   }
@@ -435,12 +435,12 @@ void EnablePortInterrupts(ComPort* port, bool installVector) {
       port->Options = static_cast<std::uint16_t>(port->Options & ~kOptSecondPic);
     else
       port->Options = static_cast<std::uint16_t>(port->Options | kOptSecondPic);
-    if (installVector) platform::SetVector(port->Vector, SerialBase().IsrEntry[port->IsrSlot]);
-    platform::PortOut(mask.port,
-                      static_cast<std::uint8_t>(platform::PortIn(mask.port) & ~mask.bit));
+    if (installVector) platform::pc::SetVector(port->Vector, SerialBase().IsrEntry[port->IsrSlot]);
+    platform::pc::PortOut(mask.port,
+                      static_cast<std::uint8_t>(platform::pc::PortIn(mask.port) & ~mask.bit));
     if (mask.port == pic::kSlaveMask)
-      platform::PortOut(pic::kMasterMask,
-                        static_cast<std::uint8_t>(platform::PortIn(pic::kMasterMask) &
+      platform::pc::PortOut(pic::kMasterMask,
+                        static_cast<std::uint8_t>(platform::pc::PortIn(pic::kMasterMask) &
                                                   ~(1u << pic::kCascadeLine)));
     port->McrShadow = static_cast<std::uint8_t>(In(base, kMcr) | kMcrOut2);
     Out(base, kMcr, port->McrShadow);
@@ -457,8 +457,8 @@ void DisablePortInterrupts(ComPort* port, bool restoreVector) {
     Out(base, kIer, 0);
     DiscardPendingStatus(port, false);
     const PicMask mask = MaskOf(port);
-    platform::PortOut(mask.port, static_cast<std::uint8_t>(platform::PortIn(mask.port) | mask.bit));
-    if (restoreVector) platform::SetVector(port->Vector, port->SavedUart.Vector);
+    platform::pc::PortOut(mask.port, static_cast<std::uint8_t>(platform::pc::PortIn(mask.port) | mask.bit));
+    if (restoreVector) platform::pc::SetVector(port->Vector, port->SavedUart.Vector);
   });
 }
 
@@ -536,7 +536,7 @@ void SaveUartRegisters(std::uint16_t base, UartSaveArea& area) {
   const UartDriverState& u = UartDriver();
   for (std::size_t i = 0; i < kPortIndexes; ++i) {
     if (u.PortBaseTable[i] != base) continue;
-    area.Vector = platform::GetVector(u.PortVectorTable[i]);
+    area.Vector = platform::pc::GetVector(u.PortVectorTable[i]);
     break;
   }
 }
@@ -556,7 +556,7 @@ void RestoreUartRegisters(std::uint16_t base, const UartSaveArea& area) {
   }
   const UartDriverState& u = UartDriver();
   for (std::size_t i = 0; i < kPortIndexes; ++i)
-    if (u.PortBaseTable[i] == base) platform::SetVector(u.PortVectorTable[i], area.Vector);
+    if (u.PortBaseTable[i] == base) platform::pc::SetVector(u.PortVectorTable[i], area.Vector);
 }
 
 }  // namespace serial

@@ -10,7 +10,7 @@
 
 namespace serial::uart {
 
-using namespace platform::uart;
+using namespace platform::pc::uart;
 
 // What the driver runs with: everything but the transmitter, which is armed per byte.
 inline constexpr std::uint8_t kIerIdle = kIerRdi | kIerRlsi | kIerMsi;
@@ -48,7 +48,7 @@ inline constexpr std::int32_t kHighestBaud = 115200;
 
 namespace serial::pic {
 
-using namespace platform::pic;
+using namespace platform::pc::pic;
 
 inline constexpr std::uint16_t kMasterMask = kMasterPort + kData;
 inline constexpr std::uint16_t kSlaveMask = kSlavePort + kData;

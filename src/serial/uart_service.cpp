@@ -38,10 +38,10 @@ constexpr std::array<HardwareFlowOption, 4> kHardwareFlowOptions = {{
 }};
 
 std::uint8_t In(const ComPort* port, std::uint16_t reg) {
-  return platform::PortIn(static_cast<std::uint16_t>(port->Base + reg));
+  return platform::pc::PortIn(static_cast<std::uint16_t>(port->Base + reg));
 }
 void Out(const ComPort* port, std::uint16_t reg, std::uint8_t value) {
-  platform::PortOut(static_cast<std::uint16_t>(port->Base + reg), value);
+  platform::pc::PortOut(static_cast<std::uint16_t>(port->Base + reg), value);
 }
 
 std::uint8_t* Advance(std::uint8_t* p, std::uint8_t* start, std::uint8_t* end) {
@@ -174,8 +174,8 @@ void PortInterruptHandler(std::size_t slot) {
     }
   }
   if (port != nullptr && (port->Options & kOptSecondPic))
-    platform::PortOut(pic::kSlavePort, pic::kNonSpecificEoi);
-  platform::PortOut(pic::kMasterPort, pic::kNonSpecificEoi);
+    platform::pc::PortOut(pic::kSlavePort, pic::kNonSpecificEoi);
+  platform::pc::PortOut(pic::kMasterPort, pic::kNonSpecificEoi);
   // Pulsing IER makes a condition that is still pending interrupt afresh; an
   // 8250B is left alone.
   if (port != nullptr && port->NoIerKick != 1) {
@@ -199,7 +199,7 @@ void GetChar(ComPort* port, std::uint8_t& ch) {
   ch = *port->InTail;
   port->InTail = Advance(port->InTail, port->InBuffer, port->InEnd);
   --port->InCount;
-  platform::NoteInputTaken();
+  platform::pc::NoteInputTaken();
 
   // A line error or a drop belongs to some byte since the last report; the
   // byte taken is valid all the same.

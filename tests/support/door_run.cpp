@@ -155,7 +155,7 @@ board::Board EmptyBoard(const std::string& dir) {
 int ExitCodeOf(const std::function<void()>& f) {
   try {
     f();
-  } catch (const platform::ProcessExit& e) {
+  } catch (const platform::dos::ProcessExit& e) {
     return e.code;
   }
   return -1;

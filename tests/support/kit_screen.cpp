@@ -21,8 +21,8 @@
 namespace testsupport {
 namespace {
 
-namespace console = platform::console;
-namespace video = platform::video;
+namespace console = platform::dos::console;
+namespace video = platform::pc::video;
 
 const std::uint8_t* Cell(int row, int col) {
   return video::DisplayedCells().data() + (row - 1) * video::kBytesPerRow + (col - 1) * video::kBytesPerCell;
@@ -31,7 +31,7 @@ const std::uint8_t* Cell(int row, int col) {
 }  // namespace
 
 KitScreen::KitScreen(int rows) {
-  oldClock_ = platform::SetClock(&clock);
+  oldClock_ = platform::pc::SetClock(&clock);
   ResetModules(rows);
   serial::SerialBaseInit();
   serial::UartDriverInit();
@@ -52,7 +52,7 @@ KitScreen::KitScreen(int rows) {
 void KitScreen::MakeCallerSession(std::int32_t baud) {
   char prog[] = "daytally", arg[] = "1";
   char* argv[] = {prog, arg, nullptr};
-  platform::ProcessInit(2, argv);
+  platform::dos::ProcessInit(2, argv);
   doorkit::KitState& k = doorkit::Kit();
   k.Caller.LocalMode = false;
   k.Caller.BaudRate = baud;
@@ -61,7 +61,7 @@ void KitScreen::MakeCallerSession(std::int32_t baud) {
 }
 
 KitScreen::~KitScreen() {
-  platform::SetClock(oldClock_);
+  platform::pc::SetClock(oldClock_);
   ResetModules();
 }
 

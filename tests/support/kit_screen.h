@@ -38,10 +38,10 @@ class KitScreen {
 
   TempDir dir;
   // The session's clock: it stands still, and an idle wait moves it on.
-  platform::ManualClock clock{platform::LocalTime{2024, 6, 15, 10, 0, 0, 0}};
+  platform::pc::ManualClock clock{platform::pc::LocalTime{2024, 6, 15, 10, 0, 0, 0}};
 
  private:
-  platform::Clock* oldClock_ = nullptr;
+  platform::pc::Clock* oldClock_ = nullptr;
 };
 
 }  // namespace testsupport

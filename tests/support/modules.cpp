@@ -14,15 +14,15 @@
 namespace testsupport {
 
 void ResetModules(int screenRows) {
-  platform::ProcessReset();
-  platform::RunLogReset();
-  platform::HostWaitReset();
-  platform::keyboard::KeyboardReset();
-  platform::video::VideoConfig config;
+  platform::dos::ProcessReset();
+  platform::dos::RunLogReset();
+  platform::host::HostWaitReset();
+  platform::host::keyboard::KeyboardReset();
+  platform::pc::video::VideoConfig config;
   config.rows = screenRows;
-  platform::video::VideoReset(config);
+  platform::pc::video::VideoReset(config);
   // The console's window is the whole screen just set.
-  platform::console::ConsoleReset();
+  platform::dos::console::ConsoleReset();
   doorkit::KitReset();
   doorkit::InputReset();
   doorkit::OutputReset();

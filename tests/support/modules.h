@@ -10,6 +10,6 @@
 
 namespace testsupport {
 
-void ResetModules(int screenRows = platform::video::kStandardRows);
+void ResetModules(int screenRows = platform::pc::video::kStandardRows);
 
 }  // namespace testsupport

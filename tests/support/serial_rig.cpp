@@ -27,21 +27,21 @@ std::vector<std::uint8_t> PortSpy::WritesTo(std::uint16_t port) const {
 
 SerialRig::SerialRig() : clock(AtTick(100'000)) {
   machine.busCycleMicros = 1;
-  previousClock_ = platform::SetClock(&clock);
-  previousMachine_ = platform::SetMachine(&machine);
-  platform::ProcessReset();
+  previousClock_ = platform::pc::SetClock(&clock);
+  previousMachine_ = platform::pc::SetMachine(&machine);
+  platform::dos::ProcessReset();
   serial::SerialBaseInit();
   serial::UartDriverInit();
   serial::TickTimerInit();
 }
 
 SerialRig::~SerialRig() {
-  platform::ProcessReset();
-  platform::SetMachine(previousMachine_);
-  platform::SetClock(previousClock_);
+  platform::dos::ProcessReset();
+  platform::pc::SetMachine(previousMachine_);
+  platform::pc::SetClock(previousClock_);
 }
 
-RigUart& SerialRig::AddUart(std::uint16_t base, int irq, platform::UartType type) {
+RigUart& SerialRig::AddUart(std::uint16_t base, int irq, platform::pc::UartType type) {
   RigUart& u = uarts_.emplace_back();
   u.base = base;
   u.uart = &machine.AddUart(base, irq, u.line, type);
@@ -49,7 +49,7 @@ RigUart& SerialRig::AddUart(std::uint16_t base, int irq, platform::UartType type
 }
 
 PortSpy& SerialRig::Spy(std::uint16_t base) {
-  platform::PortDevice* device = nullptr;
+  platform::pc::PortDevice* device = nullptr;
   for (RigUart& u : uarts_)
     if (u.base == base) device = u.uart;
   spies_.push_back(std::make_unique<PortSpy>(base, *device));
@@ -63,15 +63,15 @@ void SerialRig::Run(std::int64_t micros) {
   constexpr std::int64_t kStep = 10;
   for (std::int64_t t = 0; t < micros; t += kStep) {
     clock.Advance(kStep);
-    platform::DeliverInterrupts();
+    platform::pc::DeliverInterrupts();
   }
 }
 
-platform::LocalTime AtTick(std::int64_t tick) {
+platform::pc::LocalTime AtTick(std::int64_t tick) {
   constexpr std::int64_t kMicrosPerDay = 86'400'000'000LL;
   const std::int64_t micros =
-      (tick * kMicrosPerDay + platform::kTicksPerDay - 1) / platform::kTicksPerDay;
-  platform::LocalTime t{2026, 12, 21};
+      (tick * kMicrosPerDay + platform::pc::kTicksPerDay - 1) / platform::pc::kTicksPerDay;
+  platform::pc::LocalTime t{2026, 12, 21};
   t.hour = static_cast<int>(micros / 3'600'000'000LL);
   t.minute = static_cast<int>(micros / 60'000'000 % 60);
   t.second = static_cast<int>(micros / 1'000'000 % 60);

@@ -18,7 +18,7 @@
 namespace serial_test {
 
 // Records every access to the ports it is laid over, and passes it on.
-class PortSpy final : public platform::PortDevice {
+class PortSpy final : public platform::pc::PortDevice {
  public:
   struct Access {
     bool write;
@@ -26,7 +26,7 @@ class PortSpy final : public platform::PortDevice {
     std::uint8_t value;
     bool operator==(const Access&) const = default;
   };
-  PortSpy(std::uint16_t first, platform::PortDevice& device) : first_(first), device_(device) {}
+  PortSpy(std::uint16_t first, platform::pc::PortDevice& device) : first_(first), device_(device) {}
   std::uint8_t PortRead(std::uint16_t offset) override;
   void PortWrite(std::uint16_t offset, std::uint8_t value) override;
   bool ReadConsumes(std::uint16_t offset) const override { return device_.ReadConsumes(offset); }
@@ -37,13 +37,13 @@ class PortSpy final : public platform::PortDevice {
 
  private:
   std::uint16_t first_;
-  platform::PortDevice& device_;
+  platform::pc::PortDevice& device_;
 };
 
 struct RigUart {
   std::uint16_t base = 0;
-  platform::MemoryLine line;
-  platform::Uart* uart = nullptr;
+  platform::pc::MemoryLine line;
+  platform::pc::Uart* uart = nullptr;
 };
 
 class SerialRig {
@@ -55,7 +55,7 @@ class SerialRig {
 
   // A UART of `type` at `base` on IRQ `irq`, its line the in-memory double.
   RigUart& AddUart(std::uint16_t base = 0x3F8, int irq = 4,
-                   platform::UartType type = platform::UartType::k16550A);
+                   platform::pc::UartType type = platform::pc::UartType::k16550A);
   // Lays a spy over the UART at `base` (eight ports).
   PortSpy& Spy(std::uint16_t base);
 
@@ -68,17 +68,17 @@ class SerialRig {
     return done();
   }
 
-  platform::Machine machine;
-  platform::ManualClock clock;
+  platform::pc::Machine machine;
+  platform::pc::ManualClock clock;
 
  private:
-  platform::Clock* previousClock_ = nullptr;
-  platform::Machine* previousMachine_ = nullptr;
+  platform::pc::Clock* previousClock_ = nullptr;
+  platform::pc::Machine* previousMachine_ = nullptr;
   std::deque<RigUart> uarts_;
   std::vector<std::unique_ptr<PortSpy>> spies_;
 };
 
 // Ticks since midnight: the first moment of the day at which the BIOS count reads `tick`.
-platform::LocalTime AtTick(std::int64_t tick);
+platform::pc::LocalTime AtTick(std::int64_t tick);
 
 }  // namespace serial_test

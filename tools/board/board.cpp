@@ -52,7 +52,7 @@ std::string Two(int n) {
   return {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
 }
 
-std::int64_t DaysOf(const platform::LocalTime& t) {
+std::int64_t DaysOf(const platform::pc::LocalTime& t) {
   using namespace std::chrono;
   return sys_days{year{t.year} / month{static_cast<unsigned>(t.month)} / day{static_cast<unsigned>(t.day)}}
       .time_since_epoch()
@@ -66,13 +66,13 @@ std::string DateOfDays(std::int64_t days) {
          Two(static_cast<int>(static_cast<unsigned>(d.day()))) + "-" + Two(static_cast<int>(d.year()));
 }
 
-std::string ResolveDate(std::string_view word, const platform::LocalTime& now) {
+std::string ResolveDate(std::string_view word, const platform::pc::LocalTime& now) {
   if (word == "today") return DateOfDays(DaysOf(now));
   if (word == "yesterday") return DateOfDays(DaysOf(now) - 1);
   return std::string(word);
 }
 
-std::string ResolveTime(std::string_view word, const platform::LocalTime& now) {
+std::string ResolveTime(std::string_view word, const platform::pc::LocalTime& now) {
   if (word.substr(0, 3) != "now") return std::string(word);
   int secs = now.hour * 3600 + now.minute * 60 + now.second;
   if (word.size() > 3) {
@@ -183,7 +183,7 @@ std::vector<std::string> ExistingBoardFiles(const Board& b) {
   return found;
 }
 
-Board SampleBoard(const platform::LocalTime& now) {
+Board SampleBoard(const platform::pc::LocalTime& now) {
   Board b;
   b.nodeCount = 3;
   b.stats[1] = {12, 5, 3 * 1048576 + 100, 9, 4, 2 * 1048576};
@@ -218,7 +218,7 @@ struct KeyContext {
   Board& b;
   int index;                // the N after the key's name, when it takes one
   const std::string& value; // the value after "=", escapes undone
-  const platform::LocalTime& now;
+  const platform::pc::LocalTime& now;
 };
 
 struct KeyRule {
@@ -395,7 +395,7 @@ constexpr KeyRule kKeys[] = {
 
 }  // namespace
 
-std::string ApplyLine(Board& b, std::string_view rawLine, const platform::LocalTime& now) {
+std::string ApplyLine(Board& b, std::string_view rawLine, const platform::pc::LocalTime& now) {
   std::string line = Trim(rawLine);
   if (line.empty() || line[0] == '#') return {};
   std::size_t eq = line.find('=');
@@ -419,7 +419,7 @@ std::string ApplyLine(Board& b, std::string_view rawLine, const platform::LocalT
   return {};
 }
 
-std::string ApplyDescription(Board& b, std::string_view text, const platform::LocalTime& now) {
+std::string ApplyDescription(Board& b, std::string_view text, const platform::pc::LocalTime& now) {
   std::istringstream in{std::string(text)};
   int n = 0;
   for (std::string line; std::getline(in, line);) {

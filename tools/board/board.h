@@ -78,13 +78,13 @@ struct Board {
 };
 
 // The board `make demo` shows: three nodes, uploads of yesterday and today in two conferences.
-Board SampleBoard(const platform::LocalTime& now);
+Board SampleBoard(const platform::pc::LocalTime& now);
 
 // Applies one "key = value" line; returns an error text, empty when accepted.
 // Dates may be "today", "yesterday" or MM-DD-YY; times HH:MM:SS or now, now-Nm, now+Nm.
-std::string ApplyLine(Board& b, std::string_view line, const platform::LocalTime& now);
+std::string ApplyLine(Board& b, std::string_view line, const platform::pc::LocalTime& now);
 // Applies every line of a description; returns the first error with its line number.
-std::string ApplyDescription(Board& b, std::string_view text, const platform::LocalTime& now);
+std::string ApplyDescription(Board& b, std::string_view text, const platform::pc::LocalTime& now);
 
 // Writes the board's files; returns an error text, empty on success. The
 // directories are written into the records as absolute paths. Files already

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
 
   if (!args.empty() && args[0] == "--synchronet") return board::synchronet::Main({args.begin() + 1, args.end()});
 
-  platform::LocalTime now = platform::CurrentClock().Local();
+  platform::pc::LocalTime now = platform::pc::CurrentClock().Local();
   board::Board b = board::SampleBoard(now);
   bool haveDir = false;
   bool force = false;

@@ -25,13 +25,13 @@ constexpr std::size_t kCstsLine = 128;
 // Records written by one call: a million take a few calls a second's worth.
 constexpr std::size_t kRecordsPerWrite = 8192;
 
-std::chrono::sys_days DaysOf(const platform::LocalTime& t) {
+std::chrono::sys_days DaysOf(const platform::pc::LocalTime& t) {
   using namespace std::chrono;
   return year{t.year} / month{static_cast<unsigned>(t.month)} / day{static_cast<unsigned>(t.day)};
 }
 
 // today, yesterday or today-N.
-std::optional<std::chrono::year_month_day> Day(std::string_view word, const platform::LocalTime& now) {
+std::optional<std::chrono::year_month_day> Day(std::string_view word, const platform::pc::LocalTime& now) {
   int back = 0;
   if (word == "yesterday") {
     back = 1;
@@ -150,12 +150,12 @@ struct KeyRule {
   std::string_view form;
   std::string_view help;
   bool (*apply)(Board& b, const std::string& index, const std::vector<std::string>& value,
-                const platform::LocalTime& now, std::int64_t nowUnix);
+                const platform::pc::LocalTime& now, std::int64_t nowUnix);
 };
 
 constexpr KeyRule kKeys[] = {
     {"date", false, "date = DAY | Mon DD YYYY", "the Date of every dsts.ini (default today)",
-     [](Board& b, const std::string&, const std::vector<std::string>& v, const platform::LocalTime& now, std::int64_t) {
+     [](Board& b, const std::string&, const std::vector<std::string>& v, const platform::pc::LocalTime& now, std::int64_t) {
        std::string date;
        if (v.size() == 1) {
          const auto d = Day(v[0], now);
@@ -170,17 +170,17 @@ constexpr KeyRule kKeys[] = {
        return !date.empty();
      }},
     {"today", false, "today = LOGONS UPLOADS UPLOADB", "ctrl/dsts.ini's [Today] (UPLOADB as written: 5, 2K, 1.5e+06K)",
-     [](Board& b, const std::string&, const std::vector<std::string>& v, const platform::LocalTime&, std::int64_t) {
+     [](Board& b, const std::string&, const std::vector<std::string>& v, const platform::pc::LocalTime&, std::int64_t) {
        if (!b.system) b.system = DailyStats{};
        return Counts(v, 0, b.system->today);
      }},
     {"no-dsts", false, "no-dsts =", "writes no ctrl/dsts.ini",
-     [](Board& b, const std::string&, const std::vector<std::string>& v, const platform::LocalTime&, std::int64_t) {
+     [](Board& b, const std::string&, const std::vector<std::string>& v, const platform::pc::LocalTime&, std::int64_t) {
        b.system.reset();
        return v.empty();
      }},
     {"node", true, "node N = LOGONS UPLOADS UPLOADB", "node<N>/dsts.ini's [Today], dated as ctrl/dsts.ini",
-     [](Board& b, const std::string& index, const std::vector<std::string>& v, const platform::LocalTime&,
+     [](Board& b, const std::string& index, const std::vector<std::string>& v, const platform::pc::LocalTime&,
         std::int64_t) {
        int n = 0;
        if (!Number(index, n) || n < 1 || n > 999) return false;
@@ -189,7 +189,7 @@ constexpr KeyRule kKeys[] = {
        return Counts(v, 0, s.today);
      }},
     {"csts", false, "csts = DAY|YYYYMMDD LOGONS UPLOADS UPLOADB", "a line of ctrl/csts.tab, after those before",
-     [](Board& b, const std::string&, const std::vector<std::string>& v, const platform::LocalTime& now, std::int64_t) {
+     [](Board& b, const std::string&, const std::vector<std::string>& v, const platform::pc::LocalTime& now, std::int64_t) {
        if (v.size() != 4) return false;
        ClosedDay d;
        if (const auto day = Day(v[0], now))
@@ -201,18 +201,18 @@ constexpr KeyRule kKeys[] = {
        return true;
      }},
     {"no-csts", false, "no-csts =", "writes no ctrl/csts.tab",
-     [](Board& b, const std::string&, const std::vector<std::string>& v, const platform::LocalTime&, std::int64_t) {
+     [](Board& b, const std::string&, const std::vector<std::string>& v, const platform::pc::LocalTime&, std::int64_t) {
        b.writeClosedDays = false;
        return v.empty();
      }},
     {"area", true, "area CODE =", "an area's .sid, empty until files are added",
-     [](Board& b, const std::string& code, const std::vector<std::string>& v, const platform::LocalTime&,
+     [](Board& b, const std::string& code, const std::vector<std::string>& v, const platform::pc::LocalTime&,
         std::int64_t) {
        b.areas[code];
        return v.empty();
      }},
     {"file", true, "file CODE = NAME TIME [BYTES]", "one record added to the area's .sid",
-     [](Board& b, const std::string& code, const std::vector<std::string>& v, const platform::LocalTime&,
+     [](Board& b, const std::string& code, const std::vector<std::string>& v, const platform::pc::LocalTime&,
         std::int64_t nowUnix) {
        SidFiles f;
        if (v.size() < 2 || v.size() > 3 || !Time(v[1], nowUnix, f.time)) return false;
@@ -222,7 +222,7 @@ constexpr KeyRule kKeys[] = {
        return true;
      }},
     {"files", true, "files CODE = COUNT FIRST STEP", "COUNT records from time FIRST, STEP seconds apart",
-     [](Board& b, const std::string& code, const std::vector<std::string>& v, const platform::LocalTime&,
+     [](Board& b, const std::string& code, const std::vector<std::string>& v, const platform::pc::LocalTime&,
         std::int64_t nowUnix) {
        SidFiles f{.name = "file.zip", .size = 1024};
        if (v.size() != 3 || !Number(v[0], f.count) || !Time(v[1], nowUnix, f.time) || !Number(v[2], f.step))
@@ -231,7 +231,7 @@ constexpr KeyRule kKeys[] = {
        return true;
      }},
     {"tail", true, "tail CODE = BYTES", "bytes of a record not yet whole at the end of the .sid",
-     [](Board& b, const std::string& code, const std::vector<std::string>& v, const platform::LocalTime&,
+     [](Board& b, const std::string& code, const std::vector<std::string>& v, const platform::pc::LocalTime&,
         std::int64_t) { return v.size() == 1 && Number(v[0], b.areas[code].tail) && b.areas[code].tail < kSidSize; }},
 };
 
@@ -251,20 +251,20 @@ std::uint32_t IsoDate(int year, int month, int day) {
 
 std::array<std::uint8_t, 128> SidRecord(std::string_view name, std::uint32_t time, std::uint64_t size) {
   std::array<std::uint8_t, kSidSize> r{};
-  platform::StoreLE<std::uint32_t>(r, kSidSizeLow, static_cast<std::uint32_t>(size));
-  platform::StoreLE<std::uint16_t>(r, kSidSizeHigh, static_cast<std::uint16_t>(size >> 32));
-  platform::StoreLE<std::uint32_t>(r, kSidTime, time);
+  platform::dos::StoreLE<std::uint32_t>(r, kSidSizeLow, static_cast<std::uint32_t>(size));
+  platform::dos::StoreLE<std::uint16_t>(r, kSidSizeHigh, static_cast<std::uint16_t>(size >> 32));
+  platform::dos::StoreLE<std::uint32_t>(r, kSidTime, time);
   std::memcpy(r.data() + kSidName, name.data(), std::min(name.size(), kSidNameLength));
   return r;
 }
 
-Board EmptyBoard(const platform::LocalTime& now) {
+Board EmptyBoard(const platform::pc::LocalTime& now) {
   Board b;
   b.system->date = IniDate(now.year, now.month, now.day);
   return b;
 }
 
-std::string ApplyLine(Board& b, std::string_view rawLine, const platform::LocalTime& now, std::int64_t nowUnix) {
+std::string ApplyLine(Board& b, std::string_view rawLine, const platform::pc::LocalTime& now, std::int64_t nowUnix) {
   const std::string line = Trim(rawLine);
   if (line.empty() || line[0] == '#') return {};
   const std::size_t eq = line.find('=');
@@ -327,7 +327,7 @@ int Main(std::vector<std::string> args) {
     std::fprintf(stderr, "daytally-board: --synchronet needs the sbbs DIR first\n");
     return kUsageError;
   }
-  const platform::LocalTime now = platform::CurrentClock().Local();
+  const platform::pc::LocalTime now = platform::pc::CurrentClock().Local();
   const std::int64_t nowUnix =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   Board b = EmptyBoard(now);

@@ -71,12 +71,12 @@ std::uint32_t IsoDate(int year, int month, int day);
 std::array<std::uint8_t, 128> SidRecord(std::string_view name, std::uint32_t time, std::uint64_t size);
 
 // The board's dsts.ini dated today, nothing else: what --synchronet starts from.
-Board EmptyBoard(const platform::LocalTime& now);
+Board EmptyBoard(const platform::pc::LocalTime& now);
 
 // Applies one "key = value" line; an error text, empty when accepted. Days
 // may be today, yesterday or today-N; times are seconds since 1970 or now,
 // now-N, now+N (seconds, `nowUnix` being now).
-std::string ApplyLine(Board& b, std::string_view line, const platform::LocalTime& now, std::int64_t nowUnix);
+std::string ApplyLine(Board& b, std::string_view line, const platform::pc::LocalTime& now, std::int64_t nowUnix);
 
 // Writes the board's files over any there; an error text, empty on success.
 std::string WriteBoard(const Board& b);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <span>
 
-namespace platform {
+namespace platform::dos {
 
 template <typename T>
 T LoadLE(std::span<const std::uint8_t> bytes, std::size_t offset) {
@@ -22,4 +22,4 @@ void StoreLE(std::span<std::uint8_t> bytes, std::size_t offset, T value) {
   std::memcpy(bytes.data() + offset, &value, sizeof(T));
 }
 
-}  // namespace platform
+}  // namespace platform::dos

@@ -24,13 +24,13 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/machine.h"
 
-namespace platform {
+namespace platform::dos {
 namespace {
 
 // The base addresses and interrupt lines the cards are jumpered to: COM1 and
 // COM2 as every PC has them, COM3 and COM4 as an AT's, COM5 to COM8 as the
 // multi-port cards put them.
-constexpr std::array<ComAddress, kLastComPort> kComAddresses = {{
+constexpr std::array<ComAddress, host::kLastComPort> kComAddresses = {{
     {0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}, {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3},
 }};
 
@@ -46,9 +46,9 @@ std::string SettingName(int comNumber) { return "DOOR_COM" + std::to_string(comN
 
 // One serial card: silent until the door first touches it, then a 16550A on
 // the bus with its line open, or silent for good when the line does not open.
-class ComCard final : public PortDevice {
+class ComCard final : public pc::PortDevice {
  public:
-  ComCard(Machine& machine, int comNumber, std::string value, LineSetting setting)
+  ComCard(pc::Machine& machine, int comNumber, std::string value, host::LineSetting setting)
       : machine_(machine), comNumber_(comNumber), value_(std::move(value)), setting_(std::move(setting)) {
     ComAddress at = DefaultComAddress(comNumber_);
     base_ = setting_.base.value_or(at.base);
@@ -58,11 +58,11 @@ class ComCard final : public PortDevice {
   std::uint16_t Base() const { return base_; }
 
   std::uint8_t PortRead(std::uint16_t offset) override {
-    Uart* uart = Connect();
+    pc::Uart* uart = Connect();
     return uart ? uart->PortRead(offset) : 0xFF;
   }
   void PortWrite(std::uint16_t offset, std::uint8_t value) override {
-    if (Uart* uart = Connect()) uart->PortWrite(offset, value);
+    if (pc::Uart* uart = Connect()) uart->PortWrite(offset, value);
   }
 
   // The end of the door: what the UART still holds goes out at its rate, what
@@ -79,15 +79,15 @@ class ComCard final : public PortDevice {
   // Nothing of the visit has gone out: the caller is told it will not come.
   void TellTurnedAway(std::string_view text) {
     if (line_) {
-      if (!line_->SentData()) SendText(*line_, text);
+      if (!line_->SentData()) host::SendText(*line_, text);
       return;
     }
-    if (tried_ || !Handed(setting_)) return;
+    if (tried_ || !host::Handed(setting_)) return;
     tried_ = true;
-    TellOnHandedLine(setting_, text, kComDrainMicros);
+    host::TellOnHandedLine(setting_, text, kComDrainMicros);
   }
 
-  const LineSetting& Setting() const { return setting_; }
+  const host::LineSetting& Setting() const { return setting_; }
   const std::string& Failure() const { return failure_; }
 
   // Off the bus and the machine; the line is closed (a handed stream stays open).
@@ -102,10 +102,10 @@ class ComCard final : public PortDevice {
   }
 
  private:
-  Uart* Connect() {
+  pc::Uart* Connect() {
     if (tried_) return uart_;
     tried_ = true;
-    OpenedLine opened = OpenLine();
+    host::OpenedLine opened = OpenLine();
     if (!opened.line) {
       failure_ = "daytally: " + SettingName(comNumber_) + "=\"" + value_ + "\": " + opened.error;
       console::WriteLastWords(failure_);
@@ -113,25 +113,25 @@ class ComCard final : public PortDevice {
     }
     line_ = std::move(opened.line);
     // Mapped after the card, so the bus takes the UART's registers from here on.
-    uart_ = &machine_.AddUart(base_, irq_, *line_, UartType::k16550A);
+    uart_ = &machine_.AddUart(base_, irq_, *line_, pc::UartType::k16550A);
     machine_.AdvanceToNow();
     return uart_;
   }
 
-  OpenedLine OpenLine() {
-    const LineOptions options = OptionsOf(setting_);
+  host::OpenedLine OpenLine() {
+    const host::LineOptions options = host::OptionsOf(setting_);
     switch (setting_.kind) {
-      case LineKind::kStdio:
-        return OpenStdioLine(options);
-      case LineKind::kFd:
-        return OpenFdLine(setting_.fd, options);
-      case LineKind::kTcp:
-        return ConnectTcpLine(setting_.host, setting_.port, options);
-      case LineKind::kListen:
+      case host::LineKind::kStdio:
+        return host::OpenStdioLine(options);
+      case host::LineKind::kFd:
+        return host::OpenFdLine(setting_.fd, options);
+      case host::LineKind::kTcp:
+        return host::ConnectTcpLine(setting_.host, setting_.port, options);
+      case host::LineKind::kListen:
         return WaitForCaller(options);
-      case LineKind::kDevice:
-        return OpenDeviceLine(setting_.path, options);
-      case LineKind::kDoor32:
+      case host::LineKind::kDevice:
+        return host::OpenDeviceLine(setting_.path, options);
+      case host::LineKind::kDoor32:
         break;  // taken to the line it names when the setting is read
     }
     return {nullptr, "no such kind of line"};
@@ -141,25 +141,25 @@ class ComCard final : public PortDevice {
   // called yet, so nothing of a visit is written however the wait ends: Esc
   // and the sysop's terminal hanging up give up (exit 0), SIGTERM and SIGINT
   // stop the door (128 + the signal), the drop file as the board wrote it.
-  OpenedLine WaitForCaller(LineOptions options) {
-    Listener listener;
+  host::OpenedLine WaitForCaller(host::LineOptions options) {
+    host::Listener listener;
     if (std::string error = listener.Open(setting_.host, setting_.port); !error.empty()) return {nullptr, error};
     // Without a terminal nobody can press Esc: the wait ends with a caller or a stop signal.
-    console::WriteLine("Waiting for a caller on " + HostPortText(setting_) +
+    console::WriteLine("Waiting for a caller on " + host::HostPortText(setting_) +
                        (console::SysopTerminal() ? " (Esc gives up)" : " (SIGTERM gives up)"));
     ScopedStopHandler noVisitYet([](int signo) {
       if (signo == SIGHUP) GiveUpWaiting("no caller", 0);
       GiveUpWaiting(StopText(signo), 128 + signo);
     });
     for (;;) {
-      OpenedLine call = listener.Accept(options);
+      host::OpenedLine call = listener.Accept(options);
       if (call.line || !call.error.empty()) return call;
       while (console::KeyPressed()) {
         std::uint8_t key = console::ReadKey();
         if (key == 0) console::ReadKey();  // an extended key's scan code
         if (key == kEsc) GiveUpWaiting("no caller", 0);
       }
-      IdleWait(kKeyFrameMicros);
+      host::IdleWait(kKeyFrameMicros);
     }
   }
 
@@ -172,26 +172,26 @@ class ComCard final : public PortDevice {
   }
 
   void LetTransmitterFinish() {
-    Clock& clock = CurrentClock();
+    pc::Clock& clock = pc::CurrentClock();
     for (int i = 0; i <= kMostCharactersInTransmitter; ++i) {
       machine_.AdvanceToNow();
-      if (uart_->PortRead(uart::kLsr) & uart::kLsrTemt) return;
+      if (uart_->PortRead(pc::uart::kLsr) & pc::uart::kLsrTemt) return;
       std::optional<std::int64_t> next = uart_->NextEventMicros();
       if (!next) return;
       clock.Sleep(std::max<std::int64_t>(*next - clock.MonotonicMicros(), 0));
     }
   }
 
-  Machine& machine_;
+  pc::Machine& machine_;
   int comNumber_;
   std::string value_;
-  LineSetting setting_;
+  host::LineSetting setting_;
   std::uint16_t base_;
   std::uint8_t irq_;
   bool tried_ = false;
   std::string failure_;  // what the line that did not open said
-  std::unique_ptr<StreamLine> line_;
-  Uart* uart_ = nullptr;
+  std::unique_ptr<host::StreamLine> line_;
+  pc::Uart* uart_ = nullptr;
 };
 
 struct WiringState {
@@ -221,17 +221,17 @@ std::string Hex(std::uint16_t n) {
 
 }  // namespace
 
-std::optional<LineSetting> ComSetting(int comNumber) {
+std::optional<host::LineSetting> ComSetting(int comNumber) {
   std::optional<std::string> value = GetEnv(SettingName(comNumber));
   if (!value) return std::nullopt;
-  auto parsed = ParseLineSetting(*value);
-  auto* s = std::get_if<LineSetting>(&parsed);
+  auto parsed = host::ParseLineSetting(*value);
+  auto* s = std::get_if<host::LineSetting>(&parsed);
   if (!s) return std::nullopt;
-  if (s->kind == LineKind::kDoor32) return LineFromDoor32(*s).line;
+  if (s->kind == host::LineKind::kDoor32) return LineFromDoor32(*s).line;
   return *s;
 }
 
-bool TellOnComCards(std::string_view text, const std::function<bool(const LineSetting&)>& first) {
+bool TellOnComCards(std::string_view text, const std::function<bool(const host::LineSetting&)>& first) {
   for (auto& card : State().cards)
     if (first(card->Setting())) card->TellTurnedAway(text);
   return !State().cards.empty();
@@ -239,28 +239,28 @@ bool TellOnComCards(std::string_view text, const std::function<bool(const LineSe
 
 std::optional<std::string> NoCardReason(int comNumber, std::uint16_t base) {
   const std::string com = "COM" + std::to_string(comNumber);
-  if (comNumber < kFirstComPort || comNumber > kLastComPort)
+  if (comNumber < host::kFirstComPort || comNumber > host::kLastComPort)
     return "the node configuration puts the caller on " + com + ", and the door's ports are COM1 to COM8 (DOOR_COM1 to DOOR_COM8)";
   const std::string name = SettingName(comNumber);
   const std::optional<std::string> value = GetEnv(name);
   if (!value) {
     std::string others;
     int set = 0;
-    for (int n = kFirstComPort; n <= kLastComPort; ++n)
+    for (int n = host::kFirstComPort; n <= host::kLastComPort; ++n)
       if (GetEnv(SettingName(n))) others += (set++ == 0 ? "" : ", ") + SettingName(n);
     return name + " is not set" + (set == 0 ? "" : " (" + others + (set == 1 ? " is)" : " are)")) +
            ", and the node configuration puts the caller on " + com + ": give " + name +
            "=stdio for inetd, xinetd or a socket unit, or " + name + "=listen:0.0.0.0:2323,telnet to wait for a telnet caller";
   }
   // A value that does not parse is refused as a setting before any port is opened.
-  if (std::holds_alternative<std::string>(ParseLineSetting(*value))) return std::nullopt;
+  if (std::holds_alternative<std::string>(host::ParseLineSetting(*value))) return std::nullopt;
   // Where the card goes, as ComPortsInit puts it.
-  const std::optional<LineSetting> setting = ComSetting(comNumber);
+  const std::optional<host::LineSetting> setting = ComSetting(comNumber);
   if (!setting) {
     // A DOOR32.SYS that gives no line for a reason of its own is a refused setting, which says why.
-    if (auto parsed = ParseLineSetting(*value); std::holds_alternative<LineSetting>(parsed)) {
-      const auto& s = std::get<LineSetting>(parsed);
-      if (s.kind == LineKind::kDoor32 && !LineFromDoor32(s).error.empty()) return std::nullopt;
+    if (auto parsed = host::ParseLineSetting(*value); std::holds_alternative<host::LineSetting>(parsed)) {
+      const auto& s = std::get<host::LineSetting>(parsed);
+      if (s.kind == host::LineKind::kDoor32 && !LineFromDoor32(s).error.empty()) return std::nullopt;
     }
     return name + "=\"" + *value + "\" gives " + com + " no line: its DOOR32.SYS says the caller is local (comm type 0)";
   }
@@ -275,14 +275,14 @@ std::optional<std::string> NoCardReason(int comNumber, std::uint16_t base) {
 
 std::optional<std::string> ComLineProblem(int comNumber, std::uint16_t base) {
   if (auto reason = NoCardReason(comNumber, base)) return reason;
-  const std::optional<LineSetting> setting = ComSetting(comNumber);
-  if (setting && setting->kind == LineKind::kListen && !MayListenOn(setting->port))
+  const std::optional<host::LineSetting> setting = ComSetting(comNumber);
+  if (setting && setting->kind == host::LineKind::kListen && !host::MayListenOn(setting->port))
     return SettingName(comNumber) + "=\"" + GetEnv(SettingName(comNumber)).value_or("") + "\": port " +
-           std::to_string(setting->port) + " is below " + std::to_string(UnprivilegedPortStart()) +
+           std::to_string(setting->port) + " is below " + std::to_string(host::UnprivilegedPortStart()) +
            ", which only root or a program with CAP_NET_BIND_SERVICE may listen on, so the port would not open (8906): "
-           "listen on a port from " + std::to_string(UnprivilegedPortStart()) +
+           "listen on a port from " + std::to_string(host::UnprivilegedPortStart()) +
            " up (and let inetd, xinetd, socat or a socket unit take the low port), or give the program the capability";
-  if (!setting || setting->kind != LineKind::kDevice) return std::nullopt;
+  if (!setting || setting->kind != host::LineKind::kDevice) return std::nullopt;
   struct stat st {};
   if (::stat(setting->path.c_str(), &st) == 0) return std::nullopt;
   return SettingName(comNumber) + "=\"" + GetEnv(SettingName(comNumber)).value_or("") + "\": " + setting->path + ": " +
@@ -290,18 +290,18 @@ std::optional<std::string> ComLineProblem(int comNumber, std::uint16_t base) {
 }
 
 ComAddress DefaultComAddress(int comNumber) {
-  return kComAddresses[static_cast<std::size_t>(std::clamp(comNumber, kFirstComPort, kLastComPort) - 1)];
+  return kComAddresses[static_cast<std::size_t>(std::clamp(comNumber, host::kFirstComPort, host::kLastComPort) - 1)];
 }
 
 void ComPortsInit() {
   ComPortsReset();
-  Machine& machine = CurrentMachine();
-  for (int n = kFirstComPort; n <= kLastComPort; ++n) {
-    std::optional<LineSetting> setting = ComSetting(n);
+  pc::Machine& machine = pc::CurrentMachine();
+  for (int n = host::kFirstComPort; n <= host::kLastComPort; ++n) {
+    std::optional<host::LineSetting> setting = ComSetting(n);
     if (!setting) continue;
     auto& card = State().cards.emplace_back(
         std::make_unique<ComCard>(machine, n, GetEnv(SettingName(n)).value_or(""), *setting));
-    machine.bus.Map(card->Base(), uart::kRegisterCount, card.get());
+    machine.bus.Map(card->Base(), pc::uart::kRegisterCount, card.get());
   }
   AddExitHandler(ComPortsExit);
 }
@@ -318,22 +318,22 @@ std::string LineOpenFailure() {
 }
 
 bool ComLineTakesStdio() {
-  for (int n = kFirstComPort; n <= kLastComPort; ++n)
-    if (auto s = ComSetting(n); s && s->kind == LineKind::kStdio) return true;
+  for (int n = host::kFirstComPort; n <= host::kLastComPort; ++n)
+    if (auto s = ComSetting(n); s && s->kind == host::LineKind::kStdio) return true;
   return false;
 }
 
 std::optional<std::string> CheckComSetting(std::string_view name, std::string_view value) {
-  std::optional<int> n = ComSettingNumber(name);
+  std::optional<int> n = host::ComSettingNumber(name);
   if (!n) return std::nullopt;
-  if (*n < kFirstComPort || *n > kLastComPort) return "there are settings for COM1 to COM8 only (DOOR_COM1 to DOOR_COM8)";
-  auto parsed = ParseLineSetting(value);
+  if (*n < host::kFirstComPort || *n > host::kLastComPort) return "there are settings for COM1 to COM8 only (DOOR_COM1 to DOOR_COM8)";
+  auto parsed = host::ParseLineSetting(value);
   if (std::holds_alternative<std::string>(parsed))
-    if (std::optional<LikelyMeaning> meant = LikelyMeant(value))
+    if (std::optional<host::LikelyMeaning> meant = host::LikelyMeant(value))
       return "did you mean " + std::string(name) + "=" + meant->value + "? (" + meant->changes + ")";
-  if (auto* error = std::get_if<std::string>(&parsed)) return *error + "; give " + std::string(kLineSettingForms);
-  const auto& setting = std::get<LineSetting>(parsed);
-  if (setting.kind == LineKind::kDoor32) {
+  if (auto* error = std::get_if<std::string>(&parsed)) return *error + "; give " + std::string(host::kLineSettingForms);
+  const auto& setting = std::get<host::LineSetting>(parsed);
+  if (setting.kind == host::LineKind::kDoor32) {
     Door32Line door32 = LineFromDoor32(setting);
     if (door32.noHandle)
       return "a DOOR32.SYS the door can read (" + door32.error + "); a board that gives no handle runs socket doors on "
@@ -343,4 +343,4 @@ std::optional<std::string> CheckComSetting(std::string_view name, std::string_vi
   return std::nullopt;
 }
 
-}  // namespace platform
+}  // namespace platform::dos

@@ -16,13 +16,15 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace platform::host {
+struct LineSetting;
+}  // namespace platform::host
+
+namespace platform::dos {
 
 // A DOOR_COM<n> setting as the host parses it (platform/host/line_setting.h),
 // named here only for the DOS run-time's own sources: above it, the ports
 // are known by their numbers alone.
-struct LineSetting;
-
 // Where COM1 to COM8 sit on a PC/AT, as the serial driver's port table has them.
 struct ComAddress {
   std::uint16_t base;
@@ -41,10 +43,10 @@ void ComPortsReset();
 // whose stream `first` says is still to be told: an open line that has been
 // sent nothing of the door's, or a handed stream not yet opened. False when
 // no card has been put in.
-bool TellOnComCards(std::string_view text, const std::function<bool(const LineSetting&)>& first);
+bool TellOnComCards(std::string_view text, const std::function<bool(const host::LineSetting&)>& first);
 // COM<n>'s setting as its card takes it (a door32: setting taken to the line
 // its DOOR32.SYS names); nullopt when there is none or it does not parse.
-std::optional<LineSetting> ComSetting(int comNumber);
+std::optional<host::LineSetting> ComSetting(int comNumber);
 // How long a card's line may take to drain at the end: as long as the kit
 // lets its own output drain (100 ticks).
 inline constexpr std::int64_t kComDrainMicros = 5'500'000;
@@ -70,4 +72,4 @@ std::optional<std::string> ComLineProblem(int comNumber, std::uint16_t base);
 // The settings check for DOOR_COM<n>: what would be valid, when `value` is not.
 std::optional<std::string> CheckComSetting(std::string_view name, std::string_view value);
 
-}  // namespace platform
+}  // namespace platform::dos

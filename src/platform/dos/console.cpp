@@ -16,7 +16,7 @@
 #include "platform/pc/attribute.h"
 #include "platform/pc/video.h"
 
-namespace platform::console {
+namespace platform::dos::console {
 namespace {
 
 constexpr char kBel = 0x07;
@@ -30,9 +30,9 @@ struct ConsoleState {
   // Window in screen coordinates, 1-based, inclusive.
   int left = 1;
   int top = 1;
-  int right = video::kColumns;
-  int bottom = video::kStandardRows;
-  std::uint8_t attr = video::kPlainAttribute;
+  int right = pc::video::kColumns;
+  int bottom = pc::video::kStandardRows;
+  std::uint8_t attr = pc::video::kPlainAttribute;
   // Without a terminal, the text of each line written goes to stderr instead.
   bool plainLines = false;
   std::string plainLine;
@@ -46,30 +46,30 @@ constinit ConsoleState state;
 
 // The screen's rows as the sysop asks for them: 25 unless DOOR_ROWS is 43 or 50.
 void VideoResetFromEnvironment() {
-  video::VideoConfig config;
+  pc::video::VideoConfig config;
   if (auto rows = GetEnv("DOOR_ROWS")) {
     if (*rows == "43") config.rows = 43;
     if (*rows == "50") config.rows = 50;
   }
-  video::VideoReset(config);
+  pc::video::VideoReset(config);
 }
 
 ConsoleState& State() { return state; }
 
 // The cursor is the BIOS's: the door kit also places it through interrupt 10h.
-int CursorCol() { return video::HardwareCursor().col + 1; }
-int CursorRow() { return video::HardwareCursor().row + 1; }
+int CursorCol() { return pc::video::HardwareCursor().col + 1; }
+int CursorRow() { return pc::video::HardwareCursor().row + 1; }
 
 void SetCursor(int col, int row) {
-  video::MoveCursor(static_cast<std::uint8_t>(row - 1), static_cast<std::uint8_t>(col - 1));
+  pc::video::MoveCursor(static_cast<std::uint8_t>(row - 1), static_cast<std::uint8_t>(col - 1));
 }
 
 std::uint8_t* CellAt(int col, int row) {
-  return video::DisplayedCellsForWrite().data() + (row - 1) * video::kBytesPerRow + (col - 1) * video::kBytesPerCell;
+  return pc::video::DisplayedCellsForWrite().data() + (row - 1) * pc::video::kBytesPerRow + (col - 1) * pc::video::kBytesPerCell;
 }
 
 void FillRow(int row, int fromCol, int toCol, std::uint8_t attr) {
-  if (row < 1 || row > video::Rows()) return;
+  if (row < 1 || row > pc::video::Rows()) return;
   for (int c = fromCol; c <= toCol; ++c) {
     std::uint8_t* cell = CellAt(c, row);
     cell[0] = ' ';
@@ -80,7 +80,7 @@ void FillRow(int row, int fromCol, int toCol, std::uint8_t attr) {
 void ScrollUp() {
   auto& s = State();
   for (int row = s.top; row < s.bottom; ++row)
-    std::copy_n(CellAt(s.left, row + 1), (s.right - s.left + 1) * video::kBytesPerCell, CellAt(s.left, row));
+    std::copy_n(CellAt(s.left, row + 1), (s.right - s.left + 1) * pc::video::kBytesPerCell, CellAt(s.left, row));
   FillRow(s.bottom, s.left, s.right, s.attr);
 }
 
@@ -96,7 +96,7 @@ void LineFeed() {
 
 std::string ToUtf8(std::string_view text) {
   std::string out;
-  for (char c : text) out += screen::Glyph(static_cast<std::uint8_t>(c));
+  for (char c : text) out += host::screen::Glyph(static_cast<std::uint8_t>(c));
   return out;
 }
 
@@ -127,11 +127,11 @@ void PutPlain(char c) {
   }
 }
 
-void OnVideoChanged() { screen::Changed(); }
+void OnVideoChanged() { host::screen::Changed(); }
 
 // The end of the terminal's input is its hang-up, whether or not SIGHUP came.
 void NoticeTerminalGone() {
-  if (keyboard::TakeInputEnded()) NoteTerminalHangUp();
+  if (host::keyboard::TakeInputEnded()) NoteTerminalHangUp();
 }
 
 // A board that runs the door on the caller's pty makes that pty the
@@ -142,9 +142,9 @@ bool CallerOnControllingTerminal() {
 
 void AttachTerminal() {
   auto& s = State();
-  s.plainLines = !terminal::TerminalActive();
-  screen::ScreenAttach(terminal::OutputFd());
-  keyboard::KeyboardAttach(terminal::InputFd());
+  s.plainLines = !host::terminal::TerminalActive();
+  host::screen::ScreenAttach(host::terminal::OutputFd());
+  host::keyboard::KeyboardAttach(host::terminal::InputFd());
   if (s.plainLines) {
     SetMessageSink(nullptr);
     return;
@@ -157,11 +157,11 @@ void AttachTerminal() {
 
 void ConsoleExit() {
   auto& s = State();
-  screen::Flush();
+  host::screen::Flush();
   if (!s.plainLine.empty()) EndPlainLine();
-  terminal::TerminalRestore();
-  screen::ScreenAttach(-1);
-  keyboard::KeyboardAttach(-1);
+  host::terminal::TerminalRestore();
+  host::screen::ScreenAttach(-1);
+  host::keyboard::KeyboardAttach(-1);
   for (const auto& line : s.lastWords) WritePlainLine(line);
   s.lastWords.clear();
   SetMessageSink(nullptr);
@@ -170,24 +170,24 @@ void ConsoleExit() {
 }  // namespace
 
 void ConsoleInit() {
-  screen::SetStopProbe([] { return PendingStopSignal() != 0 || Exiting(); });
+  host::screen::SetStopProbe([] { return PendingStopSignal() != 0 || Exiting(); });
   VideoResetFromEnvironment();
-  video::SetChangeListener(OnVideoChanged);
+  pc::video::SetChangeListener(OnVideoChanged);
   ConsoleReset();
   auto setting = GetEnv("DOOR_CONSOLE");
   bool stdioIsTerminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
   const bool stdioIsCallers = ComLineTakesStdio();
-  terminal::Choice choice = terminal::ChooseTerminal(setting, stdioIsTerminal, stdioIsCallers);
+  host::terminal::Choice choice = host::terminal::ChooseTerminal(setting, stdioIsTerminal, stdioIsCallers);
   if (stdioIsCallers && choice.path == "/dev/tty" && CallerOnControllingTerminal()) choice = {};
-  terminal::TerminalOpen(choice);
+  host::terminal::TerminalOpen(choice);
   AttachTerminal();
   AddExitHandler(ConsoleExit);
-  screen::Flush();
+  host::screen::Flush();
 }
 
 void WarnIfUnseen() {
   auto& s = State();
-  if (s.unseenWarned || terminal::TerminalActive() || GetEnv("DOOR_CONSOLE")) return;
+  if (s.unseenWarned || host::terminal::TerminalActive() || GetEnv("DOOR_CONSOLE")) return;
   s.unseenWarned = true;
   std::fprintf(stderr,
                "%s: no terminal for the local session (DOOR_CONSOLE is not set and /dev/tty does not open): "
@@ -196,15 +196,15 @@ void WarnIfUnseen() {
   std::fflush(stderr);
 }
 
-bool SysopTerminal() { return terminal::TerminalActive(); }
+bool SysopTerminal() { return host::terminal::TerminalActive(); }
 
 void ConsoleReset() {
   auto& s = State();
   s.left = 1;
   s.top = 1;
-  s.right = video::kColumns;
-  s.bottom = video::Rows();
-  s.attr = video::kPlainAttribute;
+  s.right = pc::video::kColumns;
+  s.bottom = pc::video::Rows();
+  s.attr = pc::video::kPlainAttribute;
   s.plainLine.clear();
   s.lastWords.clear();
   s.plainLines = false;
@@ -212,13 +212,13 @@ void ConsoleReset() {
 }
 
 void ConsoleDropTerminal() {
-  screen::ScreenAttach(-1);
-  terminal::TerminalRestore();
+  host::screen::ScreenAttach(-1);
+  host::terminal::TerminalRestore();
   AttachTerminal();
 }
 
 void Window(int left, int top, int right, int bottom) {
-  if (left < 1 || top < 1 || right > video::kColumns || bottom > video::Rows() || left > right || top > bottom)
+  if (left < 1 || top < 1 || right > pc::video::kColumns || bottom > pc::video::Rows() || left > right || top > bottom)
     return;
   auto& s = State();
   s.left = left;
@@ -232,7 +232,7 @@ int WindowLeft() { return State().left; }
 int WindowTop() { return State().top; }
 int WindowRight() { return State().right; }
 int WindowBottom() { return State().bottom; }
-int ScreenRows() { return video::Rows(); }
+int ScreenRows() { return pc::video::Rows(); }
 
 void GotoXY(int col, int row) {
   auto& s = State();
@@ -249,27 +249,27 @@ void ClrScr() {
   auto& s = State();
   for (int row = s.top; row <= s.bottom; ++row) FillRow(row, s.left, s.right, s.attr);
   SetCursor(s.left, s.top);
-  video::NotifyChanged();
+  pc::video::NotifyChanged();
 }
 
 void ClrEol() {
   auto& s = State();
   FillRow(CursorRow(), CursorCol(), s.right, s.attr);
-  video::NotifyChanged();
+  pc::video::NotifyChanged();
 }
 
 // As the Crt unit: a colour above 15 is taken modulo 16 with blink on.
 void TextColor(std::uint8_t colour) {
-  constexpr std::uint8_t kColourBits = video::kForegroundBits | video::kIntensityBit;
-  std::uint8_t c = colour > kColourBits ? static_cast<std::uint8_t>((colour & kColourBits) | video::kBlinkBit) : colour;
+  constexpr std::uint8_t kColourBits = pc::video::kForegroundBits | pc::video::kIntensityBit;
+  std::uint8_t c = colour > kColourBits ? static_cast<std::uint8_t>((colour & kColourBits) | pc::video::kBlinkBit) : colour;
   auto& s = State();
-  s.attr = static_cast<std::uint8_t>((s.attr & video::kBackgroundBits) | c);
+  s.attr = static_cast<std::uint8_t>((s.attr & pc::video::kBackgroundBits) | c);
 }
 
 void TextBackground(std::uint8_t colour) {
   auto& s = State();
-  s.attr = static_cast<std::uint8_t>((s.attr & ~video::kBackgroundBits) |
-                                     ((colour & video::kForegroundBits) << video::kBackgroundShift));
+  s.attr = static_cast<std::uint8_t>((s.attr & ~pc::video::kBackgroundBits) |
+                                     ((colour & pc::video::kForegroundBits) << pc::video::kBackgroundShift));
 }
 
 std::uint8_t TextAttr() { return State().attr; }
@@ -280,7 +280,7 @@ void WriteChar(char c) {
   PutPlain(c);
   switch (c) {
     case kBel:
-      screen::Bell();
+      host::screen::Bell();
       return;
     case kBs:
       if (CursorCol() > s.left) SetCursor(CursorCol() - 1, CursorRow());
@@ -296,7 +296,7 @@ void WriteChar(char c) {
   }
   int col = CursorCol();
   int row = CursorRow();
-  if (row >= 1 && row <= video::Rows() && col >= 1 && col <= video::kColumns) {
+  if (row >= 1 && row <= pc::video::Rows() && col >= 1 && col <= pc::video::kColumns) {
     std::uint8_t* cell = CellAt(col, row);
     cell[0] = static_cast<std::uint8_t>(c);
     cell[1] = s.attr;
@@ -321,13 +321,13 @@ std::size_t WriteRun(std::string_view run) {
   const int col = CursorCol();
   const int row = CursorRow();
   const std::size_t n = col < s.right ? std::min(run.size(), static_cast<std::size_t>(s.right - col + 1)) : 1;
-  const bool onScreen = row >= 1 && row <= video::Rows();
-  const std::span<std::uint8_t> cells = video::DisplayedCellsForWrite();
+  const bool onScreen = row >= 1 && row <= pc::video::Rows();
+  const std::span<std::uint8_t> cells = pc::video::DisplayedCellsForWrite();
   for (std::size_t i = 0; i < n; ++i) {
     PutPlain(run[i]);
     const int c = col + static_cast<int>(i);
-    if (onScreen && c >= 1 && c <= video::kColumns) {
-      std::uint8_t* cell = cells.data() + (row - 1) * video::kBytesPerRow + (c - 1) * video::kBytesPerCell;
+    if (onScreen && c >= 1 && c <= pc::video::kColumns) {
+      std::uint8_t* cell = cells.data() + (row - 1) * pc::video::kBytesPerRow + (c - 1) * pc::video::kBytesPerCell;
       cell[0] = static_cast<std::uint8_t>(run[i]);
       cell[1] = s.attr;
     }
@@ -378,23 +378,23 @@ void WriteLastWords(std::string_view text) {
 }
 
 bool KeyPressed() {
-  screen::Refresh();
-  const bool available = keyboard::KeyAvailable();
+  host::screen::Refresh();
+  const bool available = host::keyboard::KeyAvailable();
   NoticeTerminalGone();
   CheckStopSignal();
   return available;
 }
 
 std::uint8_t ReadKey() {
-  screen::Flush();
+  host::screen::Flush();
   // Waits here rather than in the keyboard so that a change drawn meanwhile
   // (by an interrupt, say) still reaches the screen.
-  while (!keyboard::KeyAvailable() && terminal::InputFd() >= 0) {
+  while (!host::keyboard::KeyAvailable() && host::terminal::InputFd() >= 0) {
     NoticeTerminalGone();
     GiveUpSlice(kKeyWaitMicros);
-    screen::Refresh();
+    host::screen::Refresh();
   }
-  return keyboard::ReadKeyByte();
+  return host::keyboard::ReadKeyByte();
 }
 
-}  // namespace platform::console
+}  // namespace platform::dos::console

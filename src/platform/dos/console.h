@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace platform::console {
+namespace platform::dos::console {
 
 // Binds the console to the sysop's screen (see DOOR_CONSOLE) and the keyboard.
 void ConsoleInit();
@@ -62,4 +62,4 @@ bool KeyPressed();
 // Waits for a key; an extended key gives 0, then its scan code on the next call.
 std::uint8_t ReadKey();
 
-}  // namespace platform::console
+}  // namespace platform::dos::console

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace platform::dos {
 
 template <std::size_t Capacity>
 class CountedString {
@@ -62,4 +62,4 @@ inline void WriteCountedField(std::span<std::uint8_t> record, std::size_t offset
   for (std::size_t i = 0; i < len; ++i) record[offset + 1 + i] = static_cast<std::uint8_t>(text[i]);
 }
 
-}  // namespace platform
+}  // namespace platform::dos

@@ -9,7 +9,7 @@
 
 #include "platform/dos/files.h"
 
-namespace platform {
+namespace platform::dos {
 
 std::string CreateProblem(std::string_view dosDir) {
   const std::string host = AbsoluteHostPath(dosDir);
@@ -24,4 +24,4 @@ std::string CreateProblem(std::string_view dosDir) {
   return {};
 }
 
-}  // namespace platform
+}  // namespace platform::dos

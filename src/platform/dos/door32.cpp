@@ -12,7 +12,7 @@
 #include "platform/dos/text_lines.h"
 #include "platform/host/file_open.h"
 
-namespace platform {
+namespace platform::dos {
 namespace {
 
 constexpr std::size_t kCommTypeLine = 0;
@@ -32,7 +32,7 @@ std::optional<int> Whole(const std::string& text) {
 
 // The file's bytes, or the host's reason it cannot be read.
 std::optional<std::string> ReadWhole(const std::string& path, std::string& error) {
-  const hostfile::Opened opened = hostfile::OpenRegular(AT_FDCWD, path.c_str(), O_RDONLY, hostfile::AtLink::kFollow);
+  const host::hostfile::Opened opened = host::hostfile::OpenRegular(AT_FDCWD, path.c_str(), O_RDONLY, host::hostfile::AtLink::kFollow);
   if (opened.fd < 0) {
     error = opened.reason;
     return std::nullopt;
@@ -62,7 +62,7 @@ std::optional<std::string> ReadWhole(const std::string& path, std::string& error
 
 }  // namespace
 
-Door32Line LineFromDoor32(const LineSetting& setting) {
+Door32Line LineFromDoor32(const host::LineSetting& setting) {
   const std::string& path = setting.path;
   std::string error;
   std::optional<std::string> bytes = ReadWhole(path, error);
@@ -94,12 +94,12 @@ Door32Line LineFromDoor32(const LineSetting& setting) {
             path + ": line 2 is \"" + text + "\" where the comm handle goes: the descriptor of the caller's line", none};
   }
 
-  LineSetting line = setting;
-  line.kind = LineKind::kFd;
+  host::LineSetting line = setting;
+  line.kind = host::LineKind::kFd;
   line.fd = *handle;
   line.path.clear();
   if (*type != kDoor32Serial) line.telnet = true;
   return {line, {}};
 }
 
-}  // namespace platform
+}  // namespace platform::dos

@@ -14,14 +14,14 @@
 
 #include "platform/host/line_setting.h"
 
-namespace platform {
+namespace platform::dos {
 
 inline constexpr int kDoor32Local = 0;
 inline constexpr int kDoor32Serial = 1;
 inline constexpr int kDoor32Telnet = 2;
 
 struct Door32Line {
-  std::optional<LineSetting> line;  // none for a local caller
+  std::optional<host::LineSetting> line;  // none for a local caller
   std::string error;                // why the file gives no line, in the sysop's terms
   bool noHandle = false;            // a serial or telnet caller with no descriptor (-1) in the comm handle
 };
@@ -29,6 +29,6 @@ struct Door32Line {
 // The line the DOOR32.SYS of `setting` (a door32:PATH setting) names, with the
 // setting's own options (utf8, cp437, base, irq) kept: the socket with telnet for comm
 // type 2 (and 0 with a socket), the serial descriptor for 1, none for 0.
-Door32Line LineFromDoor32(const LineSetting& setting);
+Door32Line LineFromDoor32(const host::LineSetting& setting);
 
-}  // namespace platform
+}  // namespace platform::dos

@@ -20,7 +20,7 @@
 #include "platform/dos/process.h"
 #include "platform/host/file_open.h"
 
-namespace platform {
+namespace platform::dos {
 namespace {
 
 // Host errno to DOS error number; anything not listed takes the caller's fallback.
@@ -201,9 +201,9 @@ int OpenFlags(FileAccess access) {
 
 // A file the door writes, or wrote and reads back, is reached through no
 // link at its name; one it only reads may be kept elsewhere by the board.
-hostfile::AtLink AtLinkFor(int flags) {
+host::hostfile::AtLink AtLinkFor(int flags) {
   const bool follow = (flags & O_ACCMODE) == O_RDONLY && !(flags & O_NOFOLLOW);
-  return follow ? hostfile::AtLink::kFollow : hostfile::AtLink::kRefuse;
+  return follow ? host::hostfile::AtLink::kFollow : host::hostfile::AtLink::kRefuse;
 }
 
 // Opens the file a DOS path names: only a regular file, without waiting (see
@@ -213,18 +213,18 @@ hostfile::AtLink AtLinkFor(int flags) {
 // first, so that an existing name in another case is the one used, unless
 // the file is the door's own (`exact`): nobody else names it, so it is
 // created at its name as written, and no directory is listed for it.
-hostfile::Opened OpenDos(std::string_view dosPath, int flags, bool exact = false) {
+host::hostfile::Opened OpenDos(std::string_view dosPath, int flags, bool exact = false) {
   const Located l = Locate(dosPath);
   if (flags & O_CREAT) {
     const std::string name = exact ? l.ResolvedDirectory() : l.Resolved();
-    return hostfile::OpenRegular(l.at, name.c_str(), flags, AtLinkFor(flags));
+    return host::hostfile::OpenRegular(l.at, name.c_str(), flags, AtLinkFor(flags));
   }
   const std::string written = l.Written();
-  hostfile::Opened opened = hostfile::OpenRegular(l.at, written.c_str(), flags, AtLinkFor(flags));
+  host::hostfile::Opened opened = host::hostfile::OpenRegular(l.at, written.c_str(), flags, AtLinkFor(flags));
   if (opened.fd >= 0 || (opened.err != ENOENT && opened.err != ENOTDIR)) return opened;
   const std::string matched = Matched(l.at, l.below);
   if (matched == written) return opened;
-  return hostfile::OpenRegular(l.at, matched.c_str(), flags, AtLinkFor(flags));
+  return host::hostfile::OpenRegular(l.at, matched.c_str(), flags, AtLinkFor(flags));
 }
 
 // The host's reason for the errno of a failed call, then the DOS number.
@@ -316,7 +316,7 @@ void UnpinDirectories() {
 }
 
 HostOpen OpenHost(std::string_view dosPath, int flags) {
-  hostfile::Opened opened = OpenDos(dosPath, flags, true);
+  host::hostfile::Opened opened = OpenDos(dosPath, flags, true);
   if (opened.fd >= 0) return {opened.fd, kIoOk, {}};
   return {-1, IoErrorFromErrno(opened.err, kAccessDenied), std::move(opened.reason)};
 }
@@ -327,7 +327,7 @@ RegularLook LookForRegularFile(std::string_view dosPath) {
     ::close(look.fd);
     return {};
   }
-  return {look.code, look.reason == hostfile::kLinkRefused, look.reason};
+  return {look.code, look.reason == host::hostfile::kLinkRefused, look.reason};
 }
 
 NameLook LookAtName(std::string_view dosPath) {
@@ -340,7 +340,7 @@ NameLook LookAtName(std::string_view dosPath) {
     to[len > 0 ? len : 0] = '\0';
     return {NameLook::Kind::kLinkToNothing, to};
   }
-  if (!S_ISREG(st.st_mode)) return {NameLook::Kind::kNotRegular, hostfile::NotRegular(st.st_mode)};
+  if (!S_ISREG(st.st_mode)) return {NameLook::Kind::kNotRegular, host::hostfile::NotRegular(st.st_mode)};
   if (::access(host.c_str(), R_OK) != 0) return {NameLook::Kind::kUnreadable, std::strerror(errno)};
   return {NameLook::Kind::kRegular, {}};
 }
@@ -411,11 +411,11 @@ std::pair<int, std::string> ReadRecordOnce(std::string_view dosPath, std::span<s
                                            std::source_location where) {
   const Located l = Locate(dosPath);
   const std::string written = l.Written();
-  hostfile::Opened opened = hostfile::OpenUnlooked(l.at, written.c_str(), O_RDONLY, hostfile::AtLink::kFollow);
+  host::hostfile::Opened opened = host::hostfile::OpenUnlooked(l.at, written.c_str(), O_RDONLY, host::hostfile::AtLink::kFollow);
   if (opened.fd < 0 && (opened.err == ENOENT || opened.err == ENOTDIR)) {
     const std::string matched = Matched(l.at, l.below);
     if (matched != written)
-      opened = hostfile::OpenUnlooked(l.at, matched.c_str(), O_RDONLY, hostfile::AtLink::kFollow);
+      opened = host::hostfile::OpenUnlooked(l.at, matched.c_str(), O_RDONLY, host::hostfile::AtLink::kFollow);
   }
   if (opened.fd < 0) return {IoErrorFromErrno(opened.err, kAccessDenied), std::move(opened.reason)};
   const int fd = opened.fd;
@@ -430,7 +430,7 @@ std::pair<int, std::string> ReadRecordOnce(std::string_view dosPath, std::span<s
     struct stat st {};
     const bool looked = ::fstat(fd, &st) == 0;
     ::close(fd);
-    if (looked && !S_ISREG(st.st_mode)) return {kAccessDenied, hostfile::NotRegular(st.st_mode)};
+    if (looked && !S_ISREG(st.st_mode)) return {kAccessDenied, host::hostfile::NotRegular(st.st_mode)};
     if (n < 0) FileError(IoErrorFromErrno(err, kDiskReadError), dosPath, std::strerror(err), where);
     FileError(kDiskReadError, dosPath,
               "short record of " + std::to_string(n) + " bytes where " + std::to_string(out.size()) +
@@ -477,7 +477,7 @@ void RecordFile::Fail(int fallback, std::source_location where) const {
 int RecordFile::TryOpen(std::string_view dosPath, FileAccess access, FileShare) {
   Forget();
   dosPath_ = dosPath;
-  hostfile::Opened opened = OpenDos(dosPath, OpenFlags(access));
+  host::hostfile::Opened opened = OpenDos(dosPath, OpenFlags(access));
   fd_ = opened.fd;
   openReason_ = std::move(opened.reason);
   if (fd_ < 0) return IoErrorFromErrno(opened.err, kAccessDenied);
@@ -492,7 +492,7 @@ void RecordFile::Open(std::string_view dosPath, FileAccess access, FileShare sha
 void RecordFile::Create(std::string_view dosPath, std::source_location where) {
   Forget();
   dosPath_ = dosPath;
-  hostfile::Opened opened = OpenDos(dosPath, O_RDWR | O_CREAT | O_TRUNC);
+  host::hostfile::Opened opened = OpenDos(dosPath, O_RDWR | O_CREAT | O_TRUNC);
   fd_ = opened.fd;
   if (fd_ < 0) FileError(IoErrorFromErrno(opened.err, kAccessDenied), dosPath, opened.reason, where);
 }
@@ -515,7 +515,7 @@ void RecordFile::Replace(std::string_view dosPath, Replacement kind, std::source
   struct stat old {};
   const bool there = ::fstatat(dirFd_, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   bool oldFile = there && S_ISREG(old.st_mode);
-  if (there && S_ISDIR(old.st_mode)) FileError(kAccessDenied, dosPath, hostfile::NotRegular(old.st_mode), where);
+  if (there && S_ISDIR(old.st_mode)) FileError(kAccessDenied, dosPath, host::hostfile::NotRegular(old.st_mode), where);
   // An old file is replaced only where it could have been written over: the
   // rename alone would need no right to it. Another node may remove the old
   // file in between (the shared listing): then the name is a new one.
@@ -699,7 +699,7 @@ void TextFile::Fail(int fallback, std::source_location where) const { FailErrno(
 int TextFile::OpenWith(std::string_view dosPath, int flags, bool exact) {
   if (fd_ >= 0) ::close(fd_);
   dosPath_ = dosPath;
-  hostfile::Opened opened = OpenDos(dosPath, flags, exact);
+  host::hostfile::Opened opened = OpenDos(dosPath, flags, exact);
   fd_ = opened.fd;
   openReason_ = std::move(opened.reason);
   writing_ = (flags & O_ACCMODE) != O_RDONLY;
@@ -884,4 +884,4 @@ void TextFile::Close(std::source_location where) {
   if (rc != 0 && errno != EINTR) Fail(kDiskWriteError, where);
 }
 
-}  // namespace platform
+}  // namespace platform::dos

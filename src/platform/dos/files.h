@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace platform::dos {
 
 // Error numbers as the DOS run-time reports them.
 enum IoError : int {
@@ -278,4 +278,4 @@ class TextFile {
   std::size_t bufLen_ = 0;
 };
 
-}  // namespace platform
+}  // namespace platform::dos

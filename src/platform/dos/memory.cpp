@@ -3,14 +3,14 @@
 #include "platform/dos/process.h"
 #include "platform/pc/machine.h"
 
-namespace platform {
+namespace platform::dos {
 
-void* HeapAllocate(std::uint32_t size) { return CurrentMachine().heap.Allocate(size); }
+void* HeapAllocate(std::uint32_t size) { return pc::CurrentMachine().heap.Allocate(size); }
 
 void HeapRelease(void* block, std::uint32_t size) {
-  if (!CurrentMachine().heap.Release(block, size)) RunError(kInvalidPointerOperation);
+  if (!pc::CurrentMachine().heap.Release(block, size)) RunError(kInvalidPointerOperation);
 }
 
-std::uint32_t HeapFreeBytes() { return CurrentMachine().heap.FreeBytes(); }
+std::uint32_t HeapFreeBytes() { return pc::CurrentMachine().heap.FreeBytes(); }
 
-}  // namespace platform
+}  // namespace platform::dos

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace platform::dos {
 
 inline constexpr int kInvalidPointerOperation = 204;
 
@@ -14,4 +14,4 @@ void* HeapAllocate(std::uint32_t size);
 void HeapRelease(void* block, std::uint32_t size);
 std::uint32_t HeapFreeBytes();
 
-}  // namespace platform
+}  // namespace platform::dos

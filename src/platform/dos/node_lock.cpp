@@ -18,7 +18,7 @@
 #include "platform/dos/files.h"
 #include "platform/host/host_wait.h"
 
-namespace platform {
+namespace platform::dos {
 namespace {
 
 int heldFd = -1;
@@ -58,7 +58,7 @@ void WatchLockDirectory(std::string_view dosPath) {
     watchFd = -1;
     return;
   }
-  AddWaitDescriptor(watchFd, nullptr);
+  host::AddWaitDescriptor(watchFd, nullptr);
 }
 
 void TakeWatchEvents() {
@@ -140,7 +140,7 @@ NodeLockState LockNode(std::string_view dosPath, std::source_location where) {
     if (StillAtName(opened.fd, dosPath)) {
       heldFd = opened.fd;
       heldPath = dosPath;
-      AddBeforeWait(&KeepLockAtName, &heldFd);
+      host::AddBeforeWait(&KeepLockAtName, &heldFd);
       WatchLockDirectory(dosPath);
       return NodeLockState::kHeld;
     }
@@ -166,9 +166,9 @@ std::string HolderText(pid_t pid) {
 }
 
 void NodeLockReset() {
-  RemoveBeforeWait(&heldFd);
+  host::RemoveBeforeWait(&heldFd);
   if (watchFd >= 0) {
-    RemoveWaitDescriptor(watchFd);
+    host::RemoveWaitDescriptor(watchFd);
     ::close(watchFd);
   }
   watchFd = -1;
@@ -176,4 +176,4 @@ void NodeLockReset() {
   heldFd = -1;
 }
 
-}  // namespace platform
+}  // namespace platform::dos

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace platform::dos {
 
 enum class NodeLockState {
   kHeld,   // this door has the node
@@ -38,4 +38,4 @@ std::string HolderText(pid_t pid);
 // Lets the lock go; tests call it between cases.
 void NodeLockReset();
 
-}  // namespace platform
+}  // namespace platform::dos

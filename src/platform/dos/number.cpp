@@ -1,6 +1,6 @@
 #include "platform/dos/number.h"
 
-namespace platform {
+namespace platform::dos {
 namespace {
 
 constexpr std::uint64_t kLargestMagnitude = 0xFFFFFFFFu;
@@ -60,4 +60,4 @@ std::optional<DosNumber> ParseDosNumber(std::string_view text) {
   return reader.Result();
 }
 
-}  // namespace platform
+}  // namespace platform::dos

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace platform {
+namespace platform::dos {
 
 struct DosNumber {
   std::int64_t value;  // the sign applied; the magnitude is at most 0xFFFFFFFF
@@ -33,4 +33,4 @@ class NumberReader {
 
 std::optional<DosNumber> ParseDosNumber(std::string_view text);
 
-}  // namespace platform
+}  // namespace platform::dos

@@ -2,8 +2,8 @@
 
 #include "platform/host/cp437_utf8.h"
 
-namespace platform {
+namespace platform::dos {
 
-std::string_view GlyphText(std::uint8_t c) { return Cp437Glyph(c); }
+std::string_view GlyphText(std::uint8_t c) { return host::Cp437Glyph(c); }
 
-}  // namespace platform
+}  // namespace platform::dos

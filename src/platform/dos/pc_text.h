@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
-namespace platform {
+namespace platform::dos {
 
 // The UTF-8 text of the glyph the PC shows for byte `c`: 01h is a smiling
 // face, 00h is blank. For text written for a reader elsewhere (a web page).
 std::string_view GlyphText(std::uint8_t c);
 
-}  // namespace platform
+}  // namespace platform::dos

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace platform {
+namespace platform::dos {
 namespace {
 
 struct ProcessState {
@@ -39,9 +39,9 @@ std::atomic<int> stopSignal{0};
 // caller's hang-up, which the line takes as carrier loss; any other stop
 // signal waits here for the next defined point.
 extern "C" void OnStopSignal(int signo) {
-  if (signo == SIGHUP && TakeStdioHangUp()) return;
+  if (signo == SIGHUP && host::TakeStdioHangUp()) return;
   stopSignal.store(signo);
-  WakeFromSignal();
+  host::WakeFromSignal();
 }
 
 // A stop signal while an orderly end runs its chain (the last drain to a
@@ -70,7 +70,7 @@ void RunExitChain() {
 }  // namespace
 
 void InstallSignalPolicy() {
-  PrepareSignalWake();
+  host::PrepareSignalWake();
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
@@ -89,8 +89,8 @@ void ProcessInit(int argc, char** argv) {
   auto& s = State();
   s.args.assign(argv, argv + argc);
   InstallSignalPolicy();
-  SetDefinedPointHook(&CheckStopSignal);
-  SetIdleHook(&WaitWhilePolling);
+  pc::SetDefinedPointHook(&CheckStopSignal);
+  pc::SetIdleHook(&host::WaitWhilePolling);
 }
 
 void ProcessReset() {
@@ -105,9 +105,9 @@ void ProcessReset() {
   s.stopTaken = false;
   s.haltCode = 0;
   stopSignal.store(0);
-  TakeSignalWakes();
-  SetDefinedPointHook(&CheckStopSignal);
-  SetIdleHook(&WaitWhilePolling);
+  host::TakeSignalWakes();
+  pc::SetDefinedPointHook(&CheckStopSignal);
+  pc::SetIdleHook(&host::WaitWhilePolling);
 }
 
 int ArgCount() {
@@ -230,16 +230,16 @@ void CheckStopSignal() {
   // Inside an interrupt handler or a section that has interrupts off, the
   // machine is between two halves of an update: the signal waits for the
   // next point with interrupts on, where ending the visit finds it whole.
-  if (!InterruptsEnabled()) return;
+  if (!pc::InterruptsEnabled()) return;
   const int signo = stopSignal.exchange(0);
-  TakeSignalWakes();
+  host::TakeSignalWakes();
   if (signo == 0 || s.halting) return;
   // SIGHUP on a caller's visit only takes the sysop's screen away.
   if (signo != SIGHUP) s.stopTaken = true;
   // Ending the visit is the program's own work, not the poll the signal
   // came in: a tick count read there (the time left) must not count as one
   // more look and sleep a line group's time before the drop file is back.
-  CurrentMachine().ProgramProgress();
+  pc::CurrentMachine().ProgramProgress();
   if (!s.stopHandler || s.stopping) {
     NoteVisitEnd(StopText(signo));
     Halt(128 + signo);
@@ -249,4 +249,4 @@ void CheckStopSignal() {
   s.stopping = false;
 }
 
-}  // namespace platform
+}  // namespace platform::dos

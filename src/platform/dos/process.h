@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace platform::dos {
 
 // Thrown by Halt once the exit chain has run; main() catches it and returns the
 // code. Unit tests catch it too, so an ending path can be tested in-process.
@@ -115,4 +115,4 @@ class ScopedStopHandler {
 // if SIGHUP had come, unless another stop signal is already waiting.
 void NoteTerminalHangUp();
 
-}  // namespace platform
+}  // namespace platform::dos

@@ -6,7 +6,7 @@
 #include "platform/host/log_write.h"
 #include "platform/pc/clock.h"
 
-namespace platform {
+namespace platform::dos {
 namespace {
 
 constexpr std::string_view kSyslog = "syslog";
@@ -14,7 +14,7 @@ constexpr std::string_view kSetting = "DOOR_LOG";
 
 struct RunLogState {
   std::optional<std::string> target;  // a path, or "syslog"
-  logwrite::LogFile file;             // the path's, its directory opened at the start
+  host::logwrite::LogFile file;             // the path's, its directory opened at the start
   std::optional<int> node;
   std::optional<std::string> caller;
   std::optional<std::string> how;
@@ -61,7 +61,7 @@ void WriteRunLog() {
   const int code = HaltCode();
   const bool problem = code != 0 || !s.error.empty();
   if (*s.target == kSyslog) {
-    logwrite::SyslogLine(RunLogLine(code, false), problem);
+    host::logwrite::SyslogLine(RunLogLine(code, false), problem);
     return;
   }
   std::string reason = s.file.Append(RunLogLine(code, true) + "\n");
@@ -89,7 +89,7 @@ void RunLogInit() {
     s.target.reset();
     return;
   }
-  if (*s.target != kSyslog) s.file = logwrite::LogFile(*s.target);
+  if (*s.target != kSyslog) s.file = host::logwrite::LogFile(*s.target);
   AddExitHandler(WriteRunLog);
 }
 
@@ -111,7 +111,7 @@ std::string RunLogLine(int exitCode, bool withTime) {
   auto& s = State();
   std::string line;
   if (withTime) {
-    const LocalTime t = CurrentClock().Local();
+    const pc::LocalTime t = pc::CurrentClock().Local();
     line = std::to_string(t.year) + "-" + TwoDigits(t.month) + "-" + TwoDigits(t.day) + " " + TwoDigits(t.hour) + ":" +
            TwoDigits(t.minute) + ":" + TwoDigits(t.second) + " ";
   }
@@ -127,9 +127,9 @@ std::string RunLogLine(int exitCode, bool withTime) {
 }
 
 std::string RunLogProblem(const std::string& value) {
-  if (value == kSyslog) return logwrite::SystemLogProblem(logwrite::kSystemLogSocket);
+  if (value == kSyslog) return host::logwrite::SystemLogProblem(host::logwrite::kSystemLogSocket);
   if (value.empty()) return "no file named";
-  return logwrite::LogPathProblem(value);
+  return host::logwrite::LogPathProblem(value);
 }
 
-}  // namespace platform
+}  // namespace platform::dos

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace platform::dos {
 
 // Reads DOOR_LOG and, when it is set, puts the log's writer on the exit chain.
 // Runs before the settings are checked, so that a refused setting is logged
@@ -48,4 +48,4 @@ std::string RunLogLine(int exitCode, bool withTime);
 // log takes lines); empty when it can.
 std::string RunLogProblem(const std::string& value);
 
-}  // namespace platform
+}  // namespace platform::dos

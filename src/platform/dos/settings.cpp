@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace platform {
+namespace platform::dos {
 namespace {
 
 std::optional<std::string> CheckRows(std::string_view, std::string_view value) {
@@ -41,7 +41,7 @@ std::optional<std::string> CheckConsole(std::string_view, std::string_view value
   if (value.empty()) return std::string(kValid);
   const std::string device = value == "tty" ? "/dev/tty" : std::string(value);
   const std::string problem =
-      settingsLook == SettingsLook::kOpenDevices ? terminal::DeviceProblem(device) : DeviceLookProblem(device);
+      settingsLook == SettingsLook::kOpenDevices ? host::terminal::DeviceProblem(device) : DeviceLookProblem(device);
   if (problem.empty()) return std::nullopt;
   return std::string(kValid) + " (" + device + ": " + problem + ")";
 }
@@ -191,4 +191,4 @@ void CheckSettings() {
   if (!problems.empty()) RefuseWith(problems.front());
 }
 
-}  // namespace platform
+}  // namespace platform::dos

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace platform::dos {
 
 // How one setting is checked: the name (a trailing '*' takes any suffix, as
 // DOOR_DRIVE_C), and a check that returns what would be valid when `value`
@@ -47,4 +47,4 @@ void ApplyBoardZone();
 // The same line and end, for a setting found wrong later on.
 [[noreturn]] void RefuseSetting(std::string_view name, std::string_view value, std::string_view valid);
 
-}  // namespace platform
+}  // namespace platform::dos

@@ -12,7 +12,7 @@
 #include "platform/host/line_setting.h"
 #include "platform/host/log_write.h"
 
-namespace platform {
+namespace platform::dos {
 namespace {
 
 bool SameFile(int a, int b) {
@@ -31,18 +31,18 @@ void KeepStderrOffTheCaller() {
   if (!SameFile(STDERR_FILENO, STDIN_FILENO) && !SameFile(STDERR_FILENO, STDOUT_FILENO)) return;
   struct stat st {};
   bool callers = ::fstat(STDERR_FILENO, &st) == 0 && S_ISSOCK(st.st_mode);
-  for (int n = kFirstComPort; n <= kLastComPort && !callers; ++n) {
+  for (int n = host::kFirstComPort; n <= host::kLastComPort && !callers; ++n) {
     if (std::optional<std::string> value = GetEnv("DOOR_COM" + std::to_string(n))) {
-      auto parsed = ParseLineSetting(*value);
-      const auto* s = std::get_if<LineSetting>(&parsed);
-      callers = s && s->kind == LineKind::kStdio;
+      auto parsed = host::ParseLineSetting(*value);
+      const auto* s = std::get_if<host::LineSetting>(&parsed);
+      callers = s && s->kind == host::LineKind::kStdio;
     }
   }
-  if (!callers || logwrite::RelayStderrToSyslog()) return;
+  if (!callers || host::logwrite::RelayStderrToSyslog()) return;
   int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null < 0) return;
   ::dup2(null, STDERR_FILENO);
   ::close(null);
 }
 
-}  // namespace platform
+}  // namespace platform::dos

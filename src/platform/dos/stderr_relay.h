@@ -1,7 +1,7 @@
 #pragma once
 // The process's standard error, kept off the caller's line.
 
-namespace platform {
+namespace platform::dos {
 
 // When stderr is the caller's stream as well as the sysop's (inetd hands the
 // caller as stdin, stdout and stderr), it goes to syslog instead, or to
@@ -9,4 +9,4 @@ namespace platform {
 // anything is reported, the settings check included.
 void KeepStderrOffTheCaller();
 
-}  // namespace platform
+}  // namespace platform::dos

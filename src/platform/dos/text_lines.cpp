@@ -1,6 +1,6 @@
 #include "platform/dos/text_lines.h"
 
-namespace platform {
+namespace platform::dos {
 namespace {
 
 constexpr std::uint8_t kCr = 0x0D;
@@ -39,4 +39,4 @@ std::vector<std::string> TextLines(std::span<const std::uint8_t> bytes) {
   return reader.Finish();
 }
 
-}  // namespace platform
+}  // namespace platform::dos

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace platform::dos {
 
 // Splits a file into its lines a byte at a time; CR LF, LF and a lone CR
 // each end a line, and a last line without its end counts too. The bytes of
@@ -29,4 +29,4 @@ class TextLineReader {
 // The lines of a whole file.
 std::vector<std::string> TextLines(std::span<const std::uint8_t> bytes);
 
-}  // namespace platform
+}  // namespace platform::dos

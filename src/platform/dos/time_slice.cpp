@@ -2,10 +2,10 @@
 
 #include "platform/host/host_wait.h"
 
-namespace platform {
+namespace platform::dos {
 
-static_assert(kSliceMicros == kTickMicros, "a slice is the host's tick");
+static_assert(kSliceMicros == host::kTickMicros, "a slice is the host's tick");
 
-bool GiveUpSlice(std::int64_t maxMicros) { return IdleWait(maxMicros); }
+bool GiveUpSlice(std::int64_t maxMicros) { return host::IdleWait(maxMicros); }
 
-}  // namespace platform
+}  // namespace platform::dos

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace platform::dos {
 
 // One BIOS tick: the longest a program that gives up its slice sleeps when it
 // has nothing due sooner, so what it watches is looked at every tick.
@@ -16,4 +16,4 @@ inline constexpr std::int64_t kSliceMicros = 54'925;
 // True when input (or a hang-up) ended it.
 bool GiveUpSlice(std::int64_t maxMicros);
 
-}  // namespace platform
+}  // namespace platform::dos

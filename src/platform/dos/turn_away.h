@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace platform::dos {
 
 // Tells the caller in one short line, in the line's own character set and
 // after its telnet offers, that the door cannot run now on the node it was
@@ -18,4 +18,4 @@ void TellCallerTurnedAway();
 // The line as code page 437 sends it.
 std::string TurnedAwayText(std::optional<int> node);
 
-}  // namespace platform
+}  // namespace platform::dos

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-namespace platform {
+namespace platform::host {
 
 int UnprivilegedPortStart() {
   std::ifstream in("/proc/sys/net/ipv4/ip_unprivileged_port_start");
@@ -23,4 +23,4 @@ bool MayListenOn(std::uint16_t port) {
   return (data[CAP_NET_BIND_SERVICE / 32].effective & (1U << (CAP_NET_BIND_SERVICE % 32))) != 0;
 }
 
-}  // namespace platform
+}  // namespace platform::host

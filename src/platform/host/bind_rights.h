@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace platform::host {
 
 // The lowest port anyone may listen on (net.ipv4.ip_unprivileged_port_start).
 int UnprivilegedPortStart();
@@ -12,4 +12,4 @@ int UnprivilegedPortStart();
 // capability. True when the host does not say.
 bool MayListenOn(std::uint16_t port);
 
-}  // namespace platform
+}  // namespace platform::host

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace platform {
+namespace platform::host {
 namespace {
 
 constexpr std::array<std::string_view, 256> kGlyphs{
@@ -161,4 +161,4 @@ void Utf8ToCp437::Begin(std::uint8_t byte, std::string& out) {
   // A continuation byte with no lead, or F8h-FFh, which UTF-8 never uses.
 }
 
-}  // namespace platform
+}  // namespace platform::host

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace platform::host {
 
 // The UTF-8 text of a code page 437 character as the PC shows it; control
 // codes have their glyphs (01h is a smiling face), 00h shows blank.
@@ -50,4 +50,4 @@ class Utf8ToCp437 {
   int remaining_ = 0;     // continuation bytes still to come
 };
 
-}  // namespace platform
+}  // namespace platform::host

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform::hostfile {
+namespace platform::host::hostfile {
 namespace {
 
 std::string_view KindOf(mode_t mode) {
@@ -66,4 +66,4 @@ Opened OpenRegular(int dirfd, const char* name, int flags, AtLink atLink, mode_t
   return {fd, 0, {}};
 }
 
-}  // namespace platform::hostfile
+}  // namespace platform::host::hostfile

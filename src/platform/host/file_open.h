@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::hostfile {
+namespace platform::host::hostfile {
 
 // A symbolic link at the name: followed, as for files only read (a board may
 // keep its files elsewhere), or refused, as for files written, where a link
@@ -40,4 +40,4 @@ std::string NotRegular(mode_t mode);
 // The reason a link at a name the door writes is refused.
 inline constexpr std::string_view kLinkRefused = "a symbolic link, which the door does not write through";
 
-}  // namespace platform::hostfile
+}  // namespace platform::host::hostfile

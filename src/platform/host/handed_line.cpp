@@ -1,6 +1,6 @@
 #include "platform/host/handed_line.h"
 
-namespace platform {
+namespace platform::host {
 
 LineOptions OptionsOf(const LineSetting& setting) {
   return {.telnet = setting.telnet, .utf8 = setting.utf8, .cp437 = setting.cp437};
@@ -23,4 +23,4 @@ void TellOnHandedLine(const LineSetting& setting, std::string_view text, std::in
   opened.line->Finish(drainMicros);
 }
 
-}  // namespace platform
+}  // namespace platform::host

@@ -10,7 +10,7 @@
 #include "platform/host/line_setting.h"
 #include "platform/host/lines.h"
 
-namespace platform {
+namespace platform::host {
 
 LineOptions OptionsOf(const LineSetting& setting);
 // A stream the board hands the door (stdio, fd:N), not one the door opens.
@@ -23,4 +23,4 @@ void SendText(StreamLine& line, std::string_view text);
 // `drainMicros` (the stream itself stays open).
 void TellOnHandedLine(const LineSetting& setting, std::string_view text, std::int64_t drainMicros);
 
-}  // namespace platform
+}  // namespace platform::host

@@ -16,7 +16,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/uart.h"
 
-namespace platform {
+namespace platform::host {
 namespace {
 
 // The shortest sleep of a polling program on the host's clock. Each wakeup
@@ -24,13 +24,13 @@ namespace {
 // the UART lets characters handed over this late follow without a gap
 // (uart::kCatchUpMicros), so the line keeps its pace.
 constexpr std::int64_t kShortestPollSleepMicros = 2'000;
-static_assert(kShortestPollSleepMicros * 2 <= uart::kCatchUpMicros);
-static_assert(kLineGroupMicros * 2 <= uart::kCatchUpMicros);
+static_assert(kShortestPollSleepMicros * 2 <= pc::uart::kCatchUpMicros);
+static_assert(kLineGroupMicros * 2 <= pc::uart::kCatchUpMicros);
 static_assert(kLineGroupMicros > kShortestPollSleepMicros);
 
 struct WaitDescriptor {
   int fd;
-  const UartLine* line;  // the UART line it feeds, if any
+  const pc::UartLine* line;  // the UART line it feeds, if any
   bool read = true;      // its input ends a wait
   bool write = false;    // its becoming writable ends a wait
   bool inputSeen = false;
@@ -67,7 +67,7 @@ HostWaitState& State() {
 // is a device event that ends the wait anyway.
 bool PollInput(std::int64_t micros) {
   HostWaitState& s = State();
-  const Machine& m = CurrentMachine();
+  const pc::Machine& m = pc::CurrentMachine();
   s.polled.clear();
   for (WaitDescriptor& d : s.descriptors) {
     d.polledForInput = d.read && (!d.line || m.LineTakesInput(*d.line));
@@ -82,7 +82,7 @@ bool PollInput(std::int64_t micros) {
   if (ready < 0) return false;
   // Each descriptor watched for input has had it or not: until a tick from
   // now, one without any needs no look of its own.
-  const std::int64_t now = CurrentClock().MonotonicMicros();
+  const std::int64_t now = pc::CurrentClock().MonotonicMicros();
   for (WaitDescriptor& d : s.descriptors)
     if (d.polledForInput) d.quietAt = now;
   if (ready == 0) return false;
@@ -102,17 +102,17 @@ bool PollInput(std::int64_t micros) {
   return input;
 }
 
-bool OnHostClock() { return detail::currentClock == nullptr; }
+bool OnHostClock() { return pc::detail::currentClock == nullptr; }
 
 // `wait` shortened, if need be, for the characters the UARTs move meanwhile:
 // they are taken up no later than a group's time from now.
 std::int64_t PaceLines(std::int64_t wait) {
-  const Machine& m = CurrentMachine();
+  const pc::Machine& m = pc::CurrentMachine();
   std::optional<std::int64_t> now;
   for (const auto& uart : m.uarts) {
     const std::optional<std::int64_t> next = uart->NextEventMicros();
     if (!next) continue;
-    if (!now) now = CurrentClock().MonotonicMicros();
+    if (!now) now = pc::CurrentClock().MonotonicMicros();
     wait = std::min(wait, std::max(*next - *now, kLineGroupMicros));
   }
   return wait;
@@ -124,7 +124,7 @@ bool Wait(std::int64_t micros) {
   micros = std::max<std::int64_t>(micros, 0);
   if (OnHostClock()) return PollInput(micros);
   if (PollInput(0)) return true;
-  CurrentClock().Sleep(micros);
+  pc::CurrentClock().Sleep(micros);
   return false;
 }
 
@@ -141,7 +141,7 @@ void DropUnwatched() {
 }
 }  // namespace
 
-void AddWaitDescriptor(int fd, const UartLine* line) {
+void AddWaitDescriptor(int fd, const pc::UartLine* line) {
   if (fd < 0) return;
   if (WaitDescriptor* d = Find(fd)) {
     d->read = true;
@@ -232,13 +232,13 @@ void WakeBy(std::int64_t monotonicMicros) {
 bool IdleWait(std::int64_t maxMicros) {
   RunBeforeWait();
   auto& s = State();
-  Clock& clock = CurrentClock();
+  pc::Clock& clock = pc::CurrentClock();
   std::int64_t wait = maxMicros;
   if (s.wakeAt) wait = std::min(wait, *s.wakeAt - clock.MonotonicMicros());
   // What a program can see of a UART ends the wait too, so its interrupt
   // runs on time: a character coming in, or one sent after a pause (an echo)
   // going out. Those of a stream going out are paced a group at a time.
-  Machine& m = CurrentMachine();
+  pc::Machine& m = pc::CurrentMachine();
   wait = PaceLines(wait);
   if (auto at = m.NextVisibleEventMicros()) wait = std::min(wait, *at - clock.MonotonicMicros());
   s.wakeAt.reset();
@@ -246,8 +246,8 @@ bool IdleWait(std::int64_t maxMicros) {
   m.ProgramWaits();
 
   const bool input = Wait(wait);
-  DeliverInterrupts();
-  AtDefinedPoint();
+  pc::DeliverInterrupts();
+  pc::AtDefinedPoint();
   return input;
 }
 
@@ -255,10 +255,10 @@ void WaitWhilePolling(std::optional<std::int64_t> untilMicros) {
   RunBeforeWait();
   // A stream's characters are taken up a group at a time: a loop that
   // polls meanwhile (a timed drain) learns nothing sooner.
-  std::int64_t wait = CurrentMachine().LinesStream() ? kLineGroupMicros : kTickMicros;
-  if (untilMicros) wait = std::min(wait, *untilMicros - CurrentClock().MonotonicMicros());
+  std::int64_t wait = pc::CurrentMachine().LinesStream() ? kLineGroupMicros : kTickMicros;
+  if (untilMicros) wait = std::min(wait, *untilMicros - pc::CurrentClock().MonotonicMicros());
   if (OnHostClock()) wait = std::max(wait, kShortestPollSleepMicros);
   Wait(PaceLines(wait));
 }
 
-}  // namespace platform
+}  // namespace platform::host

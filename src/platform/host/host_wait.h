@@ -10,14 +10,16 @@
 #include <cstdint>
 #include <optional>
 
-namespace platform {
-
+namespace platform::pc {
 class UartLine;
+}  // namespace platform::pc
+
+namespace platform::host {
 
 // Descriptors whose input ends an idle wait. Adding one twice keeps one entry.
 // A descriptor that feeds the UART on `line` counts only while that UART's
 // receiver can take a character: while one shifts in, its end wakes the wait.
-void AddWaitDescriptor(int fd, const UartLine* line = nullptr);
+void AddWaitDescriptor(int fd, const pc::UartLine* line = nullptr);
 void RemoveWaitDescriptor(int fd);
 // While `on`, a wait also ends when `fd` can be written again: output the
 // host refused goes on as soon as the other side takes some, and a caller who
@@ -104,4 +106,4 @@ inline constexpr std::int64_t kLineGroupMicros = 100'000;
 // The run-time installs it at start-up.
 void WaitWhilePolling(std::optional<std::int64_t> untilMicros);
 
-}  // namespace platform
+}  // namespace platform::host

@@ -18,7 +18,7 @@
 #include "platform/host/cp437_utf8.h"
 #include "platform/host/host_wait.h"
 
-namespace platform::keyboard {
+namespace platform::host::keyboard {
 namespace {
 
 // A PC key as the BIOS reports it: the ASCII code, or 0 for an extended key,
@@ -321,7 +321,7 @@ void Decode() {
       s.partialSince.reset();
       return;
     }
-    std::int64_t now = CurrentClock().MonotonicMicros();
+    std::int64_t now = pc::CurrentClock().MonotonicMicros();
     if (!s.partialSince) s.partialSince = now;
     if (now - *s.partialSince < kEscapePauseMicros) {
       WakeBy(*s.partialSince + kEscapePauseMicros);
@@ -352,7 +352,7 @@ void Pump() {
   // bytes can join it.
   Decode();
   if (s.fd < 0) return;
-  const std::int64_t now = CurrentClock().MonotonicMicros();
+  const std::int64_t now = pc::CurrentClock().MonotonicMicros();
   if (!s.look.Due(s.fd, now)) return;
   s.look.Reset();
   for (int chunk = 0; chunk < 4 && s.fd >= 0; ++chunk) {
@@ -425,7 +425,7 @@ std::uint8_t ReadKeyByte() {
   }
   std::uint8_t b = s.pending.front();
   s.pending.pop_front();
-  NoteInputTaken();
+  pc::NoteInputTaken();
   return b;
 }
 
@@ -435,4 +435,4 @@ void InjectKeys(const std::uint8_t* bytes, int count) {
   for (int i = 0; i < count; ++i) State().pending.push_back(bytes[i]);
 }
 
-}  // namespace platform::keyboard
+}  // namespace platform::host::keyboard

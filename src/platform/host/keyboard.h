@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace platform::keyboard {
+namespace platform::host::keyboard {
 
 // Reads keys from `fd` (the sysop's terminal); -1 detaches.
 void KeyboardAttach(int fd);
@@ -28,4 +28,4 @@ void KeyboardReset();
 // How long an Esc waits for the rest of a sequence before it is the Esc key.
 inline constexpr std::int64_t kEscapePauseMicros = 100'000;
 
-}  // namespace platform::keyboard
+}  // namespace platform::host::keyboard

@@ -4,7 +4,7 @@
 
 #include "platform/host/lines.h"
 
-namespace platform {
+namespace platform::host {
 
 OpenedLine OpenFdLine(int fd, LineOptions options) {
   if (::fcntl(fd, F_GETFD) < 0) return {nullptr, "descriptor " + std::to_string(fd) + " is not open"};
@@ -14,4 +14,4 @@ OpenedLine OpenFdLine(int fd, LineOptions options) {
   return {std::make_unique<StreamLine>(std::move(stream), options), {}};
 }
 
-}  // namespace platform
+}  // namespace platform::host

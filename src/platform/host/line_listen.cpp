@@ -9,7 +9,7 @@
 #include "platform/host/lines.h"
 #include "platform/pc/clock.h"
 
-namespace platform {
+namespace platform::host {
 namespace {
 
 // What a connection that has just come in shows of itself so far.
@@ -75,7 +75,7 @@ OpenedLine Listener::Accept(LineOptions options) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return {};
         return {nullptr, "cannot take the call: " + HostReason(errno)};
       }
-      pendingUntil_ = CurrentClock().MonotonicMicros() + kFirstLookMicros;
+      pendingUntil_ = pc::CurrentClock().MonotonicMicros() + kFirstLookMicros;
       AddWaitDescriptor(pending_);
       WakeBy(pendingUntil_);
     }
@@ -84,7 +84,7 @@ OpenedLine Listener::Accept(LineOptions options) {
       CloseWatched(pending_);  // nobody's call: the next in the queue, if any
       continue;
     }
-    if (shows == Shows::kNothingYet && CurrentClock().MonotonicMicros() < pendingUntil_) return {};
+    if (shows == Shows::kNothingYet && pc::CurrentClock().MonotonicMicros() < pendingUntil_) return {};
     break;
   }
   RemoveWaitDescriptor(pending_);
@@ -96,4 +96,4 @@ OpenedLine Listener::Accept(LineOptions options) {
   return {std::make_unique<StreamLine>(std::move(stream), options), {}};
 }
 
-}  // namespace platform
+}  // namespace platform::host

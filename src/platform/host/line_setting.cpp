@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-namespace platform {
+namespace platform::host {
 namespace {
 
 constexpr std::string_view kDefaultHost = "127.0.0.1";
@@ -209,4 +209,4 @@ std::string HostPortText(const LineSetting& s) {
   return (v6 ? "[" + s.host + "]" : s.host) + ":" + std::to_string(s.port);
 }
 
-}  // namespace platform
+}  // namespace platform::host

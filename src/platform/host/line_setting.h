@@ -16,7 +16,7 @@
 #include <string_view>
 #include <variant>
 
-namespace platform {
+namespace platform::host {
 
 inline constexpr int kFirstComPort = 1;
 inline constexpr int kLastComPort = 8;
@@ -64,4 +64,4 @@ std::optional<int> ComSettingNumber(std::string_view name);
 // "127.0.0.1:23", "[::1]:23": a host and port as the sysop would write them.
 std::string HostPortText(const LineSetting& setting);
 
-}  // namespace platform
+}  // namespace platform::host

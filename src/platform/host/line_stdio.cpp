@@ -4,7 +4,7 @@
 
 #include "platform/host/lines.h"
 
-namespace platform {
+namespace platform::host {
 namespace {
 
 // Set by the process's signal handler, so lock-free.
@@ -20,7 +20,7 @@ class StdioLine final : public StreamLine {
   ~StdioLine() override { stdioOpen.store(false); }
 
  protected:
-  ModemInputs StreamInputs() override {
+  pc::ModemInputs StreamInputs() override {
     if (hungUp.load()) Stream().End("the caller hung up (SIGHUP)");
     return StreamLine::StreamInputs();
   }
@@ -42,4 +42,4 @@ OpenedLine OpenStdioLine(LineOptions options) {
   return {std::move(line), {}};
 }
 
-}  // namespace platform
+}  // namespace platform::host

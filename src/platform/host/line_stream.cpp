@@ -15,7 +15,7 @@
 #include "platform/host/host_wait.h"
 #include "platform/pc/clock.h"
 
-namespace platform {
+namespace platform::host {
 namespace {
 
 // Protocol bytes read in one look for a data byte, so a flood cannot hold the door.
@@ -248,7 +248,7 @@ void StreamLine::StopWaitingOnStream() {
   RemoveWaitDescriptor(stream_->ReadFd());
 }
 
-std::optional<LineChar> StreamLine::Receive(std::int64_t now) {
+std::optional<pc::LineChar> StreamLine::Receive(std::int64_t now) {
   KeepFlushing();
   if (!receiving_) return std::nullopt;
   if (received_.empty()) {
@@ -264,7 +264,7 @@ std::optional<LineChar> StreamLine::Receive(std::int64_t now) {
     }
     look_.Reset();
   }
-  LineChar c{received_.front(), 0};
+  pc::LineChar c{received_.front(), 0};
   received_.pop_front();
   return c;
 }
@@ -283,15 +283,15 @@ void StreamLine::SendQueued() {
   queued_.clear();
 }
 
-ModemInputs StreamLine::GetModemInputs() {
+pc::ModemInputs StreamLine::GetModemInputs() {
   KeepFlushing();
-  ModemInputs in = StreamInputs();
+  pc::ModemInputs in = StreamInputs();
   if (!stream_->Open()) StopWaitingOnStream();
   return in;
 }
 
 // A modem that has lost the call keeps DSR and CTS: only carrier goes.
-ModemInputs StreamLine::StreamInputs() {
+pc::ModemInputs StreamLine::StreamInputs() {
   return {.cts = true, .dsr = true, .ri = false, .dcd = stream_->Open()};
 }
 
@@ -350,7 +350,7 @@ void StreamLine::TakeData(std::uint8_t byte) {
 // stands still ends it too.
 std::string StreamLine::ChooseCharacterSet() {
   constexpr std::size_t kMostBytesWhileChoosing = 4096;
-  Clock& clock = CurrentClock();
+  pc::Clock& clock = pc::CurrentClock();
   const std::int64_t start = clock.MonotonicMicros();
   bool askedDirectly = false;
   std::string typed;
@@ -387,4 +387,4 @@ void StreamLine::KeepFlushing() {
   if (stream_->Pending() > 0) stream_->Flush();
 }
 
-}  // namespace platform
+}  // namespace platform::host

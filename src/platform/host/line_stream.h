@@ -26,7 +26,7 @@
 #include "platform/host/telnet.h"
 #include "platform/pc/line.h"
 
-namespace platform {
+namespace platform::host {
 
 // The host's reason for a failed call, as Unix tools give it: "Connection refused".
 std::string HostReason(int error);
@@ -104,7 +104,7 @@ struct LineOptions {
 
 // A UART's line on a byte stream. The modem inputs of a stream are those of a
 // connected modem while it is open (CTS, DSR and DCD on) and all off after its end.
-class StreamLine : public UartLine {
+class StreamLine : public pc::UartLine {
  public:
   // The longest a telnet line waits for the client's terminal types, and
   // how long the client may say nothing before it is asked for its type
@@ -117,11 +117,11 @@ class StreamLine : public UartLine {
   StreamLine(std::unique_ptr<ByteStream> stream, LineOptions options);
   ~StreamLine() override;
 
-  std::optional<LineChar> Receive(std::int64_t nowMicros) override;
+  std::optional<pc::LineChar> Receive(std::int64_t nowMicros) override;
   void Transmit(std::uint8_t data, bool afterPause) override;
   void SetBreak(bool on) override { (void)on; }
   void SetModemOutputs(bool dtr, bool rts) override { (void)dtr, (void)rts; }
-  ModemInputs GetModemInputs() override;
+  pc::ModemInputs GetModemInputs() override;
 
   ByteStream& Stream() { return *stream_; }
   // The options the line runs with: utf8 is the character set the caller's
@@ -139,7 +139,7 @@ class StreamLine : public UartLine {
 
  protected:
   // What the caller's side says about the stream itself (a tty's modem lines).
-  virtual ModemInputs StreamInputs();
+  virtual pc::ModemInputs StreamInputs();
 
  private:
   void SendToCaller(std::string_view bytes);
@@ -172,4 +172,4 @@ class StreamLine : public UartLine {
   InputLook look_;  // when the stream is looked at again after it had nothing
 };
 
-}  // namespace platform
+}  // namespace platform::host

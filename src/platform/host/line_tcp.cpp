@@ -8,7 +8,7 @@
 
 #include "platform/host/lines.h"
 
-namespace platform {
+namespace platform::host {
 namespace {
 
 // A caller's host that does not answer at all is given up after this long.
@@ -57,4 +57,4 @@ OpenedLine ConnectTcpLine(const std::string& host, std::uint16_t port, LineOptio
   return {std::make_unique<StreamLine>(std::move(stream), options), {}};
 }
 
-}  // namespace platform
+}  // namespace platform::host

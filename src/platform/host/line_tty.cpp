@@ -2,7 +2,7 @@
 #include "platform/host/tty_port.h"
 #include "platform/pc/clock.h"
 
-namespace platform {
+namespace platform::host {
 namespace {
 
 // A serial port: the line follows the UART's format, modem lines and break,
@@ -13,7 +13,7 @@ class TtyLine final : public StreamLine {
       : StreamLine(std::make_unique<ByteStream>(port->Fd(), port->Fd(), Ownership::kDevice), options),
         port_(std::move(port)) {}
 
-  void SetLineParams(const LineParams& params) override { port_->Apply(params); }
+  void SetLineParams(const pc::LineParams& params) override { port_->Apply(params); }
   void SetBreak(bool on) override { port_->SetBreak(on); }
   // The first call is the new UART's reset, which would drop DTR and so hang
   // up a modem that is on the line: the port keeps DTR and RTS as found until
@@ -28,9 +28,9 @@ class TtyLine final : public StreamLine {
 
  protected:
   // Sampled a thousand times a second: modem lines change at human speed.
-  ModemInputs StreamInputs() override {
+  pc::ModemInputs StreamInputs() override {
     if (!Stream().Open()) return {};
-    const std::int64_t now = CurrentClock().MonotonicMicros();
+    const std::int64_t now = pc::CurrentClock().MonotonicMicros();
     if (!sampledAt_ || now - *sampledAt_ >= kSampleMicros || now <= *sampledAt_) {
       inputs_ = port_->ReadModemInputs();
       sampledAt_ = now;
@@ -42,7 +42,7 @@ class TtyLine final : public StreamLine {
   static constexpr std::int64_t kSampleMicros = 1'000;
   std::unique_ptr<TtyPort> port_;
   bool programmed_ = false;
-  ModemInputs inputs_;
+  pc::ModemInputs inputs_;
   std::optional<std::int64_t> sampledAt_;
 };
 
@@ -55,4 +55,4 @@ OpenedLine OpenDeviceLine(const std::string& path, LineOptions options) {
   return {std::make_unique<TtyLine>(std::move(port), options), {}};
 }
 
-}  // namespace platform
+}  // namespace platform::host

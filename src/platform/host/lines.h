@@ -10,7 +10,7 @@
 
 #include "platform/host/line_stream.h"
 
-namespace platform {
+namespace platform::host {
 
 // The line, or why it could not be opened ("cannot connect to ... port 23: Connection refused").
 struct OpenedLine {
@@ -53,4 +53,4 @@ class Listener {
   std::int64_t pendingUntil_ = 0;
 };
 
-}  // namespace platform
+}  // namespace platform::host

@@ -16,7 +16,7 @@
 
 #include "platform/host/file_open.h"
 
-namespace platform::logwrite {
+namespace platform::host::logwrite {
 namespace {
 
 constexpr std::string_view kOwnPrefix = "daytally: ";
@@ -237,4 +237,4 @@ std::string LogPathProblem(const std::string& path) {
   return {};
 }
 
-}  // namespace platform::logwrite
+}  // namespace platform::host::logwrite

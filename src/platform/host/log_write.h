@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::logwrite {
+namespace platform::host::logwrite {
 
 // A log file found by its name in a directory opened once, when the door
 // starts: whatever is put at the directory's path later (a link to another
@@ -60,4 +60,4 @@ std::string SystemLogProblem(const std::string& socketPath);
 // regular file this process may write.
 std::string LogPathProblem(const std::string& path);
 
-}  // namespace platform::logwrite
+}  // namespace platform::host::logwrite

@@ -12,7 +12,7 @@
 #include "platform/pc/attribute.h"
 #include "platform/pc/clock.h"
 
-namespace platform::screen {
+namespace platform::host::screen {
 namespace {
 
 constexpr std::int64_t kFrameMicros = 1'000'000 / 30;
@@ -34,25 +34,25 @@ std::string_view Glyph(std::uint8_t c) { return Cp437Glyph(c); }
 
 std::string AttributeSequence(std::uint8_t attribute, bool monochrome) {
   std::string out = "\x1b[0";
-  bool blink = attribute & video::kBlinkBit;
+  bool blink = attribute & pc::video::kBlinkBit;
   if (monochrome) {
     // MDA: 70h-style is reverse video, 00h-style shows nothing, foreground 1
     // underlines, and the intensity bit brightens.
-    std::uint8_t fg = video::ForegroundOf(attribute);
-    std::uint8_t bg = video::BackgroundOf(attribute);
+    std::uint8_t fg = pc::video::ForegroundOf(attribute);
+    std::uint8_t bg = pc::video::BackgroundOf(attribute);
     if (fg == 0 && bg == 7) {
       out += ";30;47";
     } else if (fg == 0 && bg == 0) {
       out += ";30;40";
     } else {
-      out += (attribute & video::kIntensityBit) ? ";97;40" : ";37;40";
+      out += (attribute & pc::video::kIntensityBit) ? ";97;40" : ";37;40";
       if (fg == 1) out += ";4";
     }
   } else {
-    int fg = video::AnsiColourOfPc(video::ForegroundOf(attribute));
-    int bg = video::AnsiColourOfPc(video::BackgroundOf(attribute));
+    int fg = pc::video::AnsiColourOfPc(pc::video::ForegroundOf(attribute));
+    int bg = pc::video::AnsiColourOfPc(pc::video::BackgroundOf(attribute));
     out += ';';
-    AppendNumber(out, (attribute & video::kIntensityBit) ? 90 + fg : 30 + fg);
+    AppendNumber(out, (attribute & pc::video::kIntensityBit) ? 90 + fg : 30 + fg);
     out += ';';
     AppendNumber(out, 40 + bg);
   }
@@ -94,8 +94,8 @@ void Renderer::SelectAttribute(std::string& out, std::uint8_t attribute, bool mo
 std::string Renderer::Render(const Frame& frame) {
   std::string out;
   int rows = std::min(frame.rows, termRows_ > 0 ? termRows_ : frame.rows);
-  int cols = std::min(video::kColumns, termCols_ > 0 ? termCols_ : video::kColumns);
-  auto cellCount = static_cast<std::size_t>(frame.rows * video::kColumns);
+  int cols = std::min(pc::video::kColumns, termCols_ > 0 ? termCols_ : pc::video::kColumns);
+  auto cellCount = static_cast<std::size_t>(frame.rows * pc::video::kColumns);
   if (frame.cells.size() < cellCount * 2) return out;
   if (shown_.size() != cellCount) {
     shown_.assign(cellCount, kUnknown);
@@ -110,7 +110,7 @@ std::string Renderer::Render(const Frame& frame) {
   bool cursorHidden = false;
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
-      std::size_t i = static_cast<std::size_t>(r * video::kColumns + c);
+      std::size_t i = static_cast<std::size_t>(r * pc::video::kColumns + c);
       std::uint8_t ch = frame.cells[i * 2];
       std::uint8_t attr = frame.cells[i * 2 + 1];
       std::uint32_t cell = static_cast<std::uint32_t>(ch | attr << 8);
@@ -124,7 +124,7 @@ std::string Renderer::Render(const Frame& frame) {
       // Rewrite a short run of unchanged cells instead of moving over it.
       if (row_ == r && col_ >= 0 && c > col_ && c - col_ <= kRewriteGap) {
         for (int g = col_; g < c; ++g) {
-          std::size_t j = static_cast<std::size_t>(r * video::kColumns + g);
+          std::size_t j = static_cast<std::size_t>(r * pc::video::kColumns + g);
           SelectAttribute(out, frame.cells[j * 2 + 1], frame.monochrome);
           out += Glyph(frame.cells[j * 2]);
         }
@@ -140,7 +140,7 @@ std::string Renderer::Render(const Frame& frame) {
     }
   }
   const auto& cur = frame.cursor;
-  bool visible = (cur.startLine & video::kCursorOff) == 0 && cur.row < rows && cur.col < cols;
+  bool visible = (cur.startLine & pc::video::kCursorOff) == 0 && cur.row < rows && cur.col < cols;
   if (visible) {
     MoveTo(out, cur.row, cur.col);
     int style = (cur.startLine & 0x1F) + 2 < (cur.endLine & 0x1F) ? kCursorBlock : kCursorUnderline;
@@ -211,13 +211,13 @@ void Draw() {
     s.termCols = ws.ws_col;
     s.renderer.SetTerminalSize(ws.ws_row, ws.ws_col);
   }
-  Frame frame{video::DisplayedCells(), video::Rows(), video::HardwareCursor(), video::Monochrome()};
+  Frame frame{pc::video::DisplayedCells(), pc::video::Rows(), pc::video::HardwareCursor(), pc::video::Monochrome()};
   std::string out = s.renderer.Render(frame);
   if (s.bell) out += '\a';
   s.bell = false;
   s.changed = false;
   s.everDrawn = true;
-  s.lastFrame = CurrentClock().MonotonicMicros();
+  s.lastFrame = pc::CurrentClock().MonotonicMicros();
   if (!out.empty()) WriteAll(s.fd, out);
 }
 
@@ -246,7 +246,7 @@ void Changed() {
 void Refresh() {
   auto& s = State();
   if (s.fd < 0) return;
-  std::int64_t now = CurrentClock().MonotonicMicros();
+  std::int64_t now = pc::CurrentClock().MonotonicMicros();
   if (!s.changed && !s.bell) {
     // A terminal that was resized gets the whole screen again, even while nothing changes.
     if (now - s.lastSizeCheck < kSizeCheckMicros) return;
@@ -272,4 +272,4 @@ void Bell() {
   Refresh();
 }
 
-}  // namespace platform::screen
+}  // namespace platform::host::screen

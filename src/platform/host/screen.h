@@ -11,7 +11,7 @@
 
 #include "platform/pc/video.h"
 
-namespace platform::screen {
+namespace platform::host::screen {
 
 // The UTF-8 text of a code page 437 character as the PC shows it; control
 // codes have their glyphs (01h is a smiling face), 00h shows blank.
@@ -21,7 +21,7 @@ std::string_view Glyph(std::uint8_t c);
 struct Frame {
   std::span<const std::uint8_t> cells;  // rows x 80 cells: character, attribute
   int rows = 25;
-  video::Cursor cursor;
+  pc::video::Cursor cursor;
   bool monochrome = false;  // mode 7: MDA attributes (underline, bright, reverse)
 };
 
@@ -71,4 +71,4 @@ void Flush();
 // Sounds the terminal's bell with the next frame.
 void Bell();
 
-}  // namespace platform::screen
+}  // namespace platform::host::screen

@@ -8,7 +8,7 @@
 #include <new>
 #include <string_view>
 
-namespace platform {
+namespace platform::host {
 namespace {
 
 // What a character-mode server agrees to: it echoes (the client must not),
@@ -273,4 +273,4 @@ void TelnetCodec::AppendData(const char* bytes, std::size_t size) {
   }
 }
 
-}  // namespace platform
+}  // namespace platform::host

@@ -16,7 +16,7 @@
 struct telnet_t;
 union telnet_event_t;
 
-namespace platform {
+namespace platform::host {
 
 // What the caller's terminal shows a byte as: the PC's own characters, or
 // UTF-8 (the door's code page 437 translated).
@@ -102,4 +102,4 @@ class TelnetCodec {
   std::optional<CharacterSet> chosen_;
 };
 
-}  // namespace platform
+}  // namespace platform::host

@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstring>
 
-namespace platform::terminal {
+namespace platform::host::terminal {
 namespace {
 
 struct TerminalState {
@@ -159,4 +159,4 @@ void TerminalRestore() {
   s = TerminalState{};
 }
 
-}  // namespace platform::terminal
+}  // namespace platform::host::terminal

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::terminal {
+namespace platform::host::terminal {
 
 enum class Source { kNone, kStdio, kDevice };
 
@@ -43,4 +43,4 @@ void TerminalRestore();
 inline constexpr std::string_view kEnterSequence = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
 inline constexpr std::string_view kLeaveSequence = "\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?1049l";
 
-}  // namespace platform::terminal
+}  // namespace platform::host::terminal

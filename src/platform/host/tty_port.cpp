@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace platform {
+namespace platform::host {
 namespace {
 
 struct Rate {
@@ -27,7 +27,7 @@ constexpr std::array<tcflag_t, 4> kDataBits{CS5, CS6, CS7, CS8};  // 5 to 8 bits
 constexpr int kFewestDataBits = 5;
 
 struct ParityFlags {
-  Parity parity;
+  pc::Parity parity;
   tcflag_t flags;
 };
 #ifdef CMSPAR
@@ -36,15 +36,15 @@ constexpr tcflag_t kParityBits = PARENB | PARODD | CMSPAR;
 constexpr tcflag_t kParityBits = PARENB | PARODD;
 #endif
 constexpr std::array<ParityFlags, 5> kParities{{
-    {Parity::kNone, 0},
-    {Parity::kOdd, PARENB | PARODD},
-    {Parity::kEven, PARENB},
+    {pc::Parity::kNone, 0},
+    {pc::Parity::kOdd, PARENB | PARODD},
+    {pc::Parity::kEven, PARENB},
 #ifdef CMSPAR
-    {Parity::kMark, PARENB | PARODD | CMSPAR},  // stick parity: PARODD picks the bit's level
-    {Parity::kSpace, PARENB | CMSPAR},
+    {pc::Parity::kMark, PARENB | PARODD | CMSPAR},  // stick parity: PARODD picks the bit's level
+    {pc::Parity::kSpace, PARENB | CMSPAR},
 #else
-    {Parity::kMark, 0},
-    {Parity::kSpace, 0},
+    {pc::Parity::kMark, 0},
+    {pc::Parity::kSpace, 0},
 #endif
 }};
 
@@ -123,7 +123,7 @@ std::optional<speed_t> TtyPort::StandardSpeed(std::int64_t bitsPerSecond) {
   return best->speed;
 }
 
-void TtyPort::SetFormat(termios& t, const LineParams& params) {
+void TtyPort::SetFormat(termios& t, const pc::LineParams& params) {
   t.c_cflag &= ~(CSIZE | kParityBits | CSTOPB);
   std::size_t size = static_cast<std::size_t>(params.dataBits - kFewestDataBits);
   t.c_cflag |= kDataBits[size < kDataBits.size() ? size : kDataBits.size() - 1];
@@ -132,7 +132,7 @@ void TtyPort::SetFormat(termios& t, const LineParams& params) {
   if (params.stopHalfBits > kOneStopBit) t.c_cflag |= CSTOPB;
 }
 
-void TtyPort::Apply(const LineParams& params) {
+void TtyPort::Apply(const pc::LineParams& params) {
   if (restored_) return;
   termios t{};
   if (tcgetattr(fd_, &t) != 0) {
@@ -166,7 +166,7 @@ void TtyPort::SetOutputLines(int on) {
   if (off != 0) ModemLineRequest(TIOCMBIC, &off);
 }
 
-ModemInputs TtyPort::ReadModemInputs() {
+pc::ModemInputs TtyPort::ReadModemInputs() {
   if (!foundModemLines_) return {.cts = true, .dsr = true, .ri = false, .dcd = true};
   int bits = 0;
   if (!ModemLineRequest(TIOCMGET, &bits)) return {};
@@ -186,4 +186,4 @@ void TtyPort::Restore() {
   if (foundModemLines_) SetOutputLines(*foundModemLines_);
 }
 
-}  // namespace platform
+}  // namespace platform::host

@@ -20,7 +20,7 @@
 
 #include "platform/pc/line.h"
 
-namespace platform {
+namespace platform::host {
 
 // How a port's modem lines are asked for and set: ioctl(2) with TIOCMGET,
 // TIOCMSET, TIOCMBIS or TIOCMBIC. A pty has no modem lines, so a test stands
@@ -45,14 +45,14 @@ class TtyPort {
   // that near (or no speed, a divisor of 0) the port keeps its speed. 1.5
   // stop bits (only with 5 data bits) are asked for as two, which a
   // 16550-family port sends as 1.5 with 5 data bits.
-  void Apply(const LineParams& params);
+  void Apply(const pc::LineParams& params);
   // The transmit line held at spacing (on) or released.
   void SetBreak(bool on);
   void SetModemOutputs(bool dtr, bool rts);
   // CTS, DSR, RI and DCD now. A device without modem lines (a pty) shows a
   // connected modem: CTS, DSR and DCD on. A port that stopped answering (a
   // USB adapter pulled out) shows all off: the caller is gone.
-  ModemInputs ReadModemInputs();
+  pc::ModemInputs ReadModemInputs();
   // Puts back the termios settings and DTR and RTS as found and ends any
   // break, once; after it the port's other calls change nothing.
   void Restore();
@@ -65,7 +65,7 @@ class TtyPort {
   static std::optional<speed_t> StandardSpeed(std::int64_t bitsPerSecond);
   // Sets CSIZE, PARENB, PARODD, CMSPAR and CSTOPB in `t` for `params`. Where
   // the host has no stick parity (CMSPAR), mark and space go without parity.
-  static void SetFormat(termios& t, const LineParams& params);
+  static void SetFormat(termios& t, const pc::LineParams& params);
 
  private:
   TtyPort(int fd, const termios& found, std::optional<int> foundModemLines);
@@ -81,4 +81,4 @@ class TtyPort {
   int lastError_ = 0;
 };
 
-}  // namespace platform
+}  // namespace platform::host

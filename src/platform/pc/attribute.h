@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-namespace platform::video {
+namespace platform::pc::video {
 
 inline constexpr std::uint8_t kForegroundBits = 0x07;
 inline constexpr std::uint8_t kIntensityBit = 0x08;
@@ -30,4 +30,4 @@ constexpr std::uint8_t BackgroundOf(std::uint8_t attribute) {
   return static_cast<std::uint8_t>((attribute & kBackgroundBits) >> kBackgroundShift);
 }
 
-}  // namespace platform::video
+}  // namespace platform::pc::video

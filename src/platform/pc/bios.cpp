@@ -4,7 +4,7 @@
 #include "platform/pc/cpu.h"
 #include "platform/pc/machine.h"
 
-namespace platform {
+namespace platform::pc {
 
 using namespace bios;
 
@@ -96,4 +96,4 @@ std::uint32_t BiosTickCount() {
   return ticks;
 }
 
-}  // namespace platform
+}  // namespace platform::pc

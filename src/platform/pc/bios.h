@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace platform::pc {
 
 namespace bios {
 inline constexpr std::uint16_t kRomSegment = 0xF000;
@@ -83,4 +83,4 @@ void CallInterrupt15(BiosRegisters& regs);
 // 0 to 1,573,039, read as one consistent value. Reading it is a defined point.
 std::uint32_t BiosTickCount();
 
-}  // namespace platform
+}  // namespace platform::pc

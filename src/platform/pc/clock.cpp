@@ -4,7 +4,7 @@
 #include <ctime>
 #include <thread>
 
-namespace platform {
+namespace platform::pc {
 namespace {
 
 std::int64_t DaysFromCivil(int y, int m, int d) {
@@ -159,4 +159,4 @@ std::int64_t MicrosOfTick(std::uint32_t tick) {
   return (static_cast<std::int64_t>(tick) * kMicrosPerDay + kTicksPerDay - 1) / kTicksPerDay;
 }
 
-}  // namespace platform
+}  // namespace platform::pc

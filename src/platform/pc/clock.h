@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace platform::pc {
 
 struct LocalTime {
   int year = 1980;  // four digits
@@ -109,4 +109,4 @@ std::int64_t SecondsAsUtc(const LocalTime& t);
 // count reads `tick`.
 std::int64_t MicrosOfTick(std::uint32_t tick);
 
-}  // namespace platform
+}  // namespace platform::pc

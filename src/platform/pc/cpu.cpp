@@ -2,7 +2,7 @@
 
 #include "platform/pc/machine.h"
 
-namespace platform {
+namespace platform::pc {
 namespace {
 
 Processor& Cpu() { return CurrentMachine().cpu; }
@@ -138,4 +138,4 @@ void DeliverInterrupts() {
 
 void NoteInputTaken() { CurrentMachine().ProgramProgress(); }
 
-}  // namespace platform
+}  // namespace platform::pc

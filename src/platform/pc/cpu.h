@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-namespace platform {
+namespace platform::pc {
 
 using InterruptVector = void (*)();
 
@@ -63,4 +63,4 @@ inline void AtDefinedPoint() {
   if (detail::definedPointHook) detail::definedPointHook();
 }
 
-}  // namespace platform
+}  // namespace platform::pc

@@ -1,7 +1,7 @@
 #include "platform/pc/heap.h"
 
 
-namespace platform {
+namespace platform::pc {
 
 std::uint32_t Heap::Granules(std::uint32_t size) {
   return (size + kHeapGranule - 1) / kHeapGranule * kHeapGranule;
@@ -30,4 +30,4 @@ bool Heap::Release(void* block, std::uint32_t size) {
 
 std::uint32_t Heap::FreeBytes() const { return used_ > budget_ ? 0 : budget_ - used_; }
 
-}  // namespace platform
+}  // namespace platform::pc

@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-namespace platform {
+namespace platform::pc {
 
 inline constexpr std::uint32_t kMaxHeapBlock = 65'521;
 inline constexpr std::uint32_t kHeapGranule = 8;
@@ -44,4 +44,4 @@ class Heap {
   std::map<const void*, std::pair<std::unique_ptr<std::byte[]>, std::uint32_t>> blocks_;
 };
 
-}  // namespace platform
+}  // namespace platform::pc

@@ -1,6 +1,6 @@
 #include "platform/pc/line.h"
 
-namespace platform {
+namespace platform::pc {
 
 void MemoryLine::Feed(std::string_view bytes) {
   for (char c : bytes) incoming_.push_back({static_cast<std::uint8_t>(c), 0});
@@ -29,4 +29,4 @@ void MemoryLine::SetModemOutputs(bool dtr, bool rts) {
   rts_ = rts;
 }
 
-}  // namespace platform
+}  // namespace platform::pc

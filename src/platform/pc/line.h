@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace platform::pc {
 
 // One character as it arrives on the receive pin, with the errors the
 // receiver sees in it (LSR bits: 04h parity, 08h framing, 10h break).
@@ -98,4 +98,4 @@ class MemoryLine final : public UartLine {
   LineParams params_{};
 };
 
-}  // namespace platform
+}  // namespace platform::pc

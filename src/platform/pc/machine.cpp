@@ -2,7 +2,7 @@
 
 #include "platform/pc/clock.h"
 
-namespace platform {
+namespace platform::pc {
 
 namespace {
 IdleHook idleHook = nullptr;
@@ -98,4 +98,4 @@ Machine* SetMachine(Machine* machine) {
   return previous;
 }
 
-}  // namespace platform
+}  // namespace platform::pc

@@ -18,7 +18,7 @@
 #include "platform/pc/portbus.h"
 #include "platform/pc/uart.h"
 
-namespace platform {
+namespace platform::pc {
 
 // What the machine does with a program found polling without progress: wait
 // until `untilMicros` (monotonic) at the latest, or for input from the host;
@@ -197,4 +197,4 @@ inline Machine& CurrentMachine() {
 // Installs `machine` as the current one (nullptr: the default machine); returns the previous.
 Machine* SetMachine(Machine* machine);
 
-}  // namespace platform
+}  // namespace platform::pc

@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-namespace platform {
+namespace platform::pc {
 
 namespace {
 constexpr std::uint8_t Bit(int line) { return static_cast<std::uint8_t>(1u << line); }
@@ -137,4 +137,4 @@ std::uint8_t InterruptControllers::Acknowledge() {
   return slave.VectorFor(slaveLine < 0 ? kSpuriousLine : slaveLine);
 }
 
-}  // namespace platform
+}  // namespace platform::pc

@@ -13,7 +13,7 @@
 
 #include "platform/pc/portbus.h"
 
-namespace platform {
+namespace platform::pc {
 
 namespace pic {
 // Port offsets from the controller's first port.
@@ -135,4 +135,4 @@ class InterruptControllers {
   Pic8259 slave;
 };
 
-}  // namespace platform
+}  // namespace platform::pc

@@ -11,7 +11,7 @@
 #include <array>
 #include <cstdint>
 
-namespace platform {
+namespace platform::pc {
 
 class PollWatch {
  public:
@@ -83,4 +83,4 @@ class PollWatch {
   bool resumed_ = false;
 };
 
-}  // namespace platform
+}  // namespace platform::pc

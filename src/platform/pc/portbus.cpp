@@ -4,7 +4,7 @@
 
 #include "platform/pc/uart.h"
 
-namespace platform {
+namespace platform::pc {
 
 void PortBus::Map(std::uint16_t first, std::uint16_t count, PortDevice* device) {
   // Addresses past the last one are not on the bus.
@@ -60,4 +60,4 @@ void PortBus::Unmap(PortDevice* device) {
   FindUart();
 }
 
-}  // namespace platform
+}  // namespace platform::pc

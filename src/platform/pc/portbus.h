@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace platform {
+namespace platform::pc {
 
 class Uart;
 
@@ -75,4 +75,4 @@ class PortBus {
   std::uint16_t uartCount_ = 0;  // 0 while there is none
 };
 
-}  // namespace platform
+}  // namespace platform::pc

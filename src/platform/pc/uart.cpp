@@ -5,7 +5,7 @@
 #include <bit>
 #include <limits>
 
-namespace platform {
+namespace platform::pc {
 
 using namespace uart;
 
@@ -551,4 +551,4 @@ void Uart::PortWrite(std::uint16_t offset, std::uint8_t value) {
   ReportDue();
 }
 
-}  // namespace platform
+}  // namespace platform::pc

@@ -43,7 +43,7 @@
 #include "platform/pc/pic8259.h"
 #include "platform/pc/portbus.h"
 
-namespace platform {
+namespace platform::pc {
 
 namespace uart {
 // Register offsets from the base address.
@@ -349,4 +349,4 @@ class Uart final : public PortDevice {
   bool rtsOut_ = false;
 };
 
-}  // namespace platform
+}  // namespace platform::pc

@@ -7,7 +7,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/portbus.h"
 
-namespace platform::video {
+namespace platform::pc::video {
 namespace {
 
 // The CGA's input status register (3DAh), driven by a model of the 6845's beam
@@ -211,4 +211,4 @@ void NotifyChanged() {
   if (auto l = State().listener) l();
 }
 
-}  // namespace platform::video
+}  // namespace platform::pc::video

@@ -11,7 +11,7 @@
 
 #include "platform/pc/portbus.h"
 
-namespace platform::video {
+namespace platform::pc::video {
 
 enum class Adapter : std::uint8_t { kVga, kMcga, kEgaColour, kEgaMono, kCga, kMda };
 
@@ -109,4 +109,4 @@ using ChangeListener = void (*)();
 void SetChangeListener(ChangeListener listener);
 void NotifyChanged();
 
-}  // namespace platform::video
+}  // namespace platform::pc::video

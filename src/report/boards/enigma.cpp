@@ -87,25 +87,25 @@ struct SqliteFailure {
   std::string_view reason;
 };
 constexpr SqliteFailure kFailures[] = {
-    {SQLITE_NOTADB, platform::kDiskReadError, "not an SQLite database, which the board keeps there"},
-    {SQLITE_CORRUPT, platform::kDiskReadError, "damaged: SQLite finds the database malformed"},
-    {SQLITE_ERROR, platform::kDiskReadError, "not the database the board keeps there"},
-    {SQLITE_SCHEMA, platform::kDiskReadError, "not the database the board keeps there"},
-    {SQLITE_CANTOPEN, platform::kAccessDenied,
+    {SQLITE_NOTADB, platform::dos::kDiskReadError, "not an SQLite database, which the board keeps there"},
+    {SQLITE_CORRUPT, platform::dos::kDiskReadError, "damaged: SQLite finds the database malformed"},
+    {SQLITE_ERROR, platform::dos::kDiskReadError, "not the database the board keeps there"},
+    {SQLITE_SCHEMA, platform::dos::kDiskReadError, "not the database the board keeps there"},
+    {SQLITE_CANTOPEN, platform::dos::kAccessDenied,
      "cannot be opened to read (in WAL mode SQLite needs the -wal and -shm files beside it, or the right to make "
      "them)"},
-    {SQLITE_IOERR, platform::kDiskReadError, "cannot be read"},
-    {SQLITE_NOMEM, platform::kHeapOverflow, "too large to read in the memory there is"},
-    {SQLITE_BUSY, platform::kAccessDenied,
+    {SQLITE_IOERR, platform::dos::kDiskReadError, "cannot be read"},
+    {SQLITE_NOMEM, platform::dos::kHeapOverflow, "too large to read in the memory there is"},
+    {SQLITE_BUSY, platform::dos::kAccessDenied,
      "locked by another program for more than 2 seconds, so no figures were read from it"},
-    {SQLITE_LOCKED, platform::kAccessDenied,
+    {SQLITE_LOCKED, platform::dos::kAccessDenied,
      "locked by another program for more than 2 seconds, so no figures were read from it"},
 };
 
 const SqliteFailure& FailureOf(int code) {
   for (const SqliteFailure& f : kFailures)
     if (f.code == (code & 0xFF)) return f;
-  static constexpr SqliteFailure kOther{0, platform::kDiskReadError, "cannot be read by SQLite"};
+  static constexpr SqliteFailure kOther{0, platform::dos::kDiskReadError, "cannot be read by SQLite"};
   return kOther;
 }
 
@@ -126,7 +126,7 @@ std::string DayText(std::int64_t daysSince1970) {
   return text;
 }
 
-std::int64_t DaysOf(const platform::LocalTime& t) {
+std::int64_t DaysOf(const platform::pc::LocalTime& t) {
   using namespace std::chrono;
   return sys_days{year{t.year} / month{static_cast<unsigned>(t.month)} / day{static_cast<unsigned>(t.day)}}
       .time_since_epoch()
@@ -180,7 +180,7 @@ class Database {
   void Query(std::string_view sql, const Step& bind, const Step& row, const std::function<void()>& restart);
 
   [[noreturn]] void Fail(int ioError, std::string_view reason) const {
-    platform::FileError(ioError, dosPath_, reason);
+    platform::dos::FileError(ioError, dosPath_, reason);
   }
 
  private:
@@ -200,14 +200,14 @@ void Database::Open() {
   // followed now, once; at the database's own name only a regular file is
   // taken, looked at without following a link there and without an open
   // that could wait (a FIFO), before SQLite opens it.
-  const std::string host = platform::HostPath(dosPath_);
+  const std::string host = platform::dos::HostPath(dosPath_);
   std::filesystem::path file(host);
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::canonical(file.parent_path().empty() ? "." : file.parent_path(), ec);
   const std::string real = ec ? host : (dir / file.filename()).string();
-  const platform::RegularLook look = platform::LookForRegularFile(real);
+  const platform::dos::RegularLook look = platform::dos::LookForRegularFile(real);
   if (look.link) Fail(look.code, "a symbolic link, which the door does not follow to a board's database");
-  if (look.code != platform::kIoOk) Fail(look.code, look.reason);
+  if (look.code != platform::dos::kIoOk) Fail(look.code, look.reason);
 
   const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
   if (int rc = sqlite3_open_v2(real.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) {
@@ -223,7 +223,7 @@ void Database::Open() {
 }
 
 int Database::LookForStop(void* self) {
-  return static_cast<Database*>(self)->stopLooks_ && platform::PendingStopSignal() != 0 ? 1 : 0;
+  return static_cast<Database*>(self)->stopLooks_ && platform::dos::PendingStopSignal() != 0 ? 1 : 0;
 }
 
 void Database::FailSqlite(int code) const {
@@ -246,7 +246,7 @@ int Database::RunOnce(std::string_view sql, const Step& bind, const Step& row) {
 }
 
 void Database::Query(std::string_view sql, const Step& bind, const Step& row, const std::function<void()>& restart) {
-  platform::Clock& clock = platform::CurrentClock();
+  platform::pc::Clock& clock = platform::pc::CurrentClock();
   const std::int64_t giveUp = clock.MonotonicMicros() + kLockedWaitMicros;
   stopLooks_ = true;
   for (;;) {
@@ -257,14 +257,14 @@ void Database::Query(std::string_view sql, const Step& bind, const Step& row, co
       // Taken here, outside SQLite: the stop ends the run, or the door goes on
       // and the query runs again. A signal that cannot be taken yet stops
       // cutting this query short.
-      const int before = platform::PendingStopSignal();
-      platform::CheckStopSignal();
-      if (before != 0 && platform::PendingStopSignal() == before) stopLooks_ = false;
+      const int before = platform::dos::PendingStopSignal();
+      platform::dos::CheckStopSignal();
+      if (before != 0 && platform::dos::PendingStopSignal() == before) stopLooks_ = false;
       continue;
     }
     if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || clock.MonotonicMicros() >= giveUp) FailSqlite(rc);
     clock.Sleep(kLockedStepMicros);
-    platform::CheckStopSignal();
+    platform::dos::CheckStopSignal();
   }
 }
 
@@ -301,10 +301,10 @@ class EnigmaBoard final : public Board {
         [&](sqlite3_stmt* s) {
           const std::int64_t id = sqlite3_column_int64(s, 0);
           if (sqlite3_column_int(s, 3) != 0)
-            db.Fail(platform::kDiskReadError, "file " + std::to_string(id) + " has the upload time \"" +
+            db.Fail(platform::dos::kDiskReadError, "file " + std::to_string(id) + " has the upload time \"" +
                                                   ColumnText(s, 2) + "\", which is no date and time");
           if (sqlite3_column_type(s, 1) == SQLITE_NULL)
-            db.Fail(platform::kDiskReadError, "file " + std::to_string(id) + " has no name");
+            db.Fail(platform::dos::kDiskReadError, "file " + std::to_string(id) + " has no name");
           names.push_back(ColumnText(s, 1));
         },
         [&] { names.clear(); });
@@ -332,11 +332,11 @@ class EnigmaBoard final : public Board {
         [&](sqlite3_stmt* s) {
           const std::string id = std::to_string(sqlite3_column_int64(s, 0));
           if (sqlite3_column_type(s, 1) == SQLITE_NULL)
-            db.Fail(platform::kDiskReadError,
+            db.Fail(platform::dos::kDiskReadError,
                     "file " + id + " has the upload time \"" + ColumnText(s, 2) + "\", which is no date and time");
           const std::optional<std::uint64_t> size = ByteCount(ColumnText(s, 3));
           if (!size)
-            db.Fail(platform::kDiskReadError,
+            db.Fail(platform::dos::kDiskReadError,
                     sqlite3_column_type(s, 3) == SQLITE_NULL
                         ? "file " + id + " has no byte_size"
                         : "file " + id + " has the byte_size \"" + ColumnText(s, 3) + "\", which is no number of bytes");
@@ -361,7 +361,7 @@ class EnigmaBoard final : public Board {
         kDayCallsQuery, [&](sqlite3_stmt* s) { BindDays(s, today, yesterday); },
         [&](sqlite3_stmt* s) {
           if (sqlite3_column_type(s, 0) == SQLITE_NULL)
-            db.Fail(platform::kDiskReadError, "a login in system_event_log has the time \"" + ColumnText(s, 2) +
+            db.Fail(platform::dos::kDiskReadError, "a login in system_event_log has the time \"" + ColumnText(s, 2) +
                                                   "\", which is no date and time");
           calls[ColumnText(s, 0) == today ? 0 : 1] = static_cast<std::uint64_t>(sqlite3_column_int64(s, 1));
         },

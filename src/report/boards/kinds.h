@@ -12,7 +12,7 @@ namespace report {
 
 // Opens a board's records from `root`, where that kind keeps them (a
 // directory, a database, a file naming them); a fault ends the process
-// through platform::FileError, as board.h says.
+// through platform::dos::FileError, as board.h says.
 using BoardOpener = std::unique_ptr<Board> (*)(std::string_view root);
 
 struct BoardKind {

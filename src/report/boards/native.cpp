@@ -48,7 +48,7 @@ struct UploadView {
   std::string_view UploadPath() const { return Field(UploadRecord::kPath); }
   std::string_view UploadDate() const { return Field(UploadRecord::kDate); }
   std::string_view UploadTime() const { return Field(UploadRecord::kTime); }
-  std::int32_t UploadConference() const { return platform::LoadLE<std::int32_t>(r, kUploadConference); }
+  std::int32_t UploadConference() const { return platform::dos::LoadLE<std::int32_t>(r, kUploadConference); }
 };
 
 // Whole records seen in the file's read buffer, a buffer's worth at a time,
@@ -56,7 +56,7 @@ struct UploadView {
 // appending it right now) ends the log like the end of the file.
 class UploadRecords {
  public:
-  explicit UploadRecords(platform::RecordFile& log) : log_(log) {}
+  explicit UploadRecords(platform::dos::RecordFile& log) : log_(log) {}
   std::optional<UploadView> Next() {
     if (at_ == block_.size()) {
       block_ = log_.ReadRecords(kUploadRecordSize);
@@ -69,7 +69,7 @@ class UploadRecords {
   }
 
  private:
-  platform::RecordFile& log_;
+  platform::dos::RecordFile& log_;
   std::span<const std::uint8_t> block_;
   std::size_t at_ = 0;
 };
@@ -86,7 +86,7 @@ struct Window {
 // The log's terms for `since`: its date is yesterday's, the next calendar day today's.
 Window WindowOf(const Moment& since, std::int32_t conference) {
   using namespace std::chrono;
-  const platform::LocalTime& t = since.Local;
+  const platform::pc::LocalTime& t = since.Local;
   const year_month_day next{sys_days{year{t.year} / month{static_cast<unsigned>(t.month)} /
                                      day{static_cast<unsigned>(t.day)}} +
                             days{1}};
@@ -180,7 +180,7 @@ bool PlainTestTakesAsStart(std::span<const std::uint8_t> record, const Moment& s
 
 std::unique_ptr<NativeBoard> NativeBoard::Open(std::string_view configPath) {
   doorkit::BbsConfigRecord config;
-  platform::ReadRecordFile(configPath, config.span());
+  platform::dos::ReadRecordFile(configPath, config.span());
   return std::make_unique<NativeBoard>(config.DataDirectory(), config.LogDirectory(), config.NodeCount());
 }
 
@@ -193,7 +193,7 @@ std::string NativeBoard::UploadLogPath() const { return logDirectory_ + "\\UPLOA
 void NativeBoard::AddNodeStatistics(int n, BoardTotals& totals) const {
   // One open and one read a node: the record's size is known.
   NodeStatsRecord rec;
-  if (platform::TryReadRecordFile(NodeStatisticsPath(n), rec.bytes) != platform::kIoOk) return;
+  if (platform::dos::TryReadRecordFile(NodeStatisticsPath(n), rec.bytes) != platform::dos::kIoOk) return;
   AddNode(totals, rec);
 }
 
@@ -203,12 +203,12 @@ BoardTotals NativeBoard::Totals(const Moment&) {
   return totals;
 }
 
-void NativeBoard::OpenUploadLog(platform::RecordFile& log) const {
-  log.Open(UploadLogPath(), platform::FileAccess::kRead);
+void NativeBoard::OpenUploadLog(platform::dos::RecordFile& log) const {
+  log.Open(UploadLogPath(), platform::dos::FileAccess::kRead);
 }
 
 std::size_t NativeBoard::UploadsSince(const Moment& since, std::string_view area, const UploadSink& each) {
-  platform::RecordFile log;
+  platform::dos::RecordFile log;
   OpenUploadLog(log);
   const std::optional<std::int32_t> conference = ConferenceOf(area);
   if (!conference) {
@@ -244,7 +244,7 @@ std::size_t NativeBoard::UploadsSince(const Moment& since, std::string_view area
 
 std::unique_ptr<Board> OpenNativeBoard(std::string_view root) { return NativeBoard::Open(root); }
 
-UploadDates LookAtUploadDates(platform::RecordFile& log) {
+UploadDates LookAtUploadDates(platform::dos::RecordFile& log) {
   // "NN-NN-NN": the two first fields as numbers, or nothing.
   auto fields = [](std::string_view d) -> std::optional<std::pair<int, int>> {
     auto digit = [](char c) { return c >= '0' && c <= '9'; };

@@ -31,7 +31,7 @@ class NativeBoard final : public Board {
   // The steps daytally --check takes one at a time.
   // Adds node n's figures; a node whose file does not open adds nothing.
   void AddNodeStatistics(int n, BoardTotals& totals) const;
-  void OpenUploadLog(platform::RecordFile& log) const;
+  void OpenUploadLog(platform::dos::RecordFile& log) const;
   std::string NodeStatisticsPath(int n) const;
   std::string UploadLogPath() const;
   int NodeCount() const { return nodeCount_; }
@@ -58,6 +58,6 @@ struct UploadDates {
   std::string firstDate;     // the first record's date as written
   std::string dayFirst;      // a record's date that can only be DD-MM-YY, as written
 };
-UploadDates LookAtUploadDates(platform::RecordFile& log);
+UploadDates LookAtUploadDates(platform::dos::RecordFile& log);
 
 }  // namespace report

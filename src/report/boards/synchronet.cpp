@@ -27,7 +27,7 @@ struct SidRecord {
   static constexpr std::size_t kName = 20;      // char[65], NUL-terminated
   static constexpr std::size_t kNameLength = 64;
 
-  static std::uint32_t Time(std::span<const std::uint8_t> r) { return platform::LoadLE<std::uint32_t>(r, kTime); }
+  static std::uint32_t Time(std::span<const std::uint8_t> r) { return platform::dos::LoadLE<std::uint32_t>(r, kTime); }
   static std::string_view Name(std::span<const std::uint8_t> r) {
     const char* name = reinterpret_cast<const char*>(r.data() + kName);
     return {name, static_cast<std::size_t>(std::find(name, name + kNameLength, '\0') - name)};
@@ -36,8 +36,8 @@ struct SidRecord {
 
 // How the board's own text files end the run when they are not as
 // Synchronet writes them: a value that is no number, or anything else.
-constexpr int kBadValue = platform::kInvalidNumericFormat;
-constexpr int kBadLayout = platform::kDiskReadError;
+constexpr int kBadValue = platform::dos::kInvalidNumericFormat;
+constexpr int kBadLayout = platform::dos::kDiskReadError;
 
 // dsts.ini is a few hundred bytes; far more is no daily statistics file, and
 // is not read into memory.
@@ -164,9 +164,9 @@ std::optional<Day> ParseIniDate(std::string_view text) {
 // What a reader found wrong with a file, in the sysop's terms, with the
 // error number the run ends with.
 struct Problem {
-  int code = platform::kIoOk;
+  int code = platform::dos::kIoOk;
   std::string reason;
-  explicit operator bool() const { return code != platform::kIoOk; }
+  explicit operator bool() const { return code != platform::dos::kIoOk; }
 };
 
 // A reader's result that carries only what was wrong.
@@ -269,10 +269,10 @@ ClosedDay FindClosedDay(std::string_view tail, bool whole, std::uint64_t rollove
   return {};
 }
 
-[[noreturn]] void Fail(const Problem& p, std::string_view path) { platform::FileError(p.code, path, p.reason); }
+[[noreturn]] void Fail(const Problem& p, std::string_view path) { platform::dos::FileError(p.code, path, p.reason); }
 
 // A file read by the bytes from `start` to its end, at most `limit` of them.
-std::string ReadFrom(platform::RecordFile& f, std::int64_t start, std::size_t limit) {
+std::string ReadFrom(platform::dos::RecordFile& f, std::int64_t start, std::size_t limit) {
   std::string bytes(std::min<std::size_t>(limit, static_cast<std::size_t>(std::max<std::int64_t>(f.Size() - start, 0))), '\0');
   f.Seek(start);
   bytes.resize(f.ReadSome({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}));
@@ -283,18 +283,18 @@ std::string ReadFrom(platform::RecordFile& f, std::int64_t start, std::size_t li
 // All of a file that is small by its nature: a larger one is refused rather
 // than read into memory.
 std::string ReadSmallFile(std::string_view path) {
-  platform::RecordFile f;
-  f.Open(path, platform::FileAccess::kRead);
+  platform::dos::RecordFile f;
+  f.Open(path, platform::dos::FileAccess::kRead);
   if (const std::int64_t size = f.Size(); size > static_cast<std::int64_t>(kMaxIniBytes))
-    platform::FileError(kBadLayout, path,
+    platform::dos::FileError(kBadLayout, path,
                         std::to_string(size) + " bytes long, more than Synchronet's daily statistics take");
   return ReadFrom(f, 0, kMaxIniBytes);
 }
 
 // The last `limit` bytes of a file; `whole` says whether that is all of it.
 std::string ReadTail(std::string_view path, std::size_t limit, bool& whole) {
-  platform::RecordFile f;
-  f.Open(path, platform::FileAccess::kRead);
+  platform::dos::RecordFile f;
+  f.Open(path, platform::dos::FileAccess::kRead);
   const std::int64_t start = std::max<std::int64_t>(f.Size() - static_cast<std::int64_t>(limit), 0);
   whole = start == 0;
   return ReadFrom(f, start, limit);
@@ -305,7 +305,7 @@ std::string ReadTail(std::string_view path, std::size_t limit, bool& whole) {
 // in a thousand.
 class SidIndex {
  public:
-  SidIndex(platform::RecordFile& f, std::string_view path) : f_(f), path_(path) {
+  SidIndex(platform::dos::RecordFile& f, std::string_view path) : f_(f), path_(path) {
     // A last record not yet whole is one being added now: not there yet.
     count_ = f_.Size() / static_cast<std::int64_t>(SidRecord::kSize);
   }
@@ -364,7 +364,7 @@ class SidIndex {
       const std::size_t got = f_.ReadSome(block->bytes);
       const auto needed = static_cast<std::size_t>(count_ - number * kRecords - block->first) * SidRecord::kSize;
       if (got < needed)
-        platform::FileError(kBadLayout, path_, "became shorter while it was read: the board rewrote it; try again");
+        platform::dos::FileError(kBadLayout, path_, "became shorter while it was read: the board rewrote it; try again");
       block->number = number;
     }
     older_ = block == &blocks_[0] ? 1 : 0;
@@ -372,7 +372,7 @@ class SidIndex {
     return SidRecord::Time(std::span(block->bytes).subspan(at, SidRecord::kSize));
   }
 
-  platform::RecordFile& f_;
+  platform::dos::RecordFile& f_;
   std::string_view path_;
   std::int64_t count_ = 0;
   std::array<Block, 2> blocks_;
@@ -434,7 +434,7 @@ class SynchronetBoard final : public Board {
       const ClosedDay closed = FindClosedDay(tail, whole, today.IsoNumber());
       if (closed.problem) Fail(closed.problem, cstsPath);
       if (!closed.found)
-        platform::FileError(kBadLayout, cstsPath,
+        platform::dos::FileError(kBadLayout, cstsPath,
                             "has no line dated " + std::to_string(today.IsoNumber()) +
                                 ", though dsts.ini says the day began then: yesterday's counts are missing");
       totals.Yesterday = FiguresOf(closed.counts);
@@ -449,14 +449,14 @@ class SynchronetBoard final : public Board {
   std::size_t UploadsSince(const Moment& since, std::string_view area, const UploadSink& each) override {
     const std::string dirs = DirsPath(root_);
     if (!IsAreaCode(area))
-      platform::FileError(platform::kPathNotFound, dirs,
+      platform::dos::FileError(platform::dos::kPathNotFound, dirs,
                           "\"" + std::string(area) + "\" is no area code (a library's prefix and a directory's suffix)");
     const std::string path = dirs + "/" + LowerCase(area) + ".sid";
-    platform::RecordFile f;
-    const int code = f.TryOpen(path, platform::FileAccess::kRead);
-    if (code == platform::kFileNotFound)
-      platform::FileError(code, path, "no file area " + LowerCase(area) + " on this board: " + AreasText(root_));
-    if (code != platform::kIoOk) f.Open(path, platform::FileAccess::kRead);
+    platform::dos::RecordFile f;
+    const int code = f.TryOpen(path, platform::dos::FileAccess::kRead);
+    if (code == platform::dos::kFileNotFound)
+      platform::dos::FileError(code, path, "no file area " + LowerCase(area) + " on this board: " + AreasText(root_));
+    if (code != platform::dos::kIoOk) f.Open(path, platform::dos::FileAccess::kRead);
 
     SidIndex index(f, path);
     const std::int64_t count = index.Count();
@@ -490,7 +490,7 @@ std::vector<std::string> SynchronetAreas(std::string_view root) {
   std::vector<std::string> codes;
   std::error_code ec;
   constexpr std::string_view kExt = ".sid";
-  for (std::filesystem::directory_iterator it(platform::HostPath(DirsPath(root)), ec), end; !ec && it != end;
+  for (std::filesystem::directory_iterator it(platform::dos::HostPath(DirsPath(root)), ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.size() > kExt.size() && name.ends_with(kExt) && IsAreaCode(name)) codes.push_back(name.substr(0, name.size() - kExt.size()));

@@ -60,8 +60,8 @@ constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::int64_t kMaxJsonBytes = 1 << 20;
 constexpr int kMaxJsonDepth = 32;
 
-using platform::FileError;
-using platform::kDiskReadError;
+using platform::dos::FileError;
+using platform::dos::kDiskReadError;
 
 std::string_view TextOf(std::span<const std::uint8_t> rec, Field f) {
   const char* p = reinterpret_cast<const char*>(rec.data() + f.offset);
@@ -252,11 +252,11 @@ class JsonReader {
 
 // The whole of a small file; nullopt when it does not exist and may be missing.
 std::optional<std::string> ReadSmallFile(const std::string& path, bool mayBeMissing) {
-  platform::RecordFile f;
-  const int code = f.TryOpen(path, platform::FileAccess::kRead);
-  if (code == platform::kFileNotFound && mayBeMissing) return std::nullopt;
+  platform::dos::RecordFile f;
+  const int code = f.TryOpen(path, platform::dos::FileAccess::kRead);
+  if (code == platform::dos::kFileNotFound && mayBeMissing) return std::nullopt;
   // Opened again to end the run with the reason the open failed for.
-  if (code != platform::kIoOk) f.Open(path, platform::FileAccess::kRead);
+  if (code != platform::dos::kIoOk) f.Open(path, platform::dos::FileAccess::kRead);
   const std::int64_t size = f.Size();
   if (size > kMaxJsonBytes)
     FileError(kDiskReadError, path,
@@ -369,16 +369,16 @@ struct StatusRecord {
   std::string_view Date1() const { return TextOf(bytes, StatusLayout::kDate1); }
   std::string_view Date2() const { return TextOf(bytes, StatusLayout::kDate2); }
   Counters Today() const {
-    return {platform::LoadLE<std::uint16_t>(bytes, StatusLayout::kCallsToday),
-            platform::LoadLE<std::uint16_t>(bytes, StatusLayout::kUploadsToday)};
+    return {platform::dos::LoadLE<std::uint16_t>(bytes, StatusLayout::kCallsToday),
+            platform::dos::LoadLE<std::uint16_t>(bytes, StatusLayout::kUploadsToday)};
   }
 };
 
 // A record file of a size known to the byte: anything else is another
 // version of WWIV, or a file cut short.
 void ReadWholeRecord(const std::string& path, std::span<std::uint8_t> out, std::string_view what) {
-  platform::RecordFile f;
-  f.Open(path, platform::FileAccess::kRead);
+  platform::dos::RecordFile f;
+  f.Open(path, platform::dos::FileAccess::kRead);
   const std::int64_t size = f.Size();
   if (size != static_cast<std::int64_t>(out.size()))
     FileError(kDiskReadError, path,
@@ -403,16 +403,16 @@ std::vector<std::pair<std::string, Counters>> ReadZlog(const std::string& dataDi
   const std::string path = JoinPath(dataDir, "zlog.dat");
   std::array<std::uint8_t, ZlogLayout::kSize * ZlogLayout::kDays> bytes{};
   if (status.Date2() == kNoDayYet) {
-    platform::RecordFile probe;
-    if (probe.TryOpen(path, platform::FileAccess::kRead) == platform::kFileNotFound) return {};
+    platform::dos::RecordFile probe;
+    if (probe.TryOpen(path, platform::dos::FileAccess::kRead) == platform::dos::kFileNotFound) return {};
   }
   ReadWholeRecord(path, bytes, "its 97 days of 21 bytes");
   std::vector<std::pair<std::string, Counters>> days;
   for (std::size_t i = 0; i < ZlogLayout::kDays; ++i) {
     const std::span<const std::uint8_t> rec = std::span(bytes).subspan(i * ZlogLayout::kSize, ZlogLayout::kSize);
     days.emplace_back(std::string(TextOf(rec, ZlogLayout::kDate)),
-                      Counters{platform::LoadLE<std::uint16_t>(rec, ZlogLayout::kCalls),
-                               platform::LoadLE<std::uint16_t>(rec, ZlogLayout::kUploads)});
+                      Counters{platform::dos::LoadLE<std::uint16_t>(rec, ZlogLayout::kCalls),
+                               platform::dos::LoadLE<std::uint16_t>(rec, ZlogLayout::kUploads)});
   }
   return days;
 }
@@ -442,8 +442,8 @@ std::string CallerName(std::string_view padded) {
 // A file record of a .dir list as it is read: its name still padded.
 struct FileRecord {
   std::span<const std::uint8_t> bytes;
-  std::uint32_t Daten() const { return platform::LoadLE<std::uint32_t>(bytes, UploadsLayout::kDaten); }
-  std::uint32_t NumBytes() const { return platform::LoadLE<std::uint32_t>(bytes, UploadsLayout::kNumBytes); }
+  std::uint32_t Daten() const { return platform::dos::LoadLE<std::uint32_t>(bytes, UploadsLayout::kDaten); }
+  std::uint32_t NumBytes() const { return platform::dos::LoadLE<std::uint32_t>(bytes, UploadsLayout::kNumBytes); }
   std::string Name() const { return CallerName(TextOf(bytes, UploadsLayout::kFileName)); }
 };
 
@@ -454,10 +454,10 @@ struct FileRecord {
 template <typename Each>
 void ForEachFile(const std::string& dataDir, std::string_view fileName, Each&& each) {
   const std::string path = JoinPath(dataDir, std::string(fileName) + ".dir");
-  platform::RecordFile f;
-  const int code = f.TryOpen(path, platform::FileAccess::kRead);
-  if (code == platform::kFileNotFound) return;
-  if (code != platform::kIoOk) f.Open(path, platform::FileAccess::kRead);
+  platform::dos::RecordFile f;
+  const int code = f.TryOpen(path, platform::dos::FileAccess::kRead);
+  if (code == platform::dos::kFileNotFound) return;
+  if (code != platform::dos::kIoOk) f.Open(path, platform::dos::FileAccess::kRead);
   const std::int64_t size = f.Size();
   constexpr auto kRecord = static_cast<std::int64_t>(UploadsLayout::kSize);
   if (size < kRecord || size % kRecord != 0)
@@ -480,7 +480,7 @@ void ForEachFile(const std::string& dataDir, std::string_view fileName, Each&& e
         ++seen;
         continue;
       }
-      const std::uint32_t numbytes = platform::LoadLE<std::uint32_t>(rec, UploadsLayout::kNumBytes);
+      const std::uint32_t numbytes = platform::dos::LoadLE<std::uint32_t>(rec, UploadsLayout::kNumBytes);
       if (!TextOf(rec, UploadsLayout::kFileName).starts_with(UploadsLayout::kMarker))
         FileError(kDiskReadError, path, "does not begin with WWIV's |MARKER| header: not a WWIV 5 file list");
       // The count is trusted only as far as the file bears it out; records
@@ -547,7 +547,7 @@ class WwivBoard final : public Board {
     if (dir == dirs.end()) {
       std::string known;
       for (const std::string& d : dirs) known += (known.empty() ? "" : ", ") + d;
-      FileError(platform::kFileNotFound, JoinPath(dataDir_, "dirs.json"),
+      FileError(platform::dos::kFileNotFound, JoinPath(dataDir_, "dirs.json"),
                 "lists no directory with the file name \"" + std::string(area) + "\", the area the report lists (" +
                     (known.empty() ? "it lists none" : "it lists " + known) + ")");
     }
