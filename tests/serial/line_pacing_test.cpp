@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "doorkit/caller_port.h"
@@ -111,51 +112,84 @@ TEST_F(LinePacingTest, BytesTakenFromASocketLeaveIt) {
   EXPECT_EQ(::poll(&p, 1, 0), 0) << "the socket still shows the bytes taken";
 }
 
+// A machine with one UART on COM1 at `divisor`, FIFOs on, on a test clock:
+// `characters` handed over, the second on the heels of the first, and
+// `keys` from the caller waiting on the line, the first being taken in.
+class PacingRig {
+ public:
+  PacingRig(std::uint16_t divisor, int characters, std::string_view keys) {
+    platform::dos::ProcessReset();
+    machine.AddUart(0x3F8, 4, memory);
+    previousClock_ = platform::pc::SetClock(&clock);
+    previousMachine_ = platform::pc::SetMachine(&machine);
+    platform::pc::PortOut(0x3F8 + platform::pc::uart::kLcr, platform::pc::uart::kLcrDlab);
+    platform::pc::PortOut(0x3F8 + platform::pc::uart::kDll, static_cast<std::uint8_t>(divisor));
+    platform::pc::PortOut(0x3F8 + platform::pc::uart::kDlm, 0);
+    platform::pc::PortOut(0x3F8 + platform::pc::uart::kLcr, 0x03);
+    platform::pc::PortOut(0x3F8 + platform::pc::uart::kFcr, 0x01);
+    if (characters > 0) platform::pc::PortOut(0x3F8 + platform::pc::uart::kThr, 'x');
+    if (characters > 1) {
+      // The first has just gone: the rest follow it without a pause.
+      clock.Advance(*machine.uarts.front()->NextEventMicros() - clock.MonotonicMicros());
+      platform::pc::DeliverInterrupts();
+      for (int i = 1; i < characters; ++i) platform::pc::PortOut(0x3F8 + platform::pc::uart::kThr, 'x');
+    }
+    memory.Feed(keys);
+    (void)platform::pc::PortIn(0x3F8 + platform::pc::uart::kLsr);  // the UART looks at the line
+  }
+  ~PacingRig() {
+    platform::host::HostWaitReset();
+    platform::pc::SetMachine(previousMachine_);
+    platform::pc::SetClock(previousClock_);
+  }
+  platform::pc::ManualClock clock{{2024, 1, 1, 12, 0, 0, 0}};
+  platform::pc::MemoryLine memory;
+  platform::pc::Machine machine;
+
+ private:
+  platform::pc::Clock* previousClock_ = nullptr;
+  platform::pc::Machine* previousMachine_ = nullptr;
+};
+
 // One idle wait on a machine whose UART is sending: an echo after a pause
-// ends the wait when it has gone, so its interrupt is on time; a stream
-// lets the wait run for a group of the line's characters, 100 ms of the line
-// at every speed, never the whole of it.
+// ends the wait when it has gone, so its interrupt is on time, and so does a
+// key after a pause once it is in; a stream lets the wait run for a group of
+// the line's characters, 100 ms of the line at every speed, never the whole
+// of it. A loop polling meanwhile sleeps a tick at a time beside an echo,
+// and a group at a time only beside a stream.
 TEST_F(LinePacingTest, AnIdleWaitRunsForAGroupOfAStreamAndEndsForAnEcho) {
   struct Case {
     const char* what;
     std::uint16_t divisor;
     int characters;  // handed over, the second on the heels of the first
-    std::int64_t waited;
+    std::string_view keys;
+    std::int64_t waited;  // by one idle wait
+    std::int64_t polled;  // by one sleep of a polling loop
   };
   const Case cases[] = {
-      {"nothing sent", 12, 0, 1'000'000},
-      {"an echo at 9600 bit/s", 12, 1, 1042},
-      {"a stream at 9600 bit/s: 100 ms", 12, 8, 100'000},
-      {"a stream at 115200 bit/s: 100 ms", 1, 8, 100'000},
-      {"a stream at 2400 bit/s: 100 ms", 48, 8, 100'000},
+      {"nothing sent", 12, 0, "", 1'000'000, platform::host::kTickMicros},
+      {"an echo at 9600 bit/s", 12, 1, "", 1042, platform::host::kTickMicros},
+      {"an echo at 2400 bit/s", 48, 1, "", 4167, platform::host::kTickMicros},
+      {"a key at 9600 bit/s", 12, 0, "k", 1042, platform::host::kTickMicros},
+      {"a stream at 9600 bit/s: 100 ms", 12, 8, "", 100'000, 100'000},
+      {"a stream at 115200 bit/s: 100 ms", 1, 8, "", 100'000, 100'000},
+      {"a stream at 2400 bit/s: 100 ms", 48, 8, "", 100'000, 100'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    platform::dos::ProcessReset();
-    platform::pc::ManualClock clock({2024, 1, 1, 12, 0, 0, 0});
-    platform::pc::MemoryLine memory;
-    platform::pc::Machine machine;
-    machine.AddUart(0x3F8, 4, memory);
-    platform::pc::Clock* previousClock = platform::pc::SetClock(&clock);
-    platform::pc::Machine* previousMachine = platform::pc::SetMachine(&machine);
-    platform::pc::PortOut(0x3F8 + platform::pc::uart::kLcr, platform::pc::uart::kLcrDlab);
-    platform::pc::PortOut(0x3F8 + platform::pc::uart::kDll, static_cast<std::uint8_t>(c.divisor));
-    platform::pc::PortOut(0x3F8 + platform::pc::uart::kDlm, 0);
-    platform::pc::PortOut(0x3F8 + platform::pc::uart::kLcr, 0x03);
-    platform::pc::PortOut(0x3F8 + platform::pc::uart::kFcr, 0x01);  // FIFOs on
-    if (c.characters > 0) platform::pc::PortOut(0x3F8 + platform::pc::uart::kThr, 'x');
-    if (c.characters > 1) {
-      // The first has just gone: the rest follow it without a pause.
-      clock.Advance(*machine.uarts.front()->NextEventMicros() - clock.MonotonicMicros());
-      platform::pc::DeliverInterrupts();
-      for (int i = 1; i < c.characters; ++i) platform::pc::PortOut(0x3F8 + platform::pc::uart::kThr, 'x');
+    {
+      PacingRig rig(c.divisor, c.characters, c.keys);
+      const std::int64_t before = rig.clock.MonotonicMicros();
+      platform::host::IdleWait(1'000'000);
+      EXPECT_EQ(rig.clock.MonotonicMicros() - before, c.waited);
     }
-    const std::int64_t before = clock.MonotonicMicros();
-    platform::host::IdleWait(1'000'000);
-    EXPECT_EQ(clock.MonotonicMicros() - before, c.waited);
-    platform::host::HostWaitReset();
-    platform::pc::SetMachine(previousMachine);
-    platform::pc::SetClock(previousClock);
+    {
+      PacingRig rig(c.divisor, c.characters, c.keys);
+      EXPECT_EQ(rig.machine.LinesStream(), c.polled == 100'000);
+      const std::int64_t before = rig.clock.MonotonicMicros();
+      platform::host::WaitWhilePolling(std::nullopt);
+      EXPECT_EQ(rig.clock.MonotonicMicros() - before, c.polled);
+    }
   }
 }
 
