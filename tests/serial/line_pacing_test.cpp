@@ -20,6 +20,7 @@
 #include "platform/host/host_wait.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/line_stream.h"
+#include "platform/pc/bios.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/machine.h"
@@ -156,7 +157,9 @@ class PacingRig {
 // key after a pause once it is in; a stream lets the wait run for a group of
 // the line's characters, 100 ms of the line at every speed, never the whole
 // of it. A loop polling meanwhile sleeps a tick at a time beside an echo,
-// and a group at a time only beside a stream.
+// and a group at a time only beside a stream; a loop waiting for the tick
+// count to move sees it move at the tick beside an idle line, an echo or a
+// key, and a group on beside a stream, whose characters wake it no sooner.
 TEST_F(LinePacingTest, AnIdleWaitRunsForAGroupOfAStreamAndEndsForAnEcho) {
   struct Case {
     const char* what;
@@ -165,15 +168,17 @@ TEST_F(LinePacingTest, AnIdleWaitRunsForAGroupOfAStreamAndEndsForAnEcho) {
     std::string_view keys;
     std::int64_t waited;  // by one idle wait
     std::int64_t polled;  // by one sleep of a polling loop
+    std::int64_t tickSeen;  // by a loop reading the tick count until it moves; kAtTheTick: when it does
   };
+  constexpr std::int64_t kAtTheTick = -1;
   const Case cases[] = {
-      {"nothing sent", 12, 0, "", 1'000'000, platform::host::kTickMicros},
-      {"an echo at 9600 bit/s", 12, 1, "", 1042, platform::host::kTickMicros},
-      {"an echo at 2400 bit/s", 48, 1, "", 4167, platform::host::kTickMicros},
-      {"a key at 9600 bit/s", 12, 0, "k", 1042, platform::host::kTickMicros},
-      {"a stream at 9600 bit/s: 100 ms", 12, 8, "", 100'000, 100'000},
-      {"a stream at 115200 bit/s: 100 ms", 1, 8, "", 100'000, 100'000},
-      {"a stream at 2400 bit/s: 100 ms", 48, 8, "", 100'000, 100'000},
+      {"nothing sent", 12, 0, "", 1'000'000, platform::host::kTickMicros, kAtTheTick},
+      {"an echo at 9600 bit/s", 12, 1, "", 1042, platform::host::kTickMicros, kAtTheTick},
+      {"an echo at 2400 bit/s", 48, 1, "", 4167, platform::host::kTickMicros, kAtTheTick},
+      {"a key at 9600 bit/s", 12, 0, "k", 1042, platform::host::kTickMicros, kAtTheTick},
+      {"a stream at 9600 bit/s: 100 ms", 12, 8, "", 100'000, 100'000, 100'000},
+      {"a stream at 115200 bit/s: 100 ms", 1, 8, "", 100'000, 100'000, 100'000},
+      {"a stream at 2400 bit/s: 100 ms", 48, 8, "", 100'000, 100'000, 100'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,6 +194,17 @@ TEST_F(LinePacingTest, AnIdleWaitRunsForAGroupOfAStreamAndEndsForAnEcho) {
       const std::int64_t before = rig.clock.MonotonicMicros();
       platform::host::WaitWhilePolling(std::nullopt);
       EXPECT_EQ(rig.clock.MonotonicMicros() - before, c.polled);
+    }
+    {
+      PacingRig rig(c.divisor, c.characters, c.keys);
+      const std::int64_t before = rig.clock.MonotonicMicros();
+      const std::int64_t ofDay = rig.clock.MicrosOfDay();
+      const std::uint32_t ticks = platform::pc::TicksOfDay(ofDay);
+      const std::int64_t nextTick = platform::pc::MicrosOfTick(ticks + 1) - ofDay;
+      for (int reads = 0; platform::pc::BiosTickCount() == ticks && reads < 10'000; ++reads) {
+      }
+      EXPECT_EQ(rig.clock.MonotonicMicros() - before, c.tickSeen == kAtTheTick ? nextTick : c.tickSeen)
+          << "the next tick was " << nextTick << " us away";
     }
   }
 }

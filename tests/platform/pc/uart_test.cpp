@@ -234,6 +234,48 @@ TEST_F(UartTest, ReceivesAtLineSpeedAndLetsTheLineWait) {
   EXPECT_EQ(In(kLsr) & kLsrDr, 0);
 }
 
+// A character that waited on the line behind one held for room follows it
+// only while the machine took that one at most the catch-up window late:
+// after a longer pause the next starts when it is taken off the line, and
+// its end is news that ends an idle wait.
+TEST_F(UartTest, ACharacterTakenAfterALongPauseStartsThen) {
+  struct Case {
+    const char* what;
+    std::int64_t unread;  // how long the first waits in the holding register
+    bool follows;
+  };
+  const Case cases[] = {
+      {"taken within the window", kCatchUpMicros - k9600, true},
+      {"taken later", kCatchUpMicros + 10 * k9600, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Out(kFcr, 0x00);
+    line.Feed("xyz");
+    In(kLsr);
+    const std::int64_t start = clock.MonotonicMicros();
+    PassTo(start + k9600);
+    ASSERT_EQ(In(kLsr) & kLsrDr, kLsrDr);
+    Pass(c.unread);  // y is held in the shift register meanwhile
+    ASSERT_EQ(In(kRbr), 'x');
+    // y moves up and z comes off the line.
+    ASSERT_EQ(line.Waiting(), 0u);
+    const std::int64_t taken = clock.MonotonicMicros();
+    if (c.follows) {
+      EXPECT_EQ(uart.NextEventMicros(), start + At9600(3));
+      EXPECT_EQ(uart.NextVisibleEventMicros(), std::nullopt);
+    } else {
+      EXPECT_EQ(uart.NextVisibleEventMicros(), taken + k9600);
+      IdleWait(1'000'000);
+      EXPECT_EQ(clock.MonotonicMicros() - taken, k9600);
+    }
+    EXPECT_EQ(In(kRbr), 'y');
+    Pass(k9600);
+    EXPECT_EQ(In(kRbr), 'z');
+    EXPECT_EQ(In(kLsr) & kLsrDr, 0);
+  }
+}
+
 TEST_F(UartTest, ShortWordsMaskTheData) {
   SetFormat(12, 0x02);  // 7N1
   line.Feed("\xC1");
