@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <fstream>
 #include <sstream>
 
@@ -46,6 +47,9 @@ bool StillAtName(int fd, std::string_view dosPath) {
 // Names leaving the lock's directory (removed, renamed away) wake the
 // holder's waits, so that it takes the name again at once.
 int watchFd = -1;
+// A name may have left between the lock and the watch's start: the first
+// wait looks at it whatever the watch says.
+bool lookBeforeWatched = true;
 
 void WatchLockDirectory(std::string_view dosPath) {
   const std::string host = AbsoluteHostPath(dosPath);
@@ -59,6 +63,7 @@ void WatchLockDirectory(std::string_view dosPath) {
     return;
   }
   host::AddWaitDescriptor(watchFd, nullptr);
+  lookBeforeWatched = true;
 }
 
 void TakeWatchEvents() {
@@ -84,8 +89,14 @@ int OpenLockFile(std::string_view dosPath, HostOpen& opened) {
 // file now there, made anew if none is). The old file is let go once the new
 // one is held; a door that took the name first keeps it.
 void KeepLockAtName(void*) {
+  if (heldFd < 0) return;
+  // The watch reports every name that leaves the directory, and a wait that
+  // saw none of them leaves the name as it was: no look at it then. Without
+  // a watch the name is looked at before every wait.
+  const bool reported = host::TakeInputSeen(watchFd);
+  if (watchFd >= 0 && !reported && !std::exchange(lookBeforeWatched, false)) return;
   TakeWatchEvents();
-  if (heldFd < 0 || StillAtName(heldFd, heldPath)) return;
+  if (StillAtName(heldFd, heldPath)) return;
   HostOpen opened;
   const int fd = OpenLockFile(heldPath, opened);
   if (fd < 0) return;
