@@ -168,7 +168,12 @@ std::optional<std::int64_t> Uart::NextVisibleEventMicros() const {
 // is handed over.
 void Uart::LoadTransmitter() {
   if (tsrBusy_ || tx_.count == 0) return;
-  tsr_ = tx_.Pop();
+  StartCharacter(tx_.Pop());
+  if (tx_.count == 0) thrIpending_ = true;  // the holding register (or FIFO) just emptied
+}
+
+void Uart::StartCharacter(std::uint8_t data) {
+  tsr_ = data;
   tsrBusy_ = true;
   std::int64_t start = now_;
   tsrFollows_ = false;
@@ -184,7 +189,6 @@ void Uart::LoadTransmitter() {
   txIdleSeenAt_.reset();
   txWaitedSince_ = false;
   tsrDoneAt_ = start + CharacterTime();
-  if (tx_.count == 0) thrIpending_ = true;  // the holding register (or FIFO) just emptied
 }
 
 void Uart::TransmitDone() {
@@ -202,12 +206,19 @@ void Uart::TransmitDone() {
 }
 
 void Uart::WriteThr(std::uint8_t value) {
-  if (tx_.count < Capacity())
-    tx_.Push(value);
-  else if (!FifoMode())
-    tx_.Back() = value;  // a second write replaces the unsent holding register
-  thrIpending_ = false;
-  LoadTransmitter();
+  if (!tsrBusy_ && tx_.count == 0) {
+    // An idle transmitter takes the character straight into the shift
+    // register: the holding register (or FIFO) is empty again at once.
+    StartCharacter(value);
+    thrIpending_ = true;
+  } else {
+    if (tx_.count < Capacity())
+      tx_.Push(value);
+    else if (!FifoMode())
+      tx_.Back() = value;  // a second write replaces the unsent holding register
+    thrIpending_ = false;
+    LoadTransmitter();
+  }
   if (finishAtWrite_) FinishEndedCharacters();
 }
 
@@ -490,6 +501,11 @@ std::uint8_t Uart::PortRead(std::uint16_t offset) {
 // Each read that changes what the interrupt depends on recomputes it itself;
 // the rest (most of them) change nothing.
 std::uint8_t Uart::PortReadTaking(std::uint16_t offset, bool& consumed) {
+  // A driver's loop alternates LSR and IIR for each byte it moves: tested
+  // first, as branches that follow the loop, not one jump through a table
+  // whose target changes at every access.
+  if (offset == kLsr) return ReadLsr();
+  if (offset == kIir) return ReadIir();
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   switch (offset) {
     case kRbr:
@@ -516,7 +532,16 @@ std::uint8_t Uart::PortReadTaking(std::uint16_t offset, bool& consumed) {
 }
 
 void Uart::PortWrite(std::uint16_t offset, std::uint8_t value) {
-  bool dlab = (lcr_ & kLcrDlab) != 0;
+  const bool dlab = (lcr_ & kLcrDlab) != 0;
+  // The driver writes IER again before each byte it hands over, with the
+  // value it has: nothing changes. Tested apart, as for reads.
+  if (offset == kIer && !dlab && (value & kIerMask) == ier_) return;
+  if (offset == kThr && !dlab) {
+    WriteThr(value);
+    UpdateIrq();
+    ReportDue();
+    return;
+  }
   switch (offset) {
     case kThr:
       if (dlab)
@@ -527,9 +552,7 @@ void Uart::PortWrite(std::uint16_t offset, std::uint8_t value) {
     case kIer:
       if (dlab)
         WriteDivisor(static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8)));
-      else if ((value & kIerMask) == ier_)
-        return;  // the driver writes IER again for each byte it sends: nothing changes
-      else
+      else if ((value & kIerMask) != ier_)
         WriteIer(value);
       break;
     case kFcr:

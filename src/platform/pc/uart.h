@@ -273,6 +273,7 @@ class Uart final : public PortDevice {
   void WriteMcr(std::uint8_t value);
 
   void LoadTransmitter();
+  void StartCharacter(std::uint8_t data);  // into the shift register, timed as the header says
   void FinishEndedCharacters();
   void TransmitDone();
   // Takes the line's next character, if one is there; `lastEnd` is the end of
