@@ -1,8 +1,8 @@
 #pragma once
 // The idle wait: when the door has nothing to do until the next key, the next
-// timer tick or the next status refresh, it blocks in the host's poll() on the
-// descriptors that bring input (the sysop's terminal, the caller's line)
-// instead of spinning. A program that polls the virtual PC without progress
+// timer tick or the next status refresh, it blocks in the host on the
+// descriptors that bring input (the sysop's terminal, the caller's line),
+// kept in an epoll set between waits, instead of spinning. A program that polls the virtual PC without progress
 // (the driver's timed waits) is put to sleep here the same way.
 
 #include <cstddef>

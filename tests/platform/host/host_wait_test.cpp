@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -69,6 +70,47 @@ TEST_F(HostWaitTest, HostClockWaitsInPoll) {
   EXPECT_FALSE(platform::host::IdleWait(2000));
   Send();
   EXPECT_TRUE(platform::host::IdleWait(10'000'000));
+}
+
+// A descriptor closed without being removed, its file still open under
+// another number, and the number then taken by another pipe and added again:
+// the wait goes by the new pipe, not by what the old one still has.
+TEST_F(HostWaitTest, ANumberReusedByAnotherFileIsWatchedAsThatFile) {
+  platform::host::AddWaitDescriptor(pipe_[0]);
+  EXPECT_FALSE(platform::host::IdleWait(1000));
+  const int oldFile = ::dup(pipe_[0]);
+  ASSERT_GE(oldFile, 0);
+  int other[2];
+  ASSERT_EQ(::pipe(other), 0);
+  ASSERT_EQ(::dup2(other[0], pipe_[0]), pipe_[0]);  // closes the old file's number, reuses it
+  ::close(other[0]);
+  platform::host::AddWaitDescriptor(pipe_[0]);
+  Send();  // into the old file, which the number no longer names
+  EXPECT_FALSE(platform::host::IdleWait(2000)) << "the old file's input ended the wait";
+  EXPECT_FALSE(platform::host::TakeInputSeen(pipe_[0]));
+  ASSERT_EQ(::write(other[1], "k", 1), 1);
+  EXPECT_TRUE(platform::host::IdleWait(10'000'000));
+  EXPECT_TRUE(platform::host::TakeInputSeen(pipe_[0]));
+  ::close(oldFile);
+  ::close(other[1]);
+}
+
+// A file epoll cannot watch (a regular file) is watched as poll() does: it
+// always has input.
+TEST_F(HostWaitTest, ARegularFileEndsEveryWait) {
+  const int file = ::memfd_create("host_wait", MFD_CLOEXEC);
+  ASSERT_GE(file, 0);
+  platform::host::AddWaitDescriptor(pipe_[0]);
+  platform::host::AddWaitDescriptor(file);
+  EXPECT_TRUE(platform::host::IdleWait(10'000'000));
+  EXPECT_TRUE(platform::host::TakeInputSeen(file));
+  EXPECT_FALSE(platform::host::TakeInputSeen(pipe_[0]));
+  platform::host::RemoveWaitDescriptor(file);
+  EXPECT_FALSE(platform::host::IdleWait(1000));
+  Send();
+  EXPECT_TRUE(platform::host::IdleWait(10'000'000));
+  EXPECT_TRUE(platform::host::TakeInputSeen(pipe_[0]));
+  ::close(file);
 }
 
 TEST_F(HostWaitTest, StopSignalEndsTheProcessAfterTheWait) {
