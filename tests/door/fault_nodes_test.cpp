@@ -139,6 +139,14 @@ TEST(FaultNodesTest, ASecondDoorOnANodeInUseIsRefusedAndTheFirstGoesOn) {
        [](const TempDir& dir) {
          ASSERT_EQ(::rename((dir / ".daytally.1.lock").c_str(), (dir / "old.lock").c_str()), 0);
        }},
+      // Replaced by a file moved in from another directory: the name
+      // changes file with no name leaving the lock's directory.
+      {"another file renamed over the lock file", nullptr,
+       [](const TempDir& dir) {
+         ASSERT_EQ(::mkdir((dir / "elsewhere").c_str(), 0755), 0);
+         testsupport::WriteFileBytes(dir / "elsewhere/stale.lock", "");
+         ASSERT_EQ(::rename((dir / "elsewhere/stale.lock").c_str(), (dir / ".daytally.1.lock").c_str()), 0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

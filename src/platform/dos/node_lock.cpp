@@ -44,8 +44,10 @@ bool StillAtName(int fd, std::string_view dosPath) {
   return same;
 }
 
-// Names leaving the lock's directory (removed, renamed away) wake the
-// holder's waits, so that it takes the name again at once.
+// Names leaving the lock's directory (removed, renamed away) and names
+// arriving by a rename over them (a file moved in from elsewhere replaces
+// the lock file with no event of its own) wake the holder's waits, so that
+// it takes the name again at once.
 int watchFd = -1;
 // A name may have left between the lock and the watch's start: the first
 // wait looks at it whatever the watch says.
@@ -57,7 +59,7 @@ void WatchLockDirectory(std::string_view dosPath) {
   watchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watchFd < 0) return;
   const std::string dir = slash == 0 ? "/" : host.substr(0, slash);
-  if (::inotify_add_watch(watchFd, dir.c_str(), IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
+  if (::inotify_add_watch(watchFd, dir.c_str(), IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR) < 0) {
     ::close(watchFd);
     watchFd = -1;
     return;
