@@ -41,8 +41,7 @@ inline void TakeInterrupts(Machine& m) {
 }
 
 // Setting IF takes what is pending at the present as last read.
-inline void TakePending() {
-  Machine& m = CurrentMachine();
+inline void TakePending(Machine& m) {
   m.CatchUpToLastRead();
   TakeInterrupts(m);
 }
@@ -56,13 +55,14 @@ void RestoreFlags(CpuFlags flags) {
   m.cpu.interruptsEnabled = (flags & kInterruptFlag) != 0;
   // With IF still clear (a nested section) nothing can be taken.
   if (!m.cpu.interruptsEnabled) return;
-  TakePending();
+  TakePending(m);
   AtDefinedPoint();
 }
 
 void EnableInterrupts() {
-  Cpu().interruptsEnabled = true;
-  TakePending();
+  Machine& m = CurrentMachine();
+  m.cpu.interruptsEnabled = true;
+  TakePending(m);
   AtDefinedPoint();
 }
 

@@ -325,7 +325,8 @@ std::uint8_t Uart::ReadIir() {
   // Reading IIR is what acknowledges a transmitter-empty interrupt.
   if ((value & kIirIdMask) == kIirThri) {
     thrIpending_ = false;
-    UpdateIrq();
+    iir_ = iirAfterThri_;
+    DriveIrq();
   }
   return value;
 }
@@ -481,11 +482,17 @@ void Uart::UpdateIrq() {
   const unsigned active = ((lsr_ & kLsrErrorMask) ? kSourceLineStatus : 0) |
                           (rx_.count >= rxTrigger_ ? kSourceData : 0) | (timeoutPending_ ? kSourceTimeout : 0) |
                           (thrIpending_ ? kSourceThre : 0) | ((msr_ & kMsrDeltaMask) ? kSourceModem : 0);
-  const std::uint8_t id = kIirOfSources[active & kSourcesEnabledBy[ier_]];
-  iir_ = static_cast<std::uint8_t>(id | iirFifoBits_);
+  const unsigned enabled = active & kSourcesEnabledBy[ier_];
+  iir_ = static_cast<std::uint8_t>(kIirOfSources[enabled] | iirFifoBits_);
+  // What IIR becomes when a read of it takes THRI, the one source a read
+  // clears: the driver's loop reads IIR once for each byte it hands over.
+  iirAfterThri_ = static_cast<std::uint8_t>(kIirOfSources[enabled & ~kSourceThre] | iirFifoBits_);
+  DriveIrq();
+}
 
+void Uart::DriveIrq() {
   // INTRPT reaches the board through OUT2, which loop mode holds inactive.
-  const bool level = id != kIirNoInt && (mcr_ & (kMcrOut2 | kMcrLoop)) == kMcrOut2;
+  const bool level = (iir_ & kIirIdMask) != kIirNoInt && (mcr_ & (kMcrOut2 | kMcrLoop)) == kMcrOut2;
   if (level == irqLevel_) return;
   irqLevel_ = level;
   if (pics_) pics_->SetIrq(irq_, level);

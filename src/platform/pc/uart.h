@@ -289,6 +289,7 @@ class Uart final : public PortDevice {
   void DriveModemOutputs();
   void DriveLineParams();
   void UpdateIrq();
+  void DriveIrq();  // the interrupt output as IIR and OUT2 now give it
 
   void ReportDue() {
     if (machineDue_ && NextDue() < *machineDue_) *machineDue_ = NextDue();
@@ -305,6 +306,7 @@ class Uart final : public PortDevice {
 
   std::uint8_t ier_ = 0;
   std::uint8_t iir_ = uart::kIirNoInt;
+  std::uint8_t iirAfterThri_ = uart::kIirNoInt;  // IIR once a read has taken THRI
   std::uint8_t fcr_ = 0;
   int rxTrigger_ = 1;             // bytes that raise the received-data interrupt
   std::uint8_t iirFifoBits_ = 0;  // IIR bits 7-6 as FCR has them
