@@ -5,7 +5,7 @@
 namespace platform::pc {
 namespace {
 
-Processor& Cpu() { return CurrentMachine().cpu; }
+using detail::Cpu;
 
 // What the BIOS's stray-interrupt handler does: end the interrupt at the
 // controller that took it (both, for the slave's lines).
@@ -23,13 +23,6 @@ void SetDefinedPointHook(DefinedPointHook hook) { detail::definedPointHook = hoo
 
 InterruptVector GetVector(std::uint8_t number) { return Cpu().vectors[number]; }
 void SetVector(std::uint8_t number, InterruptVector handler) { Cpu().vectors[number] = handler; }
-
-CpuFlags SaveFlagsAndDisable() {
-  Processor& cpu = Cpu();
-  CpuFlags flags = cpu.interruptsEnabled ? kInterruptFlag : 0;
-  cpu.interruptsEnabled = false;
-  return flags;
-}
 
 namespace {
 void RunInterrupts(Machine& m);
@@ -50,11 +43,9 @@ inline void TakePending(Machine& m) {
 // Setting IF again is a defined point, as a bus access is: a loop that
 // reads only inside sections with interrupts off (the driver's timed drain
 // reads the tick count so) still meets one each turn.
-void RestoreFlags(CpuFlags flags) {
+void detail::InterruptFlagRestored() {
   Machine& m = CurrentMachine();
-  m.cpu.interruptsEnabled = (flags & kInterruptFlag) != 0;
-  // With IF still clear (a nested section) nothing can be taken.
-  if (!m.cpu.interruptsEnabled) return;
+  m.cpu.interruptsEnabled = true;
   TakePending(m);
   AtDefinedPoint();
 }

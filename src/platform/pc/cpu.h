@@ -26,8 +26,32 @@ void SetVector(std::uint8_t number, InterruptVector handler);
 // Flags as PUSHF gives them; only the interrupt flag (bit 9) is modelled.
 using CpuFlags = std::uint16_t;
 inline constexpr CpuFlags kInterruptFlag = 0x0200;
-CpuFlags SaveFlagsAndDisable();
-void RestoreFlags(CpuFlags flags);  // a defined point: takes what is pending when IF comes back
+
+namespace detail {
+// The current machine's processor, kept with the machine that is current:
+// the driver saves and restores the flag several times for each byte it
+// queues, and the two halves of that are inline.
+extern Processor* currentCpu;
+Processor& FirstCpu();  // the default machine's, made if need be
+inline Processor& Cpu() { return currentCpu ? *currentCpu : FirstCpu(); }
+// IF set again by a restore: a defined point, out of line.
+void InterruptFlagRestored();
+}  // namespace detail
+
+inline CpuFlags SaveFlagsAndDisable() {
+  Processor& cpu = detail::Cpu();
+  const CpuFlags flags = cpu.interruptsEnabled ? kInterruptFlag : 0;
+  cpu.interruptsEnabled = false;
+  return flags;
+}
+// A defined point: takes what is pending when IF comes back. With IF still
+// clear (a nested section) nothing can be taken.
+inline void RestoreFlags(CpuFlags flags) {
+  if (flags & kInterruptFlag)
+    detail::InterruptFlagRestored();
+  else
+    detail::Cpu().interruptsEnabled = false;
+}
 void EnableInterrupts();
 void DisableInterrupts();
 bool InterruptsEnabled();

@@ -13,10 +13,17 @@ void SetIdleHook(IdleHook hook) { idleHook = hook; }
 namespace detail {
 Machine* currentMachine = nullptr;
 Machine* defaultMachine = nullptr;
+Processor* currentCpu = nullptr;
 Machine& DefaultMachine() {
   static Machine machine;
   defaultMachine = &machine;
+  if (!currentMachine) currentCpu = &machine.cpu;
   return machine;
+}
+Processor& FirstCpu() {
+  Processor& cpu = CurrentMachine().cpu;
+  currentCpu = &cpu;
+  return cpu;
 }
 }  // namespace detail
 
@@ -95,6 +102,7 @@ bool Machine::LineTakesInput(const UartLine& line) const {
 Machine* SetMachine(Machine* machine) {
   Machine* previous = detail::currentMachine;
   detail::currentMachine = machine;
+  detail::currentCpu = machine ? &machine->cpu : detail::defaultMachine ? &detail::defaultMachine->cpu : nullptr;
   return previous;
 }
 
