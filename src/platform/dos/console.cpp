@@ -69,9 +69,10 @@ std::uint8_t* CellAt(int col, int row) {
 }
 
 void FillRow(int row, int fromCol, int toCol, std::uint8_t attr) {
-  if (row < 1 || row > pc::video::Rows()) return;
-  for (int c = fromCol; c <= toCol; ++c) {
-    std::uint8_t* cell = CellAt(c, row);
+  if (row < 1 || row > pc::video::Rows() || fromCol > toCol) return;
+  // The row's cells lie side by side: the screen's memory is looked up once.
+  std::uint8_t* cell = CellAt(fromCol, row);
+  for (int c = fromCol; c <= toCol; ++c, cell += pc::video::kBytesPerCell) {
     cell[0] = ' ';
     cell[1] = attr;
   }
