@@ -92,8 +92,13 @@ std::uint8_t PortIn(std::uint16_t port) {
   m.AdvanceForAccess();
   bool consumed = false;
   std::uint16_t offset = 0;
-  Uart* uart = m.bus.UartAt(port, offset);
-  std::uint8_t v = uart ? uart->PortReadTaking(offset, consumed) : m.bus.In(port, consumed);
+  std::uint8_t v;
+  if (Uart* uart = m.bus.UartAt(port, offset)) {
+    consumed = uart->ReadConsumes(offset);
+    v = uart->Read(offset);
+  } else {
+    v = m.bus.In(port, consumed);
+  }
   // Taking a received byte is work, not a poll, whatever its value.
   if (consumed)
     m.ProgramProgress();

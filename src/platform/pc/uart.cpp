@@ -500,14 +500,16 @@ void Uart::DriveIrq() {
 
 // ---- the bus ----
 
-std::uint8_t Uart::PortRead(std::uint16_t offset) {
-  bool consumed = false;
-  return PortReadTaking(offset, consumed);
+std::uint8_t Uart::PortRead(std::uint16_t offset) { return Read(offset); }
+
+std::uint8_t Uart::PortReadTaking(std::uint16_t offset, bool& consumed) {
+  consumed = ReadConsumes(offset);
+  return Read(offset);
 }
 
 // Each read that changes what the interrupt depends on recomputes it itself;
 // the rest (most of them) change nothing.
-std::uint8_t Uart::PortReadTaking(std::uint16_t offset, bool& consumed) {
+std::uint8_t Uart::Read(std::uint16_t offset) {
   // A driver's loop alternates LSR and IIR for each byte it moves: tested
   // first, as branches that follow the loop, not one jump through a table
   // whose target changes at every access.
@@ -516,9 +518,7 @@ std::uint8_t Uart::PortReadTaking(std::uint16_t offset, bool& consumed) {
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   switch (offset) {
     case kRbr:
-      if (dlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
-      consumed = rx_.count > 0;
-      return ReadRbr();
+      return dlab ? static_cast<std::uint8_t>(divisor_ & 0xFF) : ReadRbr();
     case kIer:
       return dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
     case kIir:

@@ -201,6 +201,9 @@ class Uart final : public PortDevice {
     return offset == uart::kRbr && !(lcr_ & uart::kLcrDlab) && rx_.count > 0;
   }
   std::uint8_t PortReadTaking(std::uint16_t offset, bool& consumed) override;
+  // The register's value as a read gives it, with the read's effects; the
+  // processor asks ReadConsumes beside it, with no flag passed through memory.
+  std::uint8_t Read(std::uint16_t offset);
 
   const UartVariant& Variant() const { return *variant_; }
   const UartLine& Line() const { return line_; }
