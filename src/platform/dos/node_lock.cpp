@@ -92,9 +92,9 @@ int OpenLockFile(std::string_view dosPath, HostOpen& opened) {
 // one is held; a door that took the name first keeps it.
 void KeepLockAtName(void*) {
   if (heldFd < 0) return;
-  // The watch reports every name that leaves the directory, and a wait that
-  // saw none of them leaves the name as it was: no look at it then. Without
-  // a watch the name is looked at before every wait.
+  // The watch reports every name that leaves the directory or is renamed
+  // over, and a wait that saw none of them leaves the name as it was: no
+  // look at it then. Without a watch the name is looked at before every wait.
   const bool reported = host::TakeInputSeen(watchFd);
   if (watchFd >= 0 && !reported && !std::exchange(lookBeforeWatched, false)) return;
   TakeWatchEvents();
